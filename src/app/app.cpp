@@ -1,0 +1,65 @@
+#include "app/app.h"
+
+#include "core/platform/paths.h"
+
+namespace taldrove::app {
+
+void BrandingDTO::toJson(json::Writer& w) const {
+  w.beginObject()
+      .member("launcherName", LauncherName)
+      .member("windowTitle", WindowTitle)
+      .member("primaryColor", PrimaryColor)
+      .endObject();
+}
+
+Result<void> App::startup(std::shared_ptr<ShellContext> shell) {
+  {
+    std::lock_guard lock(readyMutex_);
+    if (ready_) return fail("start-up already ran");
+  }
+  shell_ = std::move(shell);
+  auto r = runStartup();
+  {
+    std::lock_guard lock(readyMutex_);
+    ready_ = r;
+  }
+  readyCv_.notify_all();
+  return r;
+}
+
+Result<void> App::runStartup() {
+  // 1. The shell context: events, dialogs and drops go through it.
+  base_ = Context().withEvents(shell_->events());
+
+  // 2. Configuration.
+  cfg_ = TRY(config::Load());
+
+  // 4. Profiles root (fatal when it cannot be derived).
+  std::string data = TRY(platform::userDataDir());
+  profilesRoot_ = platform::profilesDir(data, cfg_.paths.ProfilesSubdir);
+
+  // 5. State folder (tolerated when it fails).
+  stateRoot_ = platform::stateDir(data, cfg_.paths.ProfilesSubdir);
+  return {};
+}
+
+Result<void> App::waitReady() const {
+  std::unique_lock lock(readyMutex_);
+  readyCv_.wait(lock, [&] { return ready_.has_value(); });
+  return *ready_;
+}
+
+BrandingDTO App::GetBranding() const {
+  return {cfg_.branding.LauncherName, cfg_.branding.WindowTitle, cfg_.branding.PrimaryColor};
+}
+
+const std::vector<config::Server>& App::GetServers() const { return cfg_.servers; }
+
+Result<const config::Server*> App::findServer(std::string_view id) const {
+  for (const auto& s : cfg_.servers) {
+    if (s.ID == id) return &s;
+  }
+  return fail("unknown server " + quote(id));
+}
+
+}  // namespace taldrove::app

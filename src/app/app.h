@@ -1,0 +1,69 @@
+#pragma once
+// App is the backend facade: start-up fills it once, then every bound
+// operation of the page runs against it. Its fields are written only by
+// start-up; operations wait for start-up before they touch them.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell_context.h"
+#include "core/config/config.h"
+#include "core/context/context.h"
+#include "core/error/error.h"
+#include "core/json/write.h"
+
+namespace taldrove::app {
+
+struct BrandingDTO {
+  std::string LauncherName;
+  std::string WindowTitle;
+  std::string PrimaryColor;
+  void toJson(json::Writer& w) const;
+};
+
+class App {
+ public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Start-up, called once by the shell on a task of its own. A failure here is
+  // fatal: every later call reports it.
+  Result<void> startup(std::shared_ptr<ShellContext> shell);
+
+  // Blocks until start-up has run; its outcome.
+  Result<void> waitReady() const;
+
+  // Bound operations whose bodies live here.
+  BrandingDTO GetBranding() const;
+  const std::vector<config::Server>& GetServers() const;
+  Result<const config::Server*> findServer(std::string_view id) const;
+
+  // For operations: the parsed configuration and the shell's services.
+  const config::Config& cfg() const { return cfg_; }
+  ShellContext& shell() const { return *shell_; }
+  // A fresh context for one operation: cancellation of its own, the shell's events.
+  Context context() const { return base_.withCancel(); }
+  const std::string& profilesRoot() const { return profilesRoot_; }
+  // Empty when the state folder could not be derived.
+  const std::string& stateRoot() const { return stateRoot_; }
+
+ private:
+  Result<void> runStartup();
+
+  std::shared_ptr<ShellContext> shell_;
+  Context base_;
+  config::Config cfg_;
+  std::string profilesRoot_;
+  std::string stateRoot_;
+
+  mutable std::mutex readyMutex_;
+  mutable std::condition_variable readyCv_;
+  std::optional<Result<void>> ready_;
+};
+
+}  // namespace taldrove::app

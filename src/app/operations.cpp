@@ -1,0 +1,87 @@
+#include "app/operations.h"
+
+#include "core/json/write.h"
+
+namespace taldrove::app {
+
+std::vector<std::string> Args::textList(size_t i) const {
+  std::vector<std::string> out;
+  const auto& v = a_.items()[i];
+  if (v.isNull()) return out;
+  for (const auto& item : v.items()) out.push_back(item.text());
+  return out;
+}
+
+OperationTable::OperationTable(App& app) : app_(app) {
+  addCoreOperations(*this);
+}
+
+void OperationTable::add(std::string name, std::vector<Arg> args, Handler run) {
+  ops_[std::move(name)] = Operation{std::move(args), std::move(run)};
+}
+
+std::vector<std::string> OperationTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [n, _] : ops_) out.push_back(n);
+  return out;
+}
+
+static const char* argName(Arg a) {
+  switch (a) {
+    case Arg::Text: return "a string";
+    case Arg::Bool: return "a boolean";
+    case Arg::TextList: return "a list of strings";
+  }
+  return "";
+}
+
+static bool argMatches(Arg a, const json::Value& v) {
+  switch (a) {
+    case Arg::Text: return v.isString();
+    case Arg::Bool: return v.isBool();
+    case Arg::TextList:
+      if (v.isNull()) return true;  // an absent list is an empty one
+      if (!v.isArray()) return false;
+      for (const auto& i : v.items()) {
+        if (!i.isString()) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+Result<std::string> OperationTable::call(std::string_view op, std::string_view argsJson) {
+  auto parsed = json::parse(argsJson.empty() ? std::string_view("[]") : argsJson);
+  if (!parsed) return failWrap(std::string(op) + ": malformed arguments", std::move(parsed).error());
+  return call(op, *parsed);
+}
+
+Result<std::string> OperationTable::call(std::string_view op, const json::Value& args) {
+  auto it = ops_.find(op);
+  if (it == ops_.end()) return fail("unknown operation " + quote(op));
+  const Operation& o = it->second;
+  if (!args.isArray()) return fail(std::string(op) + ": arguments must be a JSON array");
+  if (args.items().size() != o.args.size()) {
+    return fail(std::string(op) + ": expected " + std::to_string(o.args.size()) + " argument" +
+                (o.args.size() == 1 ? "" : "s") + ", got " + std::to_string(args.items().size()));
+  }
+  for (size_t i = 0; i < o.args.size(); ++i) {
+    if (!argMatches(o.args[i], args.items()[i])) {
+      return fail(std::string(op) + ": argument " + std::to_string(i + 1) + " must be " + argName(o.args[i]));
+    }
+  }
+  auto ready = app_.waitReady();
+  if (!ready) return failWrap("launcher failed to start", std::move(ready).error());
+  return o.run(app_, Args(args));
+}
+
+void addCoreOperations(OperationTable& t) {
+  t.add("GetBranding", {}, [](App& app, const Args&) -> Result<std::string> {
+    return json::encode(app.GetBranding());
+  });
+  t.add("GetServers", {}, [](App& app, const Args&) -> Result<std::string> {
+    return json::encode(app.GetServers());
+  });
+}
+
+}  // namespace taldrove::app

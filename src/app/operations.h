@@ -1,0 +1,63 @@
+#pragma once
+// The operation table: the one place where shells meet App. Each bound
+// operation has a name, the kinds of its arguments and a handler that returns
+// the result as JSON text (or the error whose text the page's call rejects with).
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "core/error/error.h"
+#include "core/json/value.h"
+
+namespace taldrove::app {
+
+enum class Arg { Text, Bool, TextList };
+
+// Arguments of one call, already checked against the operation's kinds.
+class Args {
+ public:
+  explicit Args(const json::Value& array) : a_(array) {}
+  const std::string& text(size_t i) const { return a_.items()[i].text(); }
+  bool boolean(size_t i) const { return a_.items()[i].asBool(); }
+  std::vector<std::string> textList(size_t i) const;
+
+ private:
+  const json::Value& a_;
+};
+
+using Handler = std::function<Result<std::string>(App&, const Args&)>;
+
+struct Operation {
+  std::vector<Arg> args;
+  Handler run;
+};
+
+class OperationTable {
+ public:
+  explicit OperationTable(App& app);
+
+  void add(std::string name, std::vector<Arg> args, Handler run);
+
+  // Runs one call: `argsJson` is the JSON array of arguments. Waits for
+  // start-up first. Malformed calls fail without running anything.
+  Result<std::string> call(std::string_view op, std::string_view argsJson);
+  Result<std::string> call(std::string_view op, const json::Value& args);
+
+  std::vector<std::string> names() const;
+
+ private:
+  App& app_;
+  std::map<std::string, Operation, std::less<>> ops_;
+};
+
+// Registration of each area's operations; one function per area.
+void addCoreOperations(OperationTable& t);
+
+// Helpers for handlers.
+inline std::string nullResult() { return "null"; }
+
+}  // namespace taldrove::app

@@ -1,0 +1,141 @@
+#include "core/config/config.h"
+
+#include <mutex>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace taldrove::config {
+
+namespace {
+
+std::mutex gMutex;
+std::string gEmbedded;
+
+std::string typeName(toml::node_type t) {
+  switch (t) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    default: return "another type";
+  }
+}
+
+// Reads text fields of one table; any value of another type is an error.
+class TableReader {
+ public:
+  TableReader(const toml::table* t, std::string path) : t_(t), path_(std::move(path)) {}
+  Result<void> text(std::string_view key, std::string& out) const {
+    if (!t_) return {};
+    const toml::node* n = t_->get(key);
+    if (!n) return {};
+    if (auto s = n->as_string()) {
+      out = s->get();
+      return {};
+    }
+    std::ostringstream where;
+    where << n->source().begin;
+    return fail(where.str() + ": " + path_ + "." + std::string(key) + " must be a string, not " +
+                typeName(n->type()));
+  }
+
+ private:
+  const toml::table* t_;
+  std::string path_;
+};
+
+Result<const toml::table*> subTable(const toml::table& root, std::string_view key) {
+  const toml::node* n = root.get(key);
+  if (!n) return nullptr;
+  if (auto t = n->as_table()) return t;
+  return fail(std::string(key) + " must be a table");
+}
+
+Result<Config> decode(const toml::table& root) {
+  Config c;
+  const toml::table* b = TRY(subTable(root, "branding"));
+  TableReader br(b, "branding");
+  TRY(br.text("launcher_name", c.branding.LauncherName));
+  TRY(br.text("window_title", c.branding.WindowTitle));
+  TRY(br.text("primary_color", c.branding.PrimaryColor));
+  TRY(br.text("logo_path", c.branding.LogoPath));
+
+  if (const toml::node* n = root.get("servers")) {
+    const toml::array* arr = n->as_array();
+    if (!arr) return fail("servers must be an array of tables");
+    for (size_t i = 0; i < arr->size(); ++i) {
+      const toml::table* t = (*arr)[i].as_table();
+      if (!t) return fail("servers[" + std::to_string(i) + "] must be a table");
+      Server s;
+      TableReader r(t, "servers[" + std::to_string(i) + "]");
+      TRY(r.text("id", s.ID));
+      TRY(r.text("name", s.Name));
+      TRY(r.text("manifest_url", s.ManifestURL));
+      TRY(r.text("website", s.Website));
+      TRY(r.text("news_feed_url", s.NewsFeedURL));
+      TRY(r.text("forums", s.Forums));
+      TRY(r.text("donate", s.Donate));
+      TRY(r.text("wiki", s.Wiki));
+      TRY(r.text("vote", s.Vote));
+      c.servers.push_back(std::move(s));
+    }
+  }
+
+  const toml::table* sec = TRY(subTable(root, "security"));
+  TRY(TableReader(sec, "security").text("manifest_pubkey_hex", c.security.ManifestPubkeyHex));
+  const toml::table* paths = TRY(subTable(root, "paths"));
+  TRY(TableReader(paths, "paths").text("profiles_subdir", c.paths.ProfilesSubdir));
+  return c;
+}
+
+}  // namespace
+
+void Server::toJson(json::Writer& w) const {
+  w.beginObject()
+      .member("id", ID)
+      .member("name", Name)
+      .member("manifestUrl", ManifestURL)
+      .member("website", Website)
+      .member("newsFeedUrl", NewsFeedURL)
+      .member("forums", Forums)
+      .member("donate", Donate)
+      .member("wiki", Wiki)
+      .member("vote", Vote)
+      .endObject();
+}
+
+void SetEmbedded(std::string_view document) {
+  std::lock_guard lock(gMutex);
+  gEmbedded.assign(document);
+}
+
+Result<Config> Parse(std::string_view document) {
+  toml::table root;
+  try {
+    root = toml::parse(document);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream msg;
+    msg << e.description() << " (at " << e.source().begin << ")";
+    return failWrap("parse embedded config", Error(msg.str()));
+  }
+  auto c = decode(root);
+  if (!c) return failWrap("parse embedded config", std::move(c).error());
+  if (c->servers.empty()) return fail("config.toml: at least one [[servers]] entry required");
+  return c;
+}
+
+Result<Config> Load() {
+  std::string doc;
+  {
+    std::lock_guard lock(gMutex);
+    doc = gEmbedded;
+  }
+  if (doc.empty()) return fail("config not embedded — call config.SetEmbedded() in main before Load");
+  return Parse(doc);
+}
+
+}  // namespace taldrove::config

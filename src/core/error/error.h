@@ -1,0 +1,76 @@
+#pragma once
+// Errors are values. An Error carries its full message ("context: cause"), the
+// wrapped cause (so callers can look for a sentinel anywhere in the chain) and
+// the system error number where one exists.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace taldrove {
+
+// A named error value that other errors may wrap; compared by identity.
+struct Sentinel {
+  std::string_view text;
+};
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // An error that is the sentinel itself.
+  static Error of(const Sentinel& s);
+  // "context: strerror(errnum)", carrying errnum.
+  static Error sys(std::string_view context, int errnum);
+  // "context: cause.message()", keeping the cause in the chain.
+  static Error wrap(std::string_view context, Error cause);
+
+  const std::string& message() const { return message_; }
+  const Error* cause() const { return cause_.get(); }
+
+  // True when this error or any error it wraps is the sentinel.
+  bool is(const Sentinel& s) const;
+  // The first system error number in the chain, or 0.
+  int errnum() const;
+
+  // Classifications over the chain.
+  bool notExist() const;      // ENOENT, ENOTDIR
+  bool crossDevice() const;   // EXDEV
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+  const Sentinel* sentinel_ = nullptr;
+  int errnum_ = 0;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(const Sentinel& s) { return std::unexpected(Error::of(s)); }
+inline std::unexpected<Error> failWrap(std::string_view context, Error cause) {
+  return std::unexpected(Error::wrap(context, std::move(cause)));
+}
+inline std::unexpected<Error> failSys(std::string_view context, int errnum) {
+  return std::unexpected(Error::sys(context, errnum));
+}
+
+// %q of the message formats: a double-quoted text with backslash escapes.
+std::string quote(std::string_view s);
+
+}  // namespace taldrove
+
+// Early return on failure: `auto v = TRY(f());`. Works for Result<void> too.
+#define TRY(expr)                                                     \
+  ({                                                                  \
+    auto&& try_result_ = (expr);                                      \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                                   \
+  })

@@ -1,0 +1,169 @@
+#include "core/json/value.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "core/json/utf8.h"
+
+namespace taldrove::json {
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.kind_ = Kind::Bool;
+  v.bool_ = b;
+  return v;
+}
+Value Value::number(std::string text) {
+  Value v;
+  v.kind_ = Kind::Number;
+  v.text_ = std::move(text);
+  return v;
+}
+Value Value::string(std::string s) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.text_ = std::move(s);
+  return v;
+}
+Value Value::array(std::vector<Value> items) {
+  Value v;
+  v.kind_ = Kind::Array;
+  v.items_ = std::move(items);
+  return v;
+}
+Value Value::object(std::vector<Member> members) {
+  Value v;
+  v.kind_ = Kind::Object;
+  v.members_ = std::move(members);
+  return v;
+}
+
+static bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const Value* Value::member(std::string_view key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  // Every member whose key maps to the field assigns it in turn, so the last
+  // such member in document order is the one that counts.
+  const Value* found = nullptr;
+  for (const auto& [k, v] : members_) {
+    if (k == key || equalFoldAscii(k, key)) found = &v;
+  }
+  return found;
+}
+
+const char* Value::kindName(Kind k) {
+  switch (k) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+  }
+  return "value";
+}
+
+namespace {
+
+// Builds Values from nlohmann's SAX events, keeping duplicate members.
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Value result;
+  std::string error;
+
+  bool null() override { return put(Value::null()); }
+  bool boolean(bool b) override { return put(Value::boolean(b)); }
+  bool number_integer(number_integer_t n) override { return put(Value::number(std::to_string(n))); }
+  bool number_unsigned(number_unsigned_t n) override { return put(Value::number(std::to_string(n))); }
+  bool number_float(number_float_t, const string_t& s) override { return put(Value::number(s)); }
+  bool string(string_t& s) override { return put(Value::string(std::move(s))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    stack_.push_back(Value::object());
+    return true;
+  }
+  bool key(string_t& k) override {
+    keys_.push_back(std::move(k));
+    return true;
+  }
+  bool end_object() override { return finish(); }
+  bool start_array(std::size_t) override {
+    stack_.push_back(Value::array());
+    return true;
+  }
+  bool end_array() override { return finish(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  bool finish() {
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    return put(std::move(v));
+  }
+  bool put(Value v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    Value& top = stack_.back();
+    if (top.isArray()) {
+      top.items().push_back(std::move(v));
+    } else {
+      top.members().emplace_back(std::move(keys_.back()), std::move(v));
+      keys_.pop_back();
+    }
+    return true;
+  }
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;
+};
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; keep the rest.
+std::string tidy(std::string msg) {
+  if (auto p = msg.find("] "); p != std::string::npos && msg.starts_with("[json.exception")) {
+    msg.erase(0, p + 2);
+  }
+  return msg;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view document) {
+  std::string clean = sanitizeDocument(document);
+  Builder b;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(clean, &b, nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception& ex) {
+    return fail(tidy(ex.what()));
+  }
+  if (!ok) return fail(b.error.empty() ? std::string("invalid JSON") : tidy(b.error));
+  return std::move(b.result);
+}
+
+Result<int64_t> parseInt64(const std::string& literal) {
+  std::string_view s = literal;
+  if (s.find_first_of(".eE") != std::string_view::npos) {
+    return fail("number " + literal + " is not an integer");
+  }
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec == std::errc::result_out_of_range) return fail("number " + literal + " overflows a 64-bit integer");
+  if (ec != std::errc() || p != s.data() + s.size()) return fail("number " + literal + " is not an integer");
+  return n;
+}
+
+}  // namespace taldrove::json

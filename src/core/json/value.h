@@ -1,0 +1,68 @@
+#pragma once
+// A parsed JSON document that keeps every object member in document order,
+// duplicates included, so readers can apply "the later key wins" exactly.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error/error.h"
+
+namespace taldrove::json {
+
+class Value {
+ public:
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  using Member = std::pair<std::string, Value>;
+
+  Value() = default;
+  static Value null() { return Value(); }
+  static Value boolean(bool b);
+  // `text` is the number exactly as written in the document.
+  static Value number(std::string text);
+  static Value string(std::string s);
+  static Value array(std::vector<Value> items = {});
+  static Value object(std::vector<Member> members = {});
+
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  bool isBool() const { return kind_ == Kind::Bool; }
+  bool isNumber() const { return kind_ == Kind::Number; }
+  bool isString() const { return kind_ == Kind::String; }
+  bool isArray() const { return kind_ == Kind::Array; }
+  bool isObject() const { return kind_ == Kind::Object; }
+
+  bool asBool() const { return bool_; }
+  // For strings the text; for numbers the literal as written.
+  const std::string& text() const { return text_; }
+  const std::vector<Value>& items() const { return items_; }
+  std::vector<Value>& items() { return items_; }
+  const std::vector<Member>& members() const { return members_; }
+  std::vector<Member>& members() { return members_; }
+
+  // The member a record field named `key` takes: the last member in document
+  // order whose key equals `key` exactly or, failing that, ignoring ASCII case.
+  // nullptr when there is none (or this is not an object).
+  const Value* member(std::string_view key) const;
+
+  static const char* kindName(Kind k);
+
+ private:
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
+  std::string text_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+};
+
+// Parses a whole document. Invalid UTF-8 and unpaired \u surrogates inside
+// strings read as U+FFFD; anything else that is not JSON is an error.
+Result<Value> parse(std::string_view document);
+
+// Integer literal rule: digits with an optional leading '-', no fraction or
+// exponent, within the signed 64-bit range.
+Result<int64_t> parseInt64(const std::string& literal);
+
+}  // namespace taldrove::json

@@ -1,0 +1,42 @@
+#pragma once
+// Path rules of this platform, applied lexically (nothing touches the disk),
+// and the per-user folders the launcher keeps its files in.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.h"
+
+namespace taldrove::platform {
+
+// The platform's path separator.
+inline constexpr char kSeparator = '/';
+
+// Lexical clean: repeated separators collapsed, "." removed, ".." resolved
+// against the element before it (a rooted path never climbs above the root).
+// The empty path cleans to ".".
+std::string clean(std::string_view path);
+
+// Joins the non-empty elements with the separator and cleans the result;
+// all elements empty gives "".
+std::string join(std::initializer_list<std::string_view> elements);
+
+// A relative path written with "/" (manifest paths, table entries) in this
+// platform's form.
+std::string fromSlash(std::string_view path);
+
+// The user data folder: $XDG_DATA_HOME, else $HOME/.local/share.
+// Fails with "neither $XDG_DATA_HOME nor $HOME is defined".
+Result<std::string> userDataDir();
+
+// Profiles root: the data folder joined with the profiles setting.
+std::string profilesDir(std::string_view dataDir, std::string_view profilesSubdir);
+// State folder: the profiles setting without its last element (or the whole
+// setting when it has one element), then "state", below the data folder.
+std::string stateDir(std::string_view dataDir, std::string_view profilesSubdir);
+
+// An environment variable, "" when unset.
+std::string env(const char* name);
+
+}  // namespace taldrove::platform

@@ -1,0 +1,46 @@
+// taldrove-cli: runs one bound operation of the launcher from the terminal,
+// with the same start-up and operation table as the window. Events are
+// printed to stderr, the result (JSON) to stdout.
+//
+//   taldrove-cli OPERATION [ARGS_JSON_ARRAY]
+//   taldrove-cli --list
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/app.h"
+#include "app/embedded_config.h"
+#include "app/operations.h"
+#include "core/config/config.h"
+#include "shell/cli/console_shell.h"
+
+using namespace taldrove;
+
+int main(int argc, char** argv) {
+  config::SetEmbedded(app::embeddedConfig());
+  app::App launcher;
+  app::OperationTable ops(launcher);
+
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::fprintf(stderr, "usage: %s OPERATION [ARGS_JSON_ARRAY] | --list\n", argv[0]);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--list") == 0) {
+    for (const auto& n : ops.names()) std::printf("%s\n", n.c_str());
+    return 0;
+  }
+
+  auto shell = std::make_shared<shell::ConsoleShell>(stderr);
+  if (auto r = launcher.startup(shell); !r) {
+    std::fprintf(stderr, "Error: %s\n", r.error().message().c_str());
+    return 1;
+  }
+  auto result = ops.call(argv[1], argc > 2 ? argv[2] : "[]");
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", result->c_str());
+  return 0;
+}

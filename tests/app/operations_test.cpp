@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app.h"
+#include "app/embedded_config.h"
+#include "app/operations.h"
+#include "core/config/config.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+using namespace taldrove;
+using namespace taldrove::testkit;
+
+namespace {
+
+class AppTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  app::App launcher;
+  app::OperationTable ops{launcher};
+
+  void start(std::string_view configDoc) {
+    config::SetEmbedded(configDoc);
+    auto r = launcher.startup(shell);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+};
+
+}  // namespace
+
+TEST_F(AppTest, BrandingAndServersThroughTheTable) {
+  start(app::embeddedConfig());
+  EXPECT_EQ(*ops.call("GetBranding", "[]"),
+            R"({"launcherName":"Taldrove Launcher","windowTitle":"Taldrove Launcher","primaryColor":"#2e7d32"})");
+  EXPECT_EQ(launcher.profilesRoot(), home.path() + "/Taldrove/profiles");
+  EXPECT_EQ(launcher.stateRoot(), home.path() + "/Taldrove/state");
+}
+
+TEST_F(AppTest, ServerWithOnlyThreeKeysHasAllNine) {
+  start("[[servers]]\nid = \"x\"\nname = \"<X>\"\nmanifest_url = \"https://m.example/x\"\n");
+  EXPECT_EQ(*ops.call("GetServers", ""),
+            R"([{"id":"x","name":"\u003cX\u003e","manifestUrl":"https://m.example/x","website":"",)"
+            R"("newsFeedUrl":"","forums":"","donate":"","wiki":"","vote":""}])");
+  EXPECT_EQ(launcher.findServer("X").error().message(), R"(unknown server "X")");
+  EXPECT_EQ(launcher.findServer("x").value()->Name, "<X>");
+}
+
+TEST_F(AppTest, MalformedCallsFailClearly) {
+  start(app::embeddedConfig());
+  ops.add("Echo", {app::Arg::Text, app::Arg::Bool, app::Arg::TextList},
+          [](app::App&, const app::Args& a) -> Result<std::string> {
+            return json::encode(a.text(0) + (a.boolean(1) ? "1" : "0") + std::to_string(a.textList(2).size()));
+          });
+  struct Case {
+    const char* op;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"Nope", "[]", R"(unknown operation "Nope")"},
+      {"GetBranding", "[1]", "GetBranding: expected 0 arguments, got 1"},
+      {"Echo", "[\"a\"]", "Echo: expected 3 arguments, got 1"},
+      {"Echo", "[1,true,[]]", "Echo: argument 1 must be a string"},
+      {"Echo", "[\"a\",\"true\",[]]", "Echo: argument 2 must be a boolean"},
+      {"Echo", "[\"a\",true,[1]]", "Echo: argument 3 must be a list of strings"},
+      {"Echo", "{\"a\":1}", "Echo: arguments must be a JSON array"},
+      {"Echo", "[\"a\",", "Echo: malformed arguments: "},
+  };
+  for (const auto& c : cases) {
+    auto r = ops.call(c.op, c.args);
+    ASSERT_FALSE(r) << c.op << c.args;
+    EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
+  }
+  EXPECT_EQ(*ops.call("Echo", R"(["a",true,["x","y"]])"), R"("a12")");
+  EXPECT_EQ(*ops.call("Echo", R"(["a",false,null])"), R"("a00")");
+}
+
+TEST(AppStartup, CallsWaitForStartupAndFatalFailureIsReported) {
+  TempDir home;
+  ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
+  app::App launcher;
+  app::OperationTable ops(launcher);
+  auto pending = std::async(std::launch::async, [&] { return ops.call("GetServers", "[]"); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  config::SetEmbedded(app::embeddedConfig());
+  ASSERT_TRUE(launcher.startup(std::make_shared<FakeShell>()));
+  EXPECT_TRUE(pending.get());
+
+  ScopedEnv noXdg("XDG_DATA_HOME", nullptr), noHome("HOME", nullptr);
+  app::App broken;
+  app::OperationTable brokenOps(broken);
+  auto r = broken.startup(std::make_shared<FakeShell>());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "neither $XDG_DATA_HOME nor $HOME is defined");
+  EXPECT_EQ(brokenOps.call("GetBranding", "[]").error().message(),
+            "launcher failed to start: neither $XDG_DATA_HOME nor $HOME is defined");
+}
