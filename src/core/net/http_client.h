@@ -1,0 +1,82 @@
+#pragma once
+// The one HTTP client of the launcher, over libcurl. Every network operation
+// goes through it. Connections, DNS answers and TLS sessions are shared
+// between all requests of one Client (safe from any thread), so many requests
+// to one host reuse a connection instead of paying a new handshake each.
+//
+// Redirects are followed (at most 10), proxies come from the environment
+// (http_proxy, https_proxy, no_proxy), TLS certificates are checked. Each
+// request ends when its Context is cancelled or its deadline passes (the
+// context's deadline, or Request::timeout when that is earlier), with an
+// error that wraps ErrCanceled / ErrDeadlineExceeded.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/error/error.h"
+
+namespace taldrove::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";  // "GET", "HEAD" or "POST"
+  std::string url;
+  Headers headers;             // e.g. {"Range", "bytes=0-99"}, {"If-None-Match", etag}
+  std::string body;            // sent with POST
+  // A limit of its own for this request (0: only the context's deadline).
+  std::chrono::milliseconds timeout{0};
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;             // of the final reply, in the order received
+  // Content-Length of the final reply, -1 when it announced none.
+  int64_t contentLength = -1;
+  std::string effectiveUrl;    // after redirects
+  std::string body;            // filled by fetch() only
+  bool truncated = false;      // fetch(): the body went on beyond maxBytes
+
+  // First header with this name, ignoring case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Receives a streamed reply. `onResponse` runs once, after the final reply's
+// status and headers and before any body byte; returning an error aborts the
+// transfer with that error. `onData` gets each block of the body in order;
+// returning an error aborts likewise.
+struct BodySink {
+  std::function<Result<void>(const Response&)> onResponse;
+  std::function<Result<void>(std::string_view block)> onData;
+};
+
+struct ClientOptions {
+  // Connection-phase limit; 0 keeps curl's default.
+  std::chrono::milliseconds connectTimeout{0};
+  std::string userAgent = "TaldroveLauncher/1.0";
+};
+
+class Client {
+ public:
+  static Result<std::shared_ptr<Client>> create(ClientOptions options = {});
+  virtual ~Client() = default;
+
+  // The whole body, read into memory up to `maxBytes`; more than that is not
+  // read and sets Response::truncated. Any HTTP status is a successful result:
+  // callers judge the status.
+  virtual Result<Response> fetch(const Context& ctx, const Request& req, size_t maxBytes) = 0;
+
+  // The body handed to `sink` block by block, without holding it in memory.
+  // The returned Response has no body.
+  virtual Result<Response> stream(const Context& ctx, const Request& req, const BodySink& sink) = 0;
+};
+
+}  // namespace taldrove::net
