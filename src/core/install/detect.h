@@ -1,0 +1,43 @@
+#pragma once
+// Recognising a complete 3.3.5a game folder and its one locale, and the search
+// of the usual install locations. Only reads the file system.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.h"
+
+namespace taldrove::install {
+
+// Every failure that means "this folder is no game installation" wraps this,
+// so callers can tell it from a file-system failure.
+inline constexpr Sentinel ErrInvalidInstall{"not a valid WoW 3.3.5 install"};
+
+// Locale folder names that count, compared case-sensitively. Their order
+// decides nothing: the folder listing's order does.
+inline constexpr std::array<std::string_view, 12> knownLocales = {
+    "enUS", "enGB", "deDE", "frFR", "esES", "esMX", "ruRU", "koKR", "zhCN", "zhTW", "ptBR", "itIT"};
+
+struct Install {
+  std::string Root;     // exactly as handed to Validate: not cleaned, not made absolute
+  std::string Locale;   // one of knownLocales
+  std::string WowExe;   // Root joined with "Wow.exe" (cleaned)
+  std::string Version;  // never filled
+};
+
+Result<Install> Validate(std::string_view root);
+
+// The locale of the first entry of `dataDir` (in name order) that is a known
+// locale folder holding its locale-<L>.MPQ.
+Result<std::string> detectLocale(std::string_view dataDir);
+
+// Candidate folders of the install search, in the order they are tried.
+std::vector<std::string> commonPaths();
+
+// The valid installations among commonPaths(), in candidate order, each folder
+// tried once.
+std::vector<Install> AutoDetect();
+
+}  // namespace taldrove::install

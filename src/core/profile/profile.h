@@ -1,0 +1,73 @@
+#pragma once
+// The profile registry: one profile folder per realm below the profiles root,
+// recorded in profiles.json. Safe for concurrent use: look-ups, creations and
+// the writing of profiles.json are serialised by one lock; the slow filling of
+// a new profile folder runs outside it.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context/context.h"
+#include "core/error/error.h"
+#include "core/json/value.h"
+#include "core/json/write.h"
+
+namespace taldrove::profile {
+
+struct Profile {
+  std::string ServerID;     // "server_id": the realm id, the registry's key
+  std::string Root;         // "root": profiles root joined with the realm id
+  std::string Locale;       // "locale"
+  std::string BaseInstall;  // "base_install": the base installation's root as validated
+
+  static Result<Profile> fromJson(const json::Value& v);
+  void toJson(json::Writer& w) const;
+  bool operator==(const Profile&) const = default;
+};
+
+// A realm id names a folder below the profiles root, and it comes from the
+// page: refuse ids that are not one plain folder name.
+Result<void> checkServerID(std::string_view id);
+
+class Manager;
+
+// Creates the profiles root when missing and loads its profiles.json.
+Result<std::unique_ptr<Manager>> NewManager(std::string root);
+
+class Manager {
+ public:
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  const std::string& root() const { return root_; }
+  // profiles.json in the root.
+  std::string indexPath() const;
+
+  // A copy of the realm's profile, or nothing when it has none.
+  std::optional<Profile> Get(std::string_view serverId) const;
+
+  // Makes the realm's profile folder from the base installation (hard links,
+  // or copies across volumes), then records it. Status lines go to ctx's events.
+  Result<Profile> Create(const Context& ctx, std::string_view serverId, std::string_view baseInstall,
+                         std::string_view locale);
+
+ private:
+  friend Result<std::unique_ptr<Manager>> NewManager(std::string root);
+  explicit Manager(std::string root) : root_(std::move(root)) {}
+
+  Result<void> load();
+  Result<void> save();  // caller holds mutex_
+
+  const std::string root_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Profile, std::less<>> profiles_;
+  // Ids whose creation is under way, so two creations of one realm cannot
+  // both fill the folder and record it.
+  std::map<std::string, int, std::less<>> creating_;
+};
+
+}  // namespace taldrove::profile
