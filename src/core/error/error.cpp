@@ -30,6 +30,12 @@ Error Error::wrap(std::string_view context, Error cause) {
   return e;
 }
 
+Error Error::withCause(std::string message, Error cause) {
+  Error e{std::move(message)};
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
 bool Error::is(const Sentinel& s) const {
   for (const Error* e = this; e; e = e->cause()) {
     if (e->sentinel_ == &s) return true;

@@ -27,6 +27,8 @@ class Error {
   static Error sys(std::string_view context, int errnum);
   // "context: cause.message()", keeping the cause in the chain.
   static Error wrap(std::string_view context, Error cause);
+  // A message of its own (formats such as "%w: detail") with `cause` kept in the chain.
+  static Error withCause(std::string message, Error cause);
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }

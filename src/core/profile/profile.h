@@ -4,8 +4,10 @@
 // the writing of profiles.json are serialised by one lock; the slow filling of
 // a new profile folder runs outside it.
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,7 +69,8 @@ class Manager {
   std::map<std::string, Profile, std::less<>> profiles_;
   // Ids whose creation is under way, so two creations of one realm cannot
   // both fill the folder and record it.
-  std::map<std::string, int, std::less<>> creating_;
+  std::set<std::string, std::less<>> creating_;
+  std::condition_variable creatingDone_;
 };
 
 }  // namespace taldrove::profile

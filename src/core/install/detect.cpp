@@ -1,0 +1,83 @@
+#include "core/install/detect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "core/platform/fs.h"
+#include "core/platform/install_roots.h"
+#include "core/platform/paths.h"
+
+namespace taldrove::install {
+
+namespace {
+
+std::unexpected<Error> invalid(std::string_view detail) {
+  return fail(Error::withCause(std::string(ErrInvalidInstall.text) + ": " + std::string(detail),
+                               Error::of(ErrInvalidInstall)));
+}
+
+bool isKnownLocale(std::string_view name) {
+  return std::ranges::find(knownLocales, name) != knownLocales.end();
+}
+
+// Suffixes of the usual install folders below a drive root, written with "/".
+constexpr std::string_view kDriveSuffixes[] = {
+    "/Program Files/World of Warcraft", "/Program Files (x86)/World of Warcraft", "/Games/World of Warcraft",
+    "/World of Warcraft",               "/WoW",                                   "/WoW 3.3.5a",
+    "/World of Warcraft 3.3.5a",
+};
+
+}  // namespace
+
+Result<Install> Validate(std::string_view root) {
+  std::string wowExe = platform::join({root, "Wow.exe"});
+  // Any failure counts as missing; only existence is tested, so a folder
+  // named Wow.exe passes.
+  if (!platform::fileInfo(wowExe)) return invalid("missing Wow.exe");
+
+  std::string data = platform::join({root, "Data"});
+  if (!platform::fileInfo(platform::join({data, "common.MPQ"}))) return invalid("missing Data/common.MPQ");
+
+  std::string locale = TRY(detectLocale(data));
+  return Install{std::string(root), std::move(locale), std::move(wowExe), ""};
+}
+
+Result<std::string> detectLocale(std::string_view dataDir) {
+  auto entries = platform::readDir(std::string(dataDir));
+  if (!entries) return failWrap("read Data dir", std::move(entries).error());
+  for (const auto& e : *entries) {
+    if (!e.isDir || !isKnownLocale(e.name)) continue;
+    if (platform::fileInfo(platform::join({dataDir, e.name, "locale-" + e.name + ".MPQ"}))) return e.name;
+  }
+  return invalid("no locale folder found in Data/");
+}
+
+std::vector<std::string> commonPaths() {
+  std::vector<std::string> out;
+  for (const auto& drive : platform::installDriveRoots()) {
+    for (auto suffix : kDriveSuffixes) out.push_back(drive + platform::fromSlash(suffix));
+  }
+  if (std::string home = platform::userProfileDir(); !home.empty()) {
+    out.push_back(platform::join({home, "Desktop", "World of Warcraft"}));
+    out.push_back(platform::join({home, "Documents", "World of Warcraft"}));
+  }
+  return out;
+}
+
+std::vector<Install> AutoDetect() {
+  std::set<std::string> seen;
+  std::vector<Install> found;
+  for (const auto& candidate : commonPaths()) {
+    auto abs = platform::absolute(candidate);
+    if (!abs) continue;
+    std::string key = *abs;
+    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Recorded before validating, so a folder is tried at most once.
+    if (!seen.insert(key).second) continue;
+    if (auto inst = Validate(*abs)) found.push_back(std::move(*inst));
+  }
+  return found;
+}
+
+}  // namespace taldrove::install

@@ -1,0 +1,135 @@
+#include "core/profile/profile.h"
+
+#include <vector>
+
+#include "core/json/read.h"
+#include "core/platform/fs.h"
+#include "core/platform/paths.h"
+#include "core/profile/materialize.h"
+
+namespace taldrove::profile {
+
+Result<Profile> Profile::fromJson(const json::Value& v) {
+  TRY(json::expectObject(v, "profile"));
+  Profile p;
+  TRY(json::field(v, "server_id", p.ServerID));
+  TRY(json::field(v, "root", p.Root));
+  TRY(json::field(v, "locale", p.Locale));
+  TRY(json::field(v, "base_install", p.BaseInstall));
+  return p;
+}
+
+void Profile::toJson(json::Writer& w) const {
+  w.beginObject()
+      .member("server_id", ServerID)
+      .member("root", Root)
+      .member("locale", Locale)
+      .member("base_install", BaseInstall)
+      .endObject();
+}
+
+Result<void> checkServerID(std::string_view id) {
+  bool bad = id.empty() || id == "." || id == ".." || id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+  if (!bad) return {};
+  return fail("invalid realm id " + quote(id) +
+              ": a profile folder name must not be empty, \".\" or \"..\", nor contain \"/\", \"\\\" or NUL");
+}
+
+Result<std::unique_ptr<Manager>> NewManager(std::string root) {
+  if (auto r = platform::mkdirAll(root); !r) return failWrap("mkdir profiles root", std::move(r).error());
+  std::unique_ptr<Manager> m(new Manager(std::move(root)));
+  TRY(m->load());
+  return m;
+}
+
+std::string Manager::indexPath() const { return platform::join({root_, "profiles.json"}); }
+
+Result<void> Manager::load() {
+  auto content = platform::readFile(indexPath());
+  if (!content) {
+    if (content.error().notExist()) return {};
+    return fail(std::move(content).error());
+  }
+  auto doc = json::parse(*content);
+  if (!doc) return failWrap("parse profiles.json", std::move(doc).error());
+  if (doc->isNull()) return {};
+  if (!doc->isArray()) {
+    return fail("parse profiles.json: cannot read " + std::string(json::Value::kindName(doc->kind())) +
+                " as a list of profiles");
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& item : doc->items()) {
+    // The launcher never writes a null element; one put there by hand is no profile.
+    if (item.isNull()) continue;
+    auto p = Profile::fromJson(item);
+    if (!p) return failWrap("parse profiles.json", std::move(p).error());
+    profiles_.insert_or_assign(p->ServerID, std::move(*p));
+  }
+  return {};
+}
+
+Result<void> Manager::save() {
+  std::optional<std::vector<Profile>> list;
+  for (const auto& [_, p] : profiles_) {
+    if (!list) list.emplace();
+    list->push_back(p);
+  }
+  std::string bytes = json::encode(list, true);
+  std::string tmp = indexPath() + ".tmp";
+  TRY(platform::writeFile(tmp, bytes, 0644));
+  TRY(platform::rename(tmp, indexPath()));
+  return {};
+}
+
+std::optional<Profile> Manager::Get(std::string_view serverId) const {
+  std::lock_guard lock(mutex_);
+  auto it = profiles_.find(serverId);
+  if (it == profiles_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<Profile> Manager::Create(const Context& ctx, std::string_view serverId, std::string_view baseInstall,
+                                std::string_view locale) {
+  TRY(checkServerID(serverId));
+  std::string id(serverId);
+  {
+    std::unique_lock lock(mutex_);
+    // A creation of the same realm under way decides first; then this one
+    // either finds the profile or, when that one failed, tries again.
+    creatingDone_.wait(lock, [&] { return !creating_.contains(id); });
+    if (profiles_.contains(id)) return fail("profile " + id + " already exists");
+    creating_.insert(id);
+  }
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mutex_);
+      creating_.erase(id);
+    }
+    creatingDone_.notify_all();
+  };
+
+  Profile p{id, platform::join({root_, id}), std::string(locale), std::string(baseInstall)};
+  if (auto r = platform::mkdirAll(p.Root); !r) {
+    finish();
+    return fail(std::move(r).error());
+  }
+  // The slow part runs outside the lock so look-ups stay quick meanwhile.
+  if (auto r = MaterializeBase(ctx, baseInstall, p.Root, locale); !r) {
+    finish();
+    return failWrap("materialize base", std::move(r).error());
+  }
+
+  Result<void> saved;
+  {
+    std::lock_guard lock(mutex_);
+    profiles_.insert_or_assign(id, p);
+    // On a failed save the record still counts for the rest of the run.
+    saved = save();
+    creating_.erase(id);
+  }
+  creatingDone_.notify_all();
+  if (!saved) return fail(std::move(saved).error());
+  return p;
+}
+
+}  // namespace taldrove::profile
