@@ -1,0 +1,168 @@
+#include "support/nginx.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace taldrove::testkit {
+
+namespace {
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A port nobody listens on right now. Another process could take it before
+// nginx binds; start() then tries again with a new one.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Nginx::Nginx(std::string root, std::string extraDirectives)
+    : root_(std::filesystem::absolute(root).string()), extra_(std::move(extraDirectives)) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "taldrove-nginx-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("nginx fixture: mkdtemp failed");
+  prefix_ = tmpl;
+  std::filesystem::create_directories(prefix_ + "/tmp");
+}
+
+Nginx::~Nginx() {
+  stop();
+  std::error_code ec;
+  std::filesystem::remove_all(prefix_, ec);
+}
+
+bool Nginx::available() { return access(kNginx, X_OK) == 0; }
+
+std::string Nginx::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string Nginx::accessLog() const { return slurp(prefix_ + "/access.log"); }
+
+void Nginx::start() {
+  if (pid_ > 0) return;
+  if (!available()) throw std::runtime_error("nginx fixture: /usr/sbin/nginx is not installed");
+  std::string lastError;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = freePort();
+    if (port_ == 0) throw std::runtime_error("nginx fixture: no free port");
+    const std::string& p = prefix_;
+    std::ofstream conf(p + "/nginx.conf", std::ios::trunc);
+    conf << "daemon off;\n"
+            "master_process off;\n"
+            "worker_processes 1;\n"
+            "pid "
+         << p << "/nginx.pid;\n"
+         << "error_log " << p << "/error.log warn;\n"
+         << "events { worker_connections 512; }\n"
+            "http {\n"
+            "  types { application/json json; text/plain txt; application/zip zip; }\n"
+            "  default_type application/octet-stream;\n"
+            "  log_format brief '$request $status';\n"
+            "  access_log "
+         << p << "/access.log brief;\n"
+         << "  client_body_temp_path " << p << "/tmp/body;\n"
+         << "  proxy_temp_path " << p << "/tmp/proxy;\n"
+         << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n"
+         << "  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
+         << "  scgi_temp_path " << p << "/tmp/scgi;\n"
+         << "  sendfile on;\n"
+            "  keepalive_requests 10000;\n"
+            "  server {\n"
+            "    listen 127.0.0.1:"
+         << port_ << ";\n"
+         << "    root " << root_ << ";\n"
+         << "    " << extra_ << "\n"
+         << "  }\n"
+            "}\n";
+    conf.close();
+
+    std::string confPath = p + "/nginx.conf";
+    std::string errPath = p + "/error.log";
+    std::vector<std::string> args = {kNginx, "-p", p + "/", "-e", errPath, "-c", confPath};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("nginx fixture: cannot start nginx");
+    pid_ = pid;
+
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited = true;
+        break;
+      }
+      if (accepts(port_)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!exited) {
+      stop();
+      throw std::runtime_error("nginx fixture: nginx did not start listening:\n" + slurp(errPath));
+    }
+    pid_ = -1;
+    lastError = slurp(errPath);
+    // Only a port taken in the meantime is worth another try.
+    if (lastError.find("Address already in use") == std::string::npos) break;
+  }
+  throw std::runtime_error("nginx fixture: nginx failed:\n" + lastError);
+}
+
+void Nginx::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+}  // namespace taldrove::testkit
