@@ -1,0 +1,34 @@
+// The play strip's two actions. They live outside the component so the phase
+// machine can be exercised without drawing anything.
+import { get } from 'svelte/store';
+import * as bridge from './bridge';
+import { errorMsg, includeOptional, phase, selectedServerId, statusMsg } from './stores';
+
+/** "Check Update": sync the selected realm's profile with its manifest. */
+export async function checkUpdate(profileExists: boolean): Promise<void> {
+  if (!profileExists || get(phase) === 'syncing') return;
+  phase.set('syncing');
+  errorMsg.set('');
+  try {
+    await bridge.SyncServer(get(selectedServerId), get(includeOptional));
+    phase.set('idle');
+    statusMsg.set('Up to date');
+  } catch (err) {
+    phase.set('error');
+    errorMsg.set(bridge.failureText(err));
+  }
+}
+
+/** "Play": start the game from the selected realm's profile. An earlier error stays on show. */
+export async function play(profileExists: boolean): Promise<void> {
+  if (!profileExists || get(phase) !== 'idle') return;
+  phase.set('launching');
+  try {
+    await bridge.Play(get(selectedServerId));
+    statusMsg.set('Wow.exe launched');
+    phase.set('idle');
+  } catch (err) {
+    phase.set('error');
+    errorMsg.set(bridge.failureText(err));
+  }
+}

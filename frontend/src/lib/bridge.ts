@@ -1,0 +1,161 @@
+// The page's only door to the backend. Both shells define `window.launcher`
+// before the page's module runs; nothing else in the page may touch it, so
+// that tests can swap it for a mock and the operation names live in one place.
+
+export interface BrandingDTO {
+  launcherName: string;
+  windowTitle: string;
+  primaryColor: string;
+}
+
+export interface Server {
+  id: string;
+  name: string;
+  manifestUrl: string;
+  website: string;
+  newsFeedUrl: string;
+  forums: string;
+  donate: string;
+  wiki: string;
+  vote: string;
+}
+
+export interface DetectedInstall {
+  root: string;
+  locale: string;
+}
+
+export interface ProfileDTO {
+  serverId: string;
+  root: string;
+  locale: string;
+  exists: boolean;
+}
+
+export interface NewsItem {
+  title: string;
+  date: string;
+  body: string;
+  url?: string;
+  category?: string;
+}
+
+export interface ServerStatusDTO {
+  success: boolean;
+  isOnline: boolean;
+  onlinePlayers: number;
+}
+
+export interface StartPayload {
+  file: string;
+  totalSize: number;
+  index: number;
+  ofTotal: number;
+}
+
+export interface ProgressPayload {
+  file: string;
+  downloaded: number;
+  total: number;
+  bytesPerSec: number;
+  overallPct: number;
+}
+
+export interface DonePayload {
+  file: string;
+}
+
+export interface ErrorPayload {
+  file: string;
+  message: string;
+}
+
+export interface UpdatePayload {
+  serverId: string;
+  serverName: string;
+  fileCount: number;
+}
+
+export interface AddonProgressPayload {
+  name: string;
+  downloaded: number;
+  total: number;
+  pct: number;
+}
+
+/** Event names and the payload each one carries. */
+export interface LauncherEvents {
+  'download:start': StartPayload;
+  'download:progress': ProgressPayload;
+  'download:done': DonePayload;
+  'download:error': ErrorPayload;
+  'update:available': UpdatePayload;
+  'status:message': string;
+  'drop:install': DetectedInstall;
+  'drop:error': string;
+  'addon:progress': AddonProgressPayload;
+}
+
+export type LauncherEventName = keyof LauncherEvents;
+
+/** What the shells provide on `window.launcher`. */
+export interface LauncherHost {
+  call(op: string, args: unknown[]): Promise<unknown>;
+  on(event: string, fn: (payload: unknown) => void): void;
+}
+
+declare global {
+  interface Window {
+    launcher?: LauncherHost;
+  }
+}
+
+function host(): LauncherHost {
+  const h = window.launcher;
+  if (!h) throw new Error('launcher bridge is not available');
+  return h;
+}
+
+async function call<T>(op: string, ...args: unknown[]): Promise<T> {
+  return (await host().call(op, args)) as T;
+}
+
+/**
+ * The text to show for a failed call. The shells reject with the backend's
+ * error text as a plain string; anything else (an Error from the bridge
+ * itself, say) shows its message, and only as a last resort its string form.
+ */
+export function failureText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  if (err && typeof err === 'object' && 'message' in err && typeof err.message === 'string') {
+    return err.message;
+  }
+  return String(err);
+}
+
+export const GetBranding = () => call<BrandingDTO>('GetBranding');
+export const GetServers = () => call<Server[] | null>('GetServers');
+export const DetectInstalls = () => call<DetectedInstall[] | null>('DetectInstalls');
+export const GetProfile = (serverId: string) => call<ProfileDTO>('GetProfile', serverId);
+export const SyncServer = (serverId: string, full: boolean) => call<void>('SyncServer', serverId, full);
+export const Play = (serverId: string) => call<void>('Play', serverId);
+export const ValidateInstall = (folder: string) => call<DetectedInstall>('ValidateInstall', folder);
+export const BrowseForInstall = () => call<DetectedInstall | null>('BrowseForInstall');
+export const BrowseForFolder = () => call<string>('BrowseForFolder');
+export const DownloadAndExtractClient = (dest: string) => call<string>('DownloadAndExtractClient', dest);
+export const CreateProfile = (serverId: string, baseRoot: string) =>
+  call<ProfileDTO>('CreateProfile', serverId, baseRoot);
+export const FetchNews = (serverId: string) => call<NewsItem[] | null>('FetchNews', serverId);
+export const CheckInstalledAddons = (serverId: string) => call<string[] | null>('CheckInstalledAddons', serverId);
+export const DownloadAndExtractAddon = (serverId: string, url: string, name: string) =>
+  call<void>('DownloadAndExtractAddon', serverId, url, name);
+export const ToggleAddon = (serverId: string, folders: string[], enable: boolean) =>
+  call<void>('ToggleAddon', serverId, folders, enable);
+export const GetServerStatus = () => call<ServerStatusDTO>('GetServerStatus');
+export const PingServer = (address: string) => call<number>('PingServer', address);
+
+/** Subscribes for the life of the page; the page never unsubscribes. */
+export function on<E extends LauncherEventName>(event: E, fn: (payload: LauncherEvents[E]) => void): void {
+  host().on(event, fn as (payload: unknown) => void);
+}

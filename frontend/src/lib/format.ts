@@ -1,0 +1,33 @@
+const units = ['KB', 'MB', 'GB', 'TB'];
+
+/** Byte count for people: "1023 B", "1.5 KB", "5.0 MB"; TB is the largest unit. */
+export function formatBytes(n: number): string {
+  if (n < 1024) return `${n} B`;
+  let value = n / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
+
+/** Whole percent with halves rounded up (99.5 → 100), as the progress text shows it. */
+export function roundPct(pct: number): number {
+  return Math.floor(pct + 0.5);
+}
+
+/**
+ * The website as the realm hero shows it. Only a lower-case scheme is removed:
+ * an address written "HTTPS://…" is shown as written.
+ */
+export function shortWebsite(url: string): string {
+  if (url.startsWith('https://')) return url.slice('https://'.length);
+  if (url.startsWith('http://')) return url.slice('http://'.length);
+  return url;
+}
+
+/** "3 files", "1 file", "0 files". */
+export function plural(count: number, word: string): string {
+  return `${count} ${word}${count === 1 ? '' : 's'}`;
+}

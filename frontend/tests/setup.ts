@@ -1,0 +1,2 @@
+// jsdom lacks a few browser pieces the components touch.
+if (!Element.prototype.scrollIntoView) Element.prototype.scrollIntoView = () => {};
