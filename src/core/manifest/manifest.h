@@ -1,0 +1,69 @@
+#pragma once
+// The signed patch manifest of a realm: the records as read from the
+// document, their canonical form (the exact bytes that are signed and
+// hashed) and the content hash.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/json/value.h"
+#include "core/json/write.h"
+
+namespace taldrove::manifest {
+
+struct File {
+  std::string Path;    // relative to the profile folder, "/"-separated
+  std::string URL;
+  int64_t Size = 0;    // 0 or less: not given
+  std::string SHA256;  // 64 lowercase hex characters
+  bool Required = false;
+  std::string Label;   // left out of the canonical form when empty
+
+  static Result<File> fromJson(const json::Value& v);
+  // The canonical member order; "label" only when it is not empty.
+  void toJson(json::Writer& w) const;
+};
+
+struct Manifest {
+  int64_t SchemaVersion = 0;
+  std::string ServerID;
+  std::string ClientVersion;
+  std::string Realmlist;
+  std::string Locale;
+  std::string MinLauncherVersion;
+  std::vector<File> Files;
+  // The document had no file list ("files" missing or null). Signed content
+  // tells this apart from an empty list: one is null, the other [].
+  bool FilesAbsent = false;
+
+  static Result<Manifest> fromJson(const json::Value& v);
+  void toJson(json::Writer& w) const;
+};
+
+// The document a realm publishes.
+struct Signed {
+  Manifest manifest;
+  std::string SignatureHex;
+  std::string PubkeyHex;
+
+  static Result<Signed> fromJson(const json::Value& v);
+  // Members "manifest", "signature", "pubkey", in this order.
+  void toJson(json::Writer& w) const;
+};
+
+// Reads a whole envelope document.
+Result<Signed> parseSigned(std::string_view document);
+// Reads a document holding a bare manifest (the operator's tool signs these).
+Result<Manifest> parseManifest(std::string_view document);
+
+// The compact JSON of the record with the encoder's escaping: no whitespace,
+// every member in the record's order. The signature and the content hash are
+// computed over these bytes.
+Result<std::string> canonicalForm(const Manifest& m);
+// Lowercase hex SHA-256 of the canonical form.
+Result<std::string> contentHash(const Manifest& m);
+
+}  // namespace taldrove::manifest
