@@ -1,0 +1,33 @@
+#pragma once
+// The conditional fetch of a realm's signed manifest: asks with the previous
+// entity tag, checks the signature, computes the content hash and says
+// whether the content changed since a given hash.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context/context.h"
+#include "core/error/error.h"
+#include "core/manifest/manifest.h"
+#include "core/net/http_client.h"
+
+namespace taldrove::manifest {
+
+struct FetchResult {
+  std::optional<Manifest> manifest;  // absent after 304 Not Modified
+  std::string ETag;                  // as the server sent it, or the previous one after 304
+  std::string ContentHash;           // empty when there is no manifest
+  bool Changed = false;
+};
+
+// The most of a manifest document that is read.
+inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
+
+// With an empty `configuredKeyHex` the envelope's signature is not looked at.
+// The exchange as a whole is limited to 15 seconds on top of `ctx`.
+Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
+                                  std::string_view configuredKeyHex, std::string_view previousETag,
+                                  std::string_view previousHash);
+
+}  // namespace taldrove::manifest

@@ -1,0 +1,60 @@
+#pragma once
+// What the launcher remembers per realm about its manifest: the last entity
+// tag, the last content hash and when it last checked, in
+// manifest-state.json in the state folder. One store per process; Get and
+// Set may be called from any thread.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.h"
+#include "core/json/value.h"
+#include "core/json/write.h"
+
+namespace taldrove::manifest {
+
+struct ServerState {
+  std::string ETag;
+  std::string ManifestHash;
+  int64_t LastChecked = 0;  // seconds since 1970-01-01 UTC
+
+  static Result<ServerState> fromJson(const json::Value& v);
+  void toJson(json::Writer& w) const;
+};
+
+inline constexpr const char* kStateFileName = "manifest-state.json";
+
+class StateStore {
+ public:
+  // Creates the folder (0755) and loads the file. A missing or malformed
+  // file starts empty; one that cannot be read is an error.
+  static Result<std::shared_ptr<StateStore>> Open(const std::string& stateDir);
+
+  // The realm's entry; empty texts and 0 for a realm never set.
+  ServerState Get(std::string_view serverId) const;
+  // Replaces the realm's entry and rewrites the file (a .tmp sibling renamed
+  // over it). The entry stays in memory even when writing fails.
+  Result<void> Set(const std::string& serverId, const ServerState& state);
+
+  const std::string& path() const { return path_; }
+  // The file's bytes for a map of states: indented JSON, ids in byte order.
+  static std::string render(const std::map<std::string, ServerState>& servers);
+
+ private:
+  explicit StateStore(std::string path) : path_(std::move(path)) {}
+
+  std::string path_;
+  mutable std::mutex mu_;
+  std::map<std::string, ServerState> data_;  // std::string orders by bytes
+};
+
+// OpenStateStore of the launcher's start-up.
+inline Result<std::shared_ptr<StateStore>> OpenStateStore(const std::string& stateDir) {
+  return StateStore::Open(stateDir);
+}
+
+}  // namespace taldrove::manifest
