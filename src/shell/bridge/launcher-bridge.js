@@ -1,0 +1,162 @@
+// window.launcher: the page's one view of the backend, the same in both shells.
+//   launcher.call(op, args) -> Promise (resolves with the JSON result, rejects
+//                                     with the error text as a plain string)
+//   launcher.on(event, fn)   -> fn(payload) for every later event of that name
+// In the desktop window, calls go through WebKit's script message handler and
+// replies and events come back through window.__launcherNative. In the web
+// shell, calls are POSTs to /bridge/call and events arrive by Server-Sent
+// Events from /bridge/events. This file runs before any script of the page.
+(function () {
+  'use strict';
+  if (window.launcher) return;
+
+  const listeners = new Map();
+  function dispatch(name, payload) {
+    const set = listeners.get(name);
+    if (!set) return; // nobody listens: the event is lost, as it should be
+    for (const fn of Array.from(set)) {
+      try {
+        fn(payload);
+      } catch (err) {
+        console.error('launcher event listener for ' + name + ' failed', err);
+      }
+    }
+  }
+
+  function on(name, fn) {
+    if (typeof fn !== 'function') throw new TypeError('launcher.on needs a function');
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    set.add(fn);
+    return function off() {
+      set.delete(fn);
+    };
+  }
+
+  function argsArray(args) {
+    if (args === undefined || args === null) return [];
+    if (!Array.isArray(args)) throw new TypeError('launcher.call needs an array of arguments');
+    return args;
+  }
+
+  // Drops count only over elements that carry the drop-target mark (the page
+  // puts it on its root); anywhere else the drop is refused. Either way the
+  // web view never opens the dropped file itself.
+  function dropTargetAt(x, y) {
+    const el = document.elementFromPoint(x, y);
+    if (!el) return false;
+    return getComputedStyle(el).getPropertyValue('--launcher-drop-target').trim() === 'drop';
+  }
+  function carriesFiles(event) {
+    const types = event.dataTransfer ? Array.from(event.dataTransfer.types || []) : [];
+    return types.includes('Files') || types.includes('text/uri-list');
+  }
+  function watchDrops(report) {
+    const over = function (event) {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.dataTransfer.dropEffect = dropTargetAt(event.clientX, event.clientY) ? 'copy' : 'none';
+    };
+    window.addEventListener('dragenter', over, true);
+    window.addEventListener('dragover', over, true);
+    window.addEventListener(
+      'drop',
+      function (event) {
+        if (!carriesFiles(event)) return;
+        event.preventDefault();
+        report(dropTargetAt(event.clientX, event.clientY), event.clientX, event.clientY);
+      },
+      true,
+    );
+  }
+
+  const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher;
+  let call;
+
+  if (native) {
+    const pending = new Map();
+    let nextId = 1;
+    const post = (message) => native.postMessage(JSON.stringify(message));
+    call = function (op, args) {
+      return new Promise(function (resolve, reject) {
+        const id = nextId++;
+        pending.set(id, { resolve: resolve, reject: reject });
+        try {
+          post({ kind: 'call', id: id, op: String(op), args: argsArray(args) });
+        } catch (err) {
+          pending.delete(id);
+          reject(String(err && err.message ? err.message : err));
+        }
+      });
+    };
+    Object.defineProperty(window, '__launcherNative', {
+      value: Object.freeze({
+        reply: function (id, answer) {
+          const p = pending.get(id);
+          if (!p) return;
+          pending.delete(id);
+          if (Object.prototype.hasOwnProperty.call(answer, 'error')) p.reject(answer.error);
+          else p.resolve(answer.result);
+        },
+        event: function (message) {
+          dispatch(message.name, message.payload);
+        },
+      }),
+    });
+    // The window keeps the dropped paths itself (a page cannot see them);
+    // it only needs to learn whether the drop landed on a marked element.
+    watchDrops(function (accepted, x, y) {
+      post({ kind: 'drop', accepted: accepted, x: Math.round(x), y: Math.round(y) });
+    });
+  } else {
+    call = function (op, args) {
+      let body;
+      try {
+        body = JSON.stringify({ op: String(op), args: argsArray(args) });
+      } catch (err) {
+        return Promise.reject(String(err && err.message ? err.message : err));
+      }
+      return fetch('/bridge/call', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: body,
+        credentials: 'same-origin',
+      }).then(
+        function (res) {
+          return res.json().then(
+            function (answer) {
+              if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
+              if (!res.ok) throw 'launcher call failed: HTTP ' + res.status;
+              return answer.result;
+            },
+            function () {
+              throw 'launcher call failed: HTTP ' + res.status;
+            },
+          );
+        },
+        function (err) {
+          throw 'launcher call failed: ' + String(err && err.message ? err.message : err);
+        },
+      );
+    };
+    const source = new EventSource('/bridge/events');
+    source.onmessage = function (event) {
+      let message;
+      try {
+        message = JSON.parse(event.data);
+      } catch (err) {
+        console.error('launcher: malformed event', err);
+        return;
+      }
+      dispatch(message.name, message.payload);
+    };
+    // A browser cannot tell the page where a dropped file lives; tests post
+    // drops to /bridge/drop directly. Still keep the browser from opening it.
+    watchDrops(function () {});
+  }
+
+  Object.defineProperty(window, 'launcher', {
+    value: Object.freeze({ call: call, on: on }),
+    enumerable: true,
+  });
+})();

@@ -1,0 +1,83 @@
+#include "shell/bridge/page.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+extern "C" const char launcher_bridge_js_start[];
+extern "C" const char launcher_bridge_js_end[];
+
+namespace taldrove::bridge {
+
+const PageFile* Page::find(std::string_view path) const {
+  if (path.empty() || path == "/") path = "/index.html";
+  for (const auto& f : files_) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+static std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view mimeType(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+  }};
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  std::string ext = lower(path.substr(dot));
+  for (const auto& [e, type] : kTypes) {
+    if (e == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string_view bootstrapScript() {
+  return {launcher_bridge_js_start, static_cast<size_t>(launcher_bridge_js_end - launcher_bridge_js_start)};
+}
+
+std::string injectIntoHead(std::string_view html, std::string_view tag) {
+  std::string low = lower(html);
+  size_t at = 0;
+  // "<head" but not "<header".
+  for (auto head = low.find("<head"); head != std::string::npos; head = low.find("<head", head + 1)) {
+    char next = head + 5 < low.size() ? low[head + 5] : '\0';
+    if (next != '>' && !std::isspace(static_cast<unsigned char>(next))) continue;
+    auto close = low.find('>', head);
+    if (close != std::string::npos) at = close + 1;
+    break;
+  }
+  std::string out;
+  out.reserve(html.size() + tag.size());
+  out.append(html.substr(0, at)).append(tag).append(html.substr(at));
+  return out;
+}
+
+}  // namespace taldrove::bridge

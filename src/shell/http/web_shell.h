@@ -1,0 +1,90 @@
+#pragma once
+// The loopback web shell: the launcher's page and bound operations served to
+// a browser on 127.0.0.1, for page tests and development. As safe as the
+// window: loopback only, a per-run secret token on every request, and the
+// Origin of cross-site requests refused.
+//
+//   POST /bridge/call    {"op", "args"}  -> {"result"} | {"error"}
+//   GET  /bridge/events  text/event-stream, data: {"name", "payload"}
+//   POST /bridge/drop    {"paths": [...]} -> {}  (handled like a drop on the window)
+//   POST /bridge/dialog  {"answer": TEXT} -> {}  (answer of the next folder dialog)
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/operations.h"
+#include "app/shell_context.h"
+#include "shell/bridge/page.h"
+
+namespace taldrove::shell {
+
+class WebShell final : public app::ShellContext,
+                       public events::Events,
+                       public std::enable_shared_from_this<WebShell> {
+ public:
+  static constexpr size_t kMaxBody = 1 << 20;
+
+  struct Options {
+    int port = 0;       // 0: an ephemeral port
+    std::string token;  // empty: a fresh random one
+  };
+
+  // Binds 127.0.0.1 (not yet serving). `ops` and `page` must outlive the shell.
+  static Result<std::shared_ptr<WebShell>> create(app::OperationTable& ops, bridge::Page page, Options options);
+  ~WebShell() override;
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // http://127.0.0.1:PORT/?token=TOKEN
+  std::string url() const;
+  std::string origin() const;
+
+  // Serves until stop(); any thread.
+  Result<void> run();
+  void stop();
+
+  // ShellContext
+  std::shared_ptr<events::Events> events() override { return shared_from_this(); }
+  void onFileDrop(app::DropHandler handler) override { drops_.subscribe(std::move(handler)); }
+  Result<std::string> chooseFolder(std::string_view title) override;
+  // Events: to every open event stream; lost when none is open.
+  void emit(std::string_view name, std::string payloadJson) override;
+
+  WebShell(app::OperationTable& ops, bridge::Page page, std::string token);
+
+ private:
+  struct Stream {
+    std::deque<std::string> queue;
+    bool hello = false;
+  };
+
+  void routes();
+  bool authorised(const httplib::Request& req, httplib::Response& res) const;
+  void serveFile(const httplib::Request& req, httplib::Response& res) const;
+  void openEvents(httplib::Response& res);
+  bool pumpEvents(const std::shared_ptr<Stream>& s, httplib::DataSink& sink);
+
+  app::OperationTable& ops_;
+  bridge::Page page_;
+  std::string token_;
+  int port_ = 0;
+  httplib::Server server_;
+  app::DropRelay drops_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<Stream>> streams_;
+  std::deque<std::string> answers_;
+};
+
+// 32 random bytes as 64 lowercase hex digits.
+Result<std::string> randomToken();
+
+}  // namespace taldrove::shell
