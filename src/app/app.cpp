@@ -37,9 +37,12 @@ Result<void> App::runStartup() {
   // 4. Profiles root (fatal when it cannot be derived).
   std::string data = TRY(platform::userDataDir());
   profilesRoot_ = platform::profilesDir(data, cfg_.paths.ProfilesSubdir);
+  pm_ = TRY(profile::NewManager(profilesRoot_));
 
   // 5. State folder (tolerated when it fails).
   stateRoot_ = platform::stateDir(data, cfg_.paths.ProfilesSubdir);
+  // 6. Dropped files and folders: the drop position is of no use here.
+  shell_->onFileDrop([this](std::vector<std::string> paths) { HandleDroppedPaths(paths); });
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "core/context/context.h"
 #include "core/error/error.h"
 #include "core/json/write.h"
+#include "core/profile/profile.h"
 
 namespace taldrove::app {
 
@@ -49,6 +50,10 @@ class App {
   // A fresh context for one operation: cancellation of its own, the shell's events.
   Context context() const { return base_.withCancel(); }
   const std::string& profilesRoot() const { return profilesRoot_; }
+  // The profile registry, opened by start-up.
+  profile::Manager& profiles() const { return *pm_; }
+  // Judges dropped items; answers with one "drop:install" or "drop:error" event.
+  void HandleDroppedPaths(const std::vector<std::string>& paths);
   // Empty when the state folder could not be derived.
   const std::string& stateRoot() const { return stateRoot_; }
 
@@ -59,6 +64,7 @@ class App {
   Context base_;
   config::Config cfg_;
   std::string profilesRoot_;
+  std::unique_ptr<profile::Manager> pm_;
   std::string stateRoot_;
 
   mutable std::mutex readyMutex_;

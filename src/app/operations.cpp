@@ -14,6 +14,8 @@ std::vector<std::string> Args::textList(size_t i) const {
 
 OperationTable::OperationTable(App& app) : app_(app) {
   addCoreOperations(*this);
+  addInstallOperations(*this);
+  addProfileOperations(*this);
 }
 
 void OperationTable::add(std::string name, std::vector<Arg> args, Handler run) {

@@ -56,6 +56,8 @@ class OperationTable {
 
 // Registration of each area's operations; one function per area.
 void addCoreOperations(OperationTable& t);
+void addInstallOperations(OperationTable& t);
+void addProfileOperations(OperationTable& t);
 
 // Helpers for handlers.
 inline std::string nullResult() { return "null"; }

@@ -27,6 +27,17 @@ struct FakeInstallOptions {
   std::vector<std::string> omit;
   // 0: each file holds its small text; otherwise each file is this many bytes.
   size_t fileSize = 0;
+
+  static FakeInstallOptions withLocales(std::vector<std::string> l) {
+    FakeInstallOptions o;
+    o.locales = std::move(l);
+    return o;
+  }
+  static FakeInstallOptions without(std::vector<std::string> rels) {
+    FakeInstallOptions o;
+    o.omit = std::move(rels);
+    return o;
+  }
 };
 
 // The 16 program and Data files of an installation, in the order a profile

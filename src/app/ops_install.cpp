@@ -1,0 +1,99 @@
+// Bound operations that find and check game installations.
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/operations.h"
+#include "core/events/payloads.h"
+#include "core/install/detect.h"
+#include "core/platform/fs.h"
+#include "core/platform/paths.h"
+
+namespace taldrove::app {
+
+namespace {
+
+// A validated installation as the page sees it.
+struct DetectedInstall {
+  std::string Root;
+  std::string Locale;
+  void toJson(json::Writer& w) const { w.beginObject().member("root", Root).member("locale", Locale).endObject(); }
+};
+
+DetectedInstall toDetected(const install::Install& i) { return {i.Root, i.Locale}; }
+
+constexpr std::string_view kBrowseTitle = "Select your World of Warcraft install folder";
+constexpr std::string_view kNoWowExe = "No Wow.exe in dropped items. Drop Wow.exe, the install folder, or use Browse.";
+constexpr std::string_view kWowExeNotFull =
+    "Wow.exe found, but its folder is not a full install (missing Data/<locale>/...). Use Browse to pick the full "
+    "WoW folder, or drop the folder itself.";
+
+bool isWowExeName(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  constexpr std::string_view want = "wow.exe";
+  return std::ranges::equal(name, want, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+  });
+}
+
+}  // namespace
+
+void App::HandleDroppedPaths(const std::vector<std::string>& paths) {
+  Context ctx = context();
+  std::optional<Error> lastErr;
+  bool sawWowExe = false;
+  for (const auto& path : paths) {
+    auto info = platform::fileInfo(path);
+    if (!info) continue;
+    std::string candidate;
+    if (info->isDir) {
+      candidate = path;
+    } else if (isWowExeName(path)) {
+      sawWowExe = true;
+      candidate = platform::join({path, ".."});
+    } else {
+      continue;
+    }
+    auto inst = install::Validate(candidate);
+    if (inst) {
+      ctx.emit(events::kDropInstall, toDetected(*inst));
+      return;
+    }
+    lastErr = std::move(inst).error();
+  }
+  if (!lastErr) {
+    ctx.emit(events::kDropError, kNoWowExe);
+  } else if (sawWowExe) {
+    ctx.emit(events::kDropError, kWowExeNotFull);
+  } else {
+    ctx.emit(events::kDropError, lastErr->message());
+  }
+}
+
+void addInstallOperations(OperationTable& t) {
+  t.add("ValidateInstall", {Arg::Text}, [](App&, const Args& a) -> Result<std::string> {
+    auto inst = TRY(install::Validate(a.text(0)));
+    return json::encode(toDetected(inst));
+  });
+
+  t.add("DetectInstalls", {}, [](App&, const Args&) -> Result<std::string> {
+    std::vector<DetectedInstall> out;
+    for (const auto& i : install::AutoDetect()) out.push_back(toDetected(i));
+    return json::encode(out);
+  });
+
+  t.add("BrowseForInstall", {}, [](App& app, const Args&) -> Result<std::string> {
+    std::string folder = TRY(app.shell().chooseFolder(kBrowseTitle));
+    if (folder.empty()) return nullResult();
+    auto inst = TRY(install::Validate(folder));
+    return json::encode(toDetected(inst));
+  });
+
+  t.add("HandleDroppedPaths", {Arg::TextList}, [](App& app, const Args& a) -> Result<std::string> {
+    app.HandleDroppedPaths(a.textList(0));
+    return nullResult();
+  });
+}
+
+}  // namespace taldrove::app

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "core/install/detect.h"
+#include "support/fake_install.h"
+#include "support/temp_dir.h"
+
+using namespace taldrove;
+using namespace taldrove::testkit;
+namespace fs = std::filesystem;
+
+TEST(Validate, LocaleIsTheFirstCompleteLocaleFolderInListingOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> locales;
+    std::vector<std::string> omit;
+    std::vector<std::string> extraFiles;  // files, not folders, under Data
+    const char* want;                     // "" = no locale found
+  } cases[] = {
+      {"enUS incomplete, enGB complete", {"enUS", "enGB"}, {"Data/enUS/locale-enUS.MPQ"}, {}, "enGB"},
+      {"deDE sorts before enUS", {"enUS", "deDE"}, {}, {}, "deDE"},
+      {"enGB sorts before enUS", {"enUS", "enGB"}, {}, {}, "enGB"},
+      {"upper-case folder is no locale", {"ENUS"}, {}, {}, ""},
+      {"lower-case folder is no locale", {"enus"}, {}, {}, ""},
+      {"a file named enUS is skipped", {"frFR"}, {}, {"Data/deDE"}, "frFR"},
+      {"only a file named enUS", {}, {}, {"Data/enUS"}, ""},
+      {"unknown locale folder", {"xxXX"}, {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    FakeInstallOptions o;
+    o.locales = c.locales;
+    o.omit = c.omit;
+    FakeInstall wow(o);
+    for (const auto& f : c.extraFiles) writeFile(wow / f, "not a folder");
+    auto r = install::Validate(wow.root());
+    if (*c.want) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+      EXPECT_EQ(r->Locale, c.want) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), "not a valid WoW 3.3.5 install: no locale folder found in Data/") << c.name;
+      EXPECT_TRUE(r.error().is(install::ErrInvalidInstall)) << c.name;
+    }
+  }
+}
+
+TEST(Validate, InvalidFoldersWrapTheSentinel) {
+  TempDir empty;
+  FakeInstall noExe(FakeInstallOptions::without({"Wow.exe"}));
+  FakeInstall noCommon(FakeInstallOptions::without({"Data/common.MPQ"}));
+  FakeInstall noLocale(FakeInstallOptions::withLocales({}));
+  FakeInstall good;
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {empty.path(), "not a valid WoW 3.3.5 install: missing Wow.exe"},
+      {empty / "does/not/exist", "not a valid WoW 3.3.5 install: missing Wow.exe"},
+      {noExe.root(), "not a valid WoW 3.3.5 install: missing Wow.exe"},
+      // Wow.exe itself handed in as the folder.
+      {good / "Wow.exe", "not a valid WoW 3.3.5 install: missing Wow.exe"},
+      {noCommon.root(), "not a valid WoW 3.3.5 install: missing Data/common.MPQ"},
+      {noLocale.root(), "not a valid WoW 3.3.5 install: no locale folder found in Data/"},
+  };
+  for (const auto& c : cases) {
+    auto r = install::Validate(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message(), c.error) << c.path;
+    EXPECT_TRUE(r.error().is(install::ErrInvalidInstall)) << c.path;
+  }
+}
+
+TEST(Validate, RootIsKeptCharacterForCharacter) {
+  FakeInstall wow;
+  for (std::string root : {wow.root() + "/", wow.root() + "//", wow.root() + "/./", wow.root() + "/../WoW/"}) {
+    auto r = install::Validate(root);
+    ASSERT_TRUE(r) << root << ": " << r.error().message();
+    EXPECT_EQ(r->Root, root);
+    EXPECT_EQ(r->WowExe, wow.root() + "/Wow.exe");
+    EXPECT_EQ(r->Locale, "enUS");
+    EXPECT_EQ(r->Version, "");
+  }
+  // Only existence counts: a folder named Wow.exe passes.
+  FakeInstall dirExe(FakeInstallOptions::without({"Wow.exe"}));
+  fs::create_directory(dirExe / "Wow.exe");
+  EXPECT_TRUE(install::Validate(dirExe.root()));
+}
+
+TEST(Validate, DataListingFailureIsNoInvalidInstall) {
+  FakeInstall wow;
+  // As root every folder can be listed, so make the listing fail for want of
+  // a descriptor: reading file information needs none.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+  auto r = install::Validate(wow.root());
+  for (int fd : held) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read Data dir: open " + wow.root() + "/Data: Too many open files");
+  EXPECT_FALSE(r.error().is(install::ErrInvalidInstall));
+  EXPECT_EQ(r.error().errnum(), EMFILE);
+}
