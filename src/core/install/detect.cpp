@@ -65,10 +65,12 @@ std::vector<std::string> commonPaths() {
   return out;
 }
 
-std::vector<Install> AutoDetect() {
+std::vector<Install> AutoDetect() { return detectAmong(commonPaths()); }
+
+std::vector<Install> detectAmong(const std::vector<std::string>& candidates) {
   std::set<std::string> seen;
   std::vector<Install> found;
-  for (const auto& candidate : commonPaths()) {
+  for (const auto& candidate : candidates) {
     auto abs = platform::absolute(candidate);
     if (!abs) continue;
     std::string key = *abs;

@@ -40,4 +40,8 @@ std::vector<std::string> commonPaths();
 // tried once.
 std::vector<Install> AutoDetect();
 
+// AutoDetect over a given candidate list: each made absolute, compared
+// ignoring letter case, tried once.
+std::vector<Install> detectAmong(const std::vector<std::string>& candidates);
+
 }  // namespace taldrove::install
