@@ -1,0 +1,32 @@
+#pragma once
+// ZIP extraction for the client download and the add-on installer: entries in
+// central-directory order, the common top-level folder dropped, no entry
+// allowed outside the destination, progress counted in entries.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/error/error.h"
+
+namespace taldrove::archive {
+
+// The entry names of a ZIP archive in central-directory order.
+Result<std::vector<std::string>> entryNames(const std::string& archivePath);
+
+// The one top-level folder, with its "/", that every name lives under (the
+// name of the folder itself, with or without its "/", counts as under it);
+// "" when there is none.
+std::string commonRoot(const std::vector<std::string>& names);
+
+// Unpacks the archive into `dest`, without its common root. Files replace
+// what lies at their names (they are written beside it and renamed over it,
+// never written into it); a file there without its owner's write permission
+// is not replaced and stops the run. Every tenth file entry and the last send
+// "status:message" ("<label>: <pct>%...") and "download:progress" on ctx.
+// The first failing entry stops the run; entries before it stay on disk.
+Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest,
+                   std::string_view label);
+
+}  // namespace taldrove::archive

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archive/make_zip.h"
+#include "core/archive/unzip.h"
+#include "core/json/value.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+using namespace taldrove;
+using namespace taldrove::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A context whose events are recorded.
+struct Recorder {
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  Context ctx = Context().withEvents(events);
+
+  std::vector<std::string> statusLines() const {
+    std::vector<std::string> out;
+    for (const auto& e : events->named("status:message")) out.push_back(json::parse(e.payload)->text());
+    return out;
+  }
+};
+
+std::vector<std::string> filesUnder(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+unsigned permOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(CommonRoot, Rule) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string root;
+  } cases[] = {
+      {{"Addon/", "Addon/Addon.toc", "Addon/core.lua"}, "Addon/"},
+      {{"Addon/Addon.toc", "Addon/core.lua"}, "Addon/"},
+      {{"Addon/Addon.toc", "Other/Other.toc"}, ""},
+      {{"readme.txt", "Addon/Addon.toc"}, ""},
+      {{"Game/a", "Game"}, "Game/"},
+      {{"Game/a", "game/b"}, ""},
+      {{"Game/a", "Gamex/b"}, ""},
+      {{"/abs/a", "/abs/b"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive::commonRoot(c.names), c.root) << c.names.size();
+}
+
+class Unzip : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string zipPath = tmp / "a.zip";
+  std::string dest = tmp / "out";
+  Recorder rec;
+
+  Result<void> extract(const std::vector<ZipEntry>& entries, std::string_view label = "Installing") {
+    makeZip(zipPath, entries);
+    return archive::unzip(rec.ctx, zipPath, dest, label);
+  }
+};
+
+TEST_F(Unzip, CommonRootRemovedWithOrWithoutItsFolderEntry) {
+  for (bool withFolder : {true, false}) {
+    TempDir d;
+    std::vector<ZipEntry> entries = {file("Game/Data/x.MPQ", "mpq"), file("Game/Wow.exe", "exe")};
+    if (withFolder) entries.insert(entries.begin(), folder("Game/"));
+    makeZip(zipPath, entries);
+    ASSERT_TRUE(archive::unzip(rec.ctx, zipPath, d.path(), "L")) << withFolder;
+    EXPECT_EQ(filesUnder(d.path()), (std::vector<std::string>{"Data/", "Data/x.MPQ", "Wow.exe"}));
+    EXPECT_EQ(readFile(d / "Data/x.MPQ"), "mpq");
+  }
+}
+
+TEST_F(Unzip, NamesKeptWithoutCommonRoot) {
+  ASSERT_TRUE(extract({file("readme.txt", "r"), file("Addon/Addon.toc"), file("Other/Other.toc")}));
+  EXPECT_EQ(filesUnder(dest),
+            (std::vector<std::string>{"Addon/", "Addon/Addon.toc", "Other/", "Other/Other.toc", "readme.txt"}));
+}
+
+TEST_F(Unzip, EntryNamedLikeTheRootWithoutSlashKeepsItsName) {
+  ASSERT_TRUE(extract({file("Game/a.txt", "a"), file("Game", "g")}));
+  EXPECT_EQ(readFile(dest + "/Game"), "g");
+  EXPECT_EQ(readFile(dest + "/a.txt"), "a");
+}
+
+TEST_F(Unzip, ProgressEveryTenthFileAndTheLast) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 25; ++i) entries.push_back(file("Pack/f" + std::to_string(i)));
+  ASSERT_TRUE(extract(entries));
+  EXPECT_EQ(rec.statusLines(),
+            (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...", "Installing: 84%...",
+                                      "Installing: 100%..."}));
+  auto progress = rec.events->named("download:progress");
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_EQ(progress[0].payload, R"({"file":"f0","downloaded":1,"total":25,"bytesPerSec":0,"overallPct":4})");
+  EXPECT_EQ(progress[1].payload, R"({"file":"f10","downloaded":11,"total":25,"bytesPerSec":0,"overallPct":44})");
+  EXPECT_EQ(progress[3].payload, R"({"file":"f24","downloaded":25,"total":25,"bytesPerSec":0,"overallPct":100})");
+  // Status line before its progress event, for every report.
+  auto names = rec.events->names();
+  for (size_t i = 0; i < names.size(); i += 2) {
+    EXPECT_EQ(names[i], "status:message");
+    EXPECT_EQ(names[i + 1], "download:progress");
+  }
+}
+
+TEST_F(Unzip, PercentageIsCutNotRounded) {
+  // 3 files: the first report is 33.33...%, the second (last) 100%.
+  ASSERT_TRUE(extract({file("a"), file("b"), file("c")}, "Extracting game files"));
+  EXPECT_EQ(rec.statusLines(),
+            (std::vector<std::string>{"Extracting game files: 33%...", "Extracting game files: 100%..."}));
+}
+
+TEST_F(Unzip, NoFinalReportWhenTheLastEntryIsAFolder) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 24; ++i) entries.push_back(file("f" + std::to_string(i)));
+  entries.push_back(folder("last/"));
+  ASSERT_TRUE(extract(entries));
+  EXPECT_EQ(rec.statusLines(), (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...",
+                                                         "Installing: 84%..."}));
+  EXPECT_TRUE(fs::is_directory(dest + "/last"));
+}
+
+TEST_F(Unzip, EmptyArchiveCreatesAndReportsNothing) {
+  // The end-of-central-directory record alone (libzip will not write one).
+  writeFile(zipPath, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ASSERT_TRUE(archive::unzip(rec.ctx, zipPath, dest, "L"));
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(rec.events->all().empty());
+}
+
+TEST_F(Unzip, PermissionBitsFromUnixAndDosArchives) {
+  ::mode_t old = ::umask(022);
+  auto r = extract({unixEntry("ro.txt", 0100444), unixEntry("run.sh", 0104755), dosEntry("dos_ro.txt", 0x01),
+                    dosEntry("dos.txt", 0x20)});
+  ::umask(old);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(permOf(dest + "/ro.txt"), 0444u);
+  EXPECT_EQ(permOf(dest + "/run.sh"), 0755u);  // the set-user-id bit is not carried over
+  EXPECT_EQ(permOf(dest + "/dos_ro.txt"), 0444u);
+  EXPECT_EQ(permOf(dest + "/dos.txt"), 0644u);
+}
+
+TEST_F(Unzip, ReadOnlyFileIsNotReplacedOnASecondRun) {
+  ASSERT_TRUE(extract({unixEntry("ro.txt", 0100444, "first")}));
+  makeZip(zipPath, {unixEntry("ro.txt", 0100444, "second")});
+  auto r = archive::unzip(rec.ctx, zipPath, dest, "L");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "open " + dest + "/ro.txt: Permission denied");
+  EXPECT_EQ(readFile(dest + "/ro.txt"), "first");
+  EXPECT_EQ(filesUnder(dest), std::vector<std::string>{"ro.txt"});  // no temporary file left
+}
+
+TEST_F(Unzip, ExistingFilesAreReplacedNotWrittenInto) {
+  // A profile file can be a hard link into the player's installation: that
+  // installation's copy must keep its content.
+  writeFile(tmp / "install/Wow.exe", "original");
+  fs::create_directories(dest);
+  fs::create_hard_link(tmp / "install/Wow.exe", dest + "/Wow.exe");
+  writeFile(dest + "/keep.txt", "mine");
+  ASSERT_TRUE(extract({file("Wow.exe", "patched")}));
+  EXPECT_EQ(readFile(dest + "/Wow.exe"), "patched");
+  EXPECT_EQ(readFile(tmp / "install/Wow.exe"), "original");
+  EXPECT_EQ(readFile(dest + "/keep.txt"), "mine");
+}
+
+TEST_F(Unzip, ArchiveThatCannotBeRead) {
+  auto missing = archive::unzip(rec.ctx, tmp / "missing.zip", dest, "L");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().notExist()) << missing.error().message();
+
+  writeFile(zipPath, "this is not a zip archive, only some text that is long enough");
+  auto notZip = archive::unzip(rec.ctx, zipPath, dest, "L");
+  ASSERT_FALSE(notZip);
+  EXPECT_EQ(notZip.error().message(), zipPath + ": Not a zip archive");
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+// Archives an attacker or a broken tool could produce. Whatever happens, no
+// file may appear outside the destination, and failures must say what failed.
+TEST(UnzipHostile, NothingLandsOutsideTheDestination) {
+  std::string absolute = "/tmp/taldrove-evil-" + std::to_string(::getpid());
+  struct Case {
+    std::string label;
+    std::vector<ZipEntry> entries;
+    std::string error;                    // "" = succeeds; else a part of the message
+    std::vector<std::string> files = {};  // relative to the destination, when it succeeds
+    std::function<void(const std::string&)> patch = nullptr;
+  } cases[] = {
+      {"parent", {file("ok.txt"), file("../evil")}, "/evil: illegal file path"},
+      {"climb", {file("a/../../evil")}, "/evil: illegal file path"},
+      {"deep climb", {file("x/y/../../../../evil")}, "illegal file path"},
+      {"absolute", {file(absolute)}, "", {absolute.substr(1)}},
+      {"dot", {file("ok.txt"), file(".")}, "/out: illegal file path"},
+      {"resolves to destination", {file("ok.txt"), file("a/..")}, "/out: illegal file path"},
+      {"symlink entry", {unixEntry("link", 0120777, "/etc/passwd")}, "", {"link"}},
+      {"symlink then file below it",
+       {unixEntry("link", 0120777, "/tmp"), file("link/evil")},
+       "link: Not a directory"},
+      {"duplicate names", {file("dup1", "first"), file("dup2", "second")}, "", {"dup1"},
+       [](const std::string& p) { patchBytes(p, "dup2", "dup1"); }},
+      {"file where a folder must go", {file("top.txt"), file("x"), file("x/y")}, "x: Not a directory"},
+      {"folder where a file must go", {file("top.txt"), file("d/f"), file("d")}, "d: Is a directory"},
+      {"damaged entry",
+       {file("ok.txt"), ZipEntry{"bad.bin", "payload-0123456789-payload", false, true, std::nullopt, 0}},
+       "read bad.bin in archive: CRC error",
+       {},
+       [](const std::string& p) { patchBytes(p, "payload-0123456789", "payload-0123456780"); }},
+      {"backslashes are ordinary characters here", {file("..\\evil"), file("a\\b")}, "", {"..\\evil", "a\\b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir box, archiveDir;
+    std::string zipPath = archiveDir / "h.zip";
+    std::string dest = box / "out";
+    makeZip(zipPath, c.entries);
+    if (c.patch) c.patch(zipPath);
+    auto r = archive::unzip(Context(), zipPath, dest, "L");
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+      for (const auto& f : c.files) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest + "/" + f))) << f;
+      }
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    }
+    for (const auto& f : filesUnder(box.path())) {
+      EXPECT_TRUE(f.starts_with("out/") || f == "out/") << "outside: " << f;
+      EXPECT_EQ(f.find(".tmp"), std::string::npos) << "left behind: " << f;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(absolute)));
+  }
+}
+
+TEST(UnzipHostile, EntriesBeforeTheFailureStayOnDisk) {
+  TempDir box;
+  makeZip(box / "h.zip", {file("first.txt", "1"), file("../evil"), file("after.txt")});
+  auto r = archive::unzip(Context(), box / "h.zip", box / "out", "L");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), box.path() + "/evil: illegal file path");
+  EXPECT_EQ(readFile(box / "out/first.txt"), "1");
+  EXPECT_FALSE(fs::exists(box / "out/after.txt"));
+}
