@@ -1,0 +1,135 @@
+// The taldrove-web executable: its first line, the port setting and a clean
+// stop on SIGINT and SIGTERM.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+extern char** environ;
+
+using namespace taldrove::testkit;
+
+namespace {
+
+// taldrove-web as a child process; killed and reaped with the object, also
+// when a test fails half-way.
+class WebProcess {
+ public:
+  WebProcess() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::string exe = std::string(TALDROVE_BIN_DIR) + "/taldrove-web";
+    char* argv[] = {exe.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~WebProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+
+  // Everything written so far, waiting up to `limit` for a first line.
+  std::string firstLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (text_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      text_.append(buf, static_cast<size_t>(n));
+    }
+    return text_.substr(0, text_.find('\n'));
+  }
+
+  // Exit status after `sig`, or -1 when it did not stop in time.
+  int stopWith(int sig) {
+    kill(pid_, sig);
+    int status = 0;
+    bool done = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10));
+    if (!done) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string text_;
+};
+
+int freePort() {
+  httplib::Server probe;
+  int port = probe.bind_to_any_port("127.0.0.1");
+  return port;  // released when `probe` goes; a race with other programs is unlikely here
+}
+
+class WebProcessTest : public ::testing::Test {
+ protected:
+  TempDir home_;
+  ScopedEnv envHome_{"HOME", home_.path().c_str()};
+  ScopedEnv envData_{"XDG_DATA_HOME", (home_ / "data").c_str()};
+};
+
+TEST_F(WebProcessTest, PrintsItsAddressFirstAndStopsCleanlyOnEachSignal) {
+  const std::regex line(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32,}))");
+  for (int sig : {SIGTERM, SIGINT}) {
+    ScopedEnv noPort("TALDROVE_WEB_PORT", nullptr);
+    WebProcess web;
+    std::string first = web.firstLine();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(first, m, line)) << first;
+    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    // An open event stream must not hold the stop up.
+    std::thread events([&] {
+      httplib::Client ec("127.0.0.1", std::stoi(m[1]));
+      ec.Get("/bridge/events", {{"X-Launcher-Token", m[2]}}, [](const char*, size_t) { return true; });
+    });
+    auto r = c.Post("/bridge/call", {{"X-Launcher-Token", m[2]}}, R"({"op":"GetBranding","args":[]})",
+                    "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("\"result\""), std::string::npos) << r->body;
+    EXPECT_EQ(web.stopWith(sig), 0) << strsignal(sig);
+    events.join();
+  }
+}
+
+TEST_F(WebProcessTest, ListensOnThePortFromTheEnvironmentAndRejectsABadOne) {
+  int port = freePort();
+  {
+    ScopedEnv env("TALDROVE_WEB_PORT", std::to_string(port).c_str());
+    WebProcess web;
+    EXPECT_TRUE(web.firstLine().starts_with("http://127.0.0.1:" + std::to_string(port) + "/?token="));
+    EXPECT_EQ(web.stopWith(SIGTERM), 0);
+  }
+  {
+    ScopedEnv env("TALDROVE_WEB_PORT", "80x");
+    WebProcess web;
+    EXPECT_EQ(web.firstLine(), "Error: TALDROVE_WEB_PORT: \"80x\" is not a port number (1-65535)");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The web shell's protocol against a real App on loopback: tokens, origins,
+// calls, events, drops, dialogs and bad requests.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/app.h"
+#include "app/embedded_config.h"
+#include "app/operations.h"
+#include "core/config/config.h"
+#include "core/json/value.h"
+#include "core/json/write.h"
+#include "shell/bridge/embedded_page.h"
+#include "shell/http/web_shell.h"
+#include "support/fake_install.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+using namespace taldrove;
+using namespace taldrove::testkit;
+
+namespace {
+
+json::Value parsed(const std::string& body) {
+  auto v = json::parse(body);
+  EXPECT_TRUE(v.has_value()) << body;
+  return v ? *v : json::Value();
+}
+
+// Reads one event stream on a thread of its own until the shell closes it.
+class EventReader {
+ public:
+  EventReader(int port, std::string token) {
+    thread_ = std::thread([this, port, token] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(std::chrono::seconds(30));
+      c.Get("/bridge/events", {{"X-Launcher-Token", token}}, [&](const char* data, size_t n) {
+        std::lock_guard lock(mutex_);
+        text_.append(data, n);
+        return !done_;
+      });
+    });
+  }
+  // Normally the shell has closed the stream by now; after a failed
+  // assertion the next keep-alive ends it.
+  ~EventReader() {
+    done_ = true;
+    thread_.join();
+  }
+  bool connected() const { return text().starts_with(": connected\n\n"); }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  // The JSON of every "data:" line so far.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::string t = text();
+    for (size_t pos = 0; (pos = t.find("data: ", pos)) != std::string::npos;) {
+      size_t end = t.find("\n\n", pos);
+      if (end == std::string::npos) break;
+      out.push_back(t.substr(pos + 6, end - pos - 6));
+      pos = end;
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+class WebShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::SetEmbedded(app::embeddedConfig());
+    // One thread sends a numbered series of events, as a download worker would.
+    ops_.add("TestEmitSeries", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
+      int n = std::stoi(args.text(0));
+      auto sink = a.shell().events();
+      for (int i = 0; i < n; ++i) sink->emit("test:tick", "{\"i\":" + std::to_string(i) + "}");
+      return app::nullResult();
+    });
+    auto s = shell::WebShell::create(ops_, bridge::embeddedPage(), {});
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    shell_ = *s;
+    server_ = std::thread([this] { (void)shell_->run(); });
+    ASSERT_TRUE(app_.startup(shell_).has_value());
+  }
+  void TearDown() override {
+    if (shell_) shell_->stop();
+    if (server_.joinable()) server_.join();
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", shell_->port());
+    c.set_read_timeout(std::chrono::seconds(30));
+    return c;
+  }
+  httplib::Headers auth() const { return {{"X-Launcher-Token", shell_->token()}}; }
+  httplib::Result post(const std::string& path, const std::string& body) {
+    return client().Post(path, auth(), body, "application/json");
+  }
+  // The answer of one bound call through the protocol.
+  json::Value call(const std::string& op, const std::string& argsJson) {
+    auto r = post("/bridge/call", "{\"op\":" + json::encode(op) + ",\"args\":" + argsJson + "}");
+    EXPECT_TRUE(r);
+    if (!r) return {};
+    EXPECT_EQ(r->status, 200) << r->body;
+    return parsed(r->body);
+  }
+
+  TempDir home_;
+  ScopedEnv envHome_{"HOME", home_.path().c_str()};
+  ScopedEnv envData_{"XDG_DATA_HOME", (home_ / "data").c_str()};
+  app::App app_;
+  app::OperationTable ops_{app_};
+  std::shared_ptr<shell::WebShell> shell_;
+  std::thread server_;
+};
+
+TEST_F(WebShellTest, EveryRequestNeedsTheTokenAndItsOwnOrigin) {
+  std::string wrong(shell_->token().size(), '0');
+  std::string origin = shell_->origin();
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"no token", "/", {}, 403},
+      {"wrong token in the query", "/?token=" + wrong, {}, 403},
+      {"wrong token in the header", "/", {{"X-Launcher-Token", wrong}}, 403},
+      {"wrong token in the cookie", "/", {{"Cookie", "taldrove_token=" + wrong}}, 403},
+      {"token prefix", "/?token=" + shell_->token().substr(0, 16), {}, 403},
+      {"token in the query", "/?token=" + shell_->token(), {}, 200},
+      {"token in the header", "/", {{"X-Launcher-Token", shell_->token()}}, 200},
+      {"token in the cookie", "/", {{"Cookie", "a=b; taldrove_token=" + shell_->token()}}, 200},
+      {"own origin", "/", {{"X-Launcher-Token", shell_->token()}, {"Origin", origin}}, 200},
+      {"other origin", "/", {{"X-Launcher-Token", shell_->token()}, {"Origin", "http://evil.example"}}, 403},
+      {"other port", "/", {{"X-Launcher-Token", shell_->token()}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {"null origin", "/", {{"X-Launcher-Token", shell_->token()}, {"Origin", "null"}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto r = client().Get(c.path, c.headers);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+  }
+  // A refused call runs nothing.
+  auto r = client().Post("/bridge/call", {{"Origin", "http://evil.example"}, {"X-Launcher-Token", shell_->token()}},
+                         R"({"op":"TestEmitSeries","args":["1"]})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+}
+
+TEST_F(WebShellTest, TheTokenSetsAStrictHttpOnlyCookieAndThePageGetsTheBootstrap) {
+  auto r = client().Get("/?token=" + shell_->token());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Set-Cookie"),
+            "taldrove_token=" + shell_->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r->body.find("<script src=\"/__launcher/bridge.js\"></script>"), std::string::npos);
+
+  auto js = client().Get("/__launcher/bridge.js", auth());
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(js->body.find("window.launcher"), std::string::npos);
+
+  // Every embedded file is served with its type; unknown paths are 404.
+  for (const auto& f : bridge::embeddedPage().files()) {
+    auto got = client().Get(std::string(f.path), auth());
+    ASSERT_TRUE(got) << f.path;
+    EXPECT_EQ(got->status, 200) << f.path;
+    EXPECT_EQ(got->get_header_value("Content-Type"), bridge::mimeType(f.path)) << f.path;
+  }
+  auto missing = client().Get("/assets/nothing-here.js", auth());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(WebShellTest, CallsAnswerWithTheResultOrTheErrorText) {
+  auto branding = call("GetBranding", "[]");
+  ASSERT_NE(branding.member("result"), nullptr);
+  EXPECT_EQ(branding.member("result")->member("windowTitle")->text(), "Taldrove Launcher");
+
+  EXPECT_EQ(call("Nope", "[]").member("error")->text(), "unknown operation \"Nope\"");
+  EXPECT_EQ(call("ValidateInstall", "[1]").member("error")->text(), "ValidateInstall: argument 1 must be a string");
+  EXPECT_EQ(call("ValidateInstall", "[]").member("error")->text(), "ValidateInstall: expected 1 argument, got 0");
+  auto invalid = call("ValidateInstall", json::encode(std::vector<std::string>{home_ / "nothing"}));
+  ASSERT_NE(invalid.member("error"), nullptr);
+  EXPECT_NE(invalid.member("error")->text().find("not a valid WoW 3.3.5 install"), std::string::npos);
+}
+
+TEST_F(WebShellTest, BadRequestsGetAClearErrorAndRunNothing) {
+  EventReader events(shell_->port(), shell_->token());
+  ASSERT_TRUE(waitFor([&] { return events.connected(); }));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  std::string big = R"({"op":"TestEmitSeries","args":[")" + std::string(shell::WebShell::kMaxBody, 'x') + R"("]})";
+  std::vector<Case> cases = {
+      {"malformed JSON", "/bridge/call", R"({"op":"TestEmitSeries","args":["1"])", 400, "malformed JSON"},
+      {"not an object", "/bridge/call", R"(["TestEmitSeries"])", 400, "the request body must be a JSON object"},
+      {"no op", "/bridge/call", R"({"args":["1"]})", 400, "a call needs \"op\""},
+      {"args not a list", "/bridge/call", R"({"op":"TestEmitSeries","args":"1"})", 400, "arguments must be a JSON array"},
+      {"over 1 MiB", "/bridge/call", big, 413, "request body is larger than 1 MiB"},
+      {"drop without paths", "/bridge/drop", R"({"path":["/"]})", 400, "\"paths\" must be a list of strings"},
+      {"drop of a number", "/bridge/drop", R"({"paths":[1]})", 400, "\"paths\" must be a list of strings"},
+      {"dialog without answer", "/bridge/dialog", R"({"answer":null})", 400, "\"answer\" must be a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = post(c.path, c.body);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    auto answer = parsed(r->body);
+    ASSERT_NE(answer.member("error"), nullptr) << c.what;
+    EXPECT_NE(answer.member("error")->text().find(c.error), std::string::npos) << c.what << ": " << r->body;
+  }
+  // Nothing ran: no event, and a bad dialog request queued no answer.
+  EXPECT_NE(call("BrowseForInstall", "[]").member("error")->text().find("no folder dialog available"),
+            std::string::npos);
+  EXPECT_TRUE(events.messages().empty()) << events.text();
+  shell_->stop();
+}
+
+TEST_F(WebShellTest, EventsOfOneThreadArriveInOrder) {
+  EventReader events(shell_->port(), shell_->token());
+  ASSERT_TRUE(waitFor([&] { return events.connected(); }));
+  constexpr int kCount = 500;
+  EXPECT_NE(call("TestEmitSeries", "[\"500\"]").member("result"), nullptr);
+  ASSERT_TRUE(waitFor([&] { return events.messages().size() == kCount; })) << events.messages().size();
+  auto messages = events.messages();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(messages[static_cast<size_t>(i)], "{\"name\":\"test:tick\",\"payload\":{\"i\":" + std::to_string(i) + "}}");
+  }
+  shell_->stop();
+}
+
+TEST_F(WebShellTest, DropsReachTheDropHandler) {
+  EventReader events(shell_->port(), shell_->token());
+  ASSERT_TRUE(waitFor([&] { return events.connected(); }));
+  FakeInstall game;
+  TempDir notAGame;
+  // An empty drop and a folder that holds no game both say so.
+  ASSERT_EQ(post("/bridge/drop", R"({"paths":[]})")->body, "{}");
+  ASSERT_EQ(post("/bridge/drop", "{\"paths\":" + json::encode(std::vector<std::string>{notAGame.path()}) + "}")->body, "{}");
+  ASSERT_TRUE(waitFor([&] { return events.messages().size() >= 2; }));
+  ASSERT_EQ(post("/bridge/drop", "{\"paths\":" + json::encode(std::vector<std::string>{game.root()}) + "}")->body, "{}");
+  ASSERT_TRUE(waitFor([&] { return events.messages().size() >= 3; }));
+  auto m = events.messages();
+  EXPECT_NE(m[0].find("\"name\":\"drop:error\""), std::string::npos) << m[0];
+  EXPECT_NE(m[1].find("\"name\":\"drop:error\""), std::string::npos) << m[1];
+  EXPECT_EQ(m[2], "{\"name\":\"drop:install\",\"payload\":{\"root\":" + json::encode(game.root()) +
+                      ",\"locale\":\"enUS\"}}");
+  shell_->stop();
+}
+
+TEST_F(WebShellTest, FolderDialogsTakeQueuedAnswersInOrder) {
+  FakeInstall game;
+  auto none = call("BrowseForInstall", "[]");
+  ASSERT_NE(none.member("error"), nullptr);
+  EXPECT_NE(none.member("error")->text().find("no folder dialog available"), std::string::npos);
+
+  ASSERT_EQ(post("/bridge/dialog", "{\"answer\":" + json::encode(game.root()) + "}")->body, "{}");
+  ASSERT_EQ(post("/bridge/dialog", R"({"answer":""})")->body, "{}");
+  auto picked = call("BrowseForInstall", "[]");
+  ASSERT_NE(picked.member("result"), nullptr) << json::encode(picked);
+  EXPECT_EQ(picked.member("result")->member("root")->text(), game.root());
+  auto cancelled = call("BrowseForInstall", "[]");
+  ASSERT_NE(cancelled.member("result"), nullptr);
+  EXPECT_TRUE(cancelled.member("result")->isNull());
+  EXPECT_NE(call("BrowseForInstall", "[]").member("error"), nullptr);
+}
+
+}  // namespace
