@@ -23,12 +23,15 @@ export async function checkUpdate(profileExists: boolean): Promise<void> {
 export async function play(profileExists: boolean): Promise<void> {
   if (!profileExists || get(phase) !== 'idle') return;
   phase.set('launching');
+  // "Check Update" stays usable while the game starts. When a sync has taken
+  // over meanwhile, the launch's answer must not end the sync's progress display
+  // or re-enable the buttons, so it only moves the phase out of "launching".
   try {
     await bridge.Play(get(selectedServerId));
     statusMsg.set('Wow.exe launched');
-    phase.set('idle');
+    if (get(phase) === 'launching') phase.set('idle');
   } catch (err) {
-    phase.set('error');
+    if (get(phase) === 'launching') phase.set('error');
     errorMsg.set(bridge.failureText(err));
   }
 }
