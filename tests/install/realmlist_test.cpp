@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/install/realmlist.h"
+#include "support/temp_dir.h"
+
+using namespace taldrove;
+using namespace taldrove::testkit;
+namespace fs = std::filesystem;
+
+TEST(WriteRealmlist, OneLineReplacingTheFileWhole) {
+  TempDir root;
+  writeFile(root / "Data/enUS/realmlist.wtf", "set realmlist old\r\nset patchlist x\r\nmore\r\n");
+  install::Install inst{root.path(), "enUS", "", ""};
+  ASSERT_TRUE(install::WriteRealmlist(inst, "127.0.0.1"));
+  std::string got = readFile(root / "Data/enUS/realmlist.wtf");
+  EXPECT_EQ(got, "set realmlist 127.0.0.1\r\n");
+  EXPECT_EQ(got.size(), 25u);
+  EXPECT_FALSE(fs::exists(root / "Data/enUS/realmlist.wtf.tmp"));
+
+  // Not trimmed, quoted or checked; the locale folder is made when missing.
+  install::Install fr{root.path(), "frFR", "", ""};
+  ASSERT_TRUE(install::WriteRealmlist(fr, " logon.example:3724 <x> "));
+  EXPECT_EQ(readFile(root / "Data/frFR/realmlist.wtf"), "set realmlist  logon.example:3724 <x> \r\n");
+}
+
+TEST(WriteRealmlist, EmptyAddressComesFirstAndTouchesNothing) {
+  TempDir root;
+  struct Case {
+    const char* name;
+    std::string rootPath, locale, address;
+    bool null;
+    const char* error;
+  } cases[] = {
+      {"empty address", root.path(), "enUS", "", false, "realmlist address is empty"},
+      {"empty address and locale", root.path(), "", "", false, "realmlist address is empty"},
+      {"empty address, no record", "", "", "", true, "realmlist address is empty"},
+      {"empty locale", root.path(), "", "1.2.3.4", false, "install missing Root or Locale"},
+      {"empty root", "", "enUS", "1.2.3.4", false, "install missing Root or Locale"},
+      {"no record", "", "", "1.2.3.4", true, "install missing Root or Locale"},
+  };
+  for (const auto& c : cases) {
+    install::Install inst{c.rootPath, c.locale, "", ""};
+    auto r = install::WriteRealmlist(c.null ? nullptr : &inst, c.address);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    EXPECT_EQ(r.error().is(install::ErrEmptyRealmlist), c.address.empty()) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(root.path()));
+}
+
+TEST(WriteRealmlist, FailuresKeepTheEarlierFile) {
+  TempDir root;
+  // The locale folder's place is taken by a file.
+  writeFile(root / "Data/enUS", "a file");
+  install::Install inst{root.path(), "enUS", "", ""};
+  auto r = install::WriteRealmlist(inst, "1.2.3.4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "mkdir locale dir: mkdir " + root.path() + "/Data/enUS: Not a directory");
+
+  // The rename cannot replace a folder: the temporary file goes, the folder stays.
+  fs::create_directories(root / "Data/deDE/realmlist.wtf/keep");
+  install::Install de{root.path(), "deDE", "", ""};
+  r = install::WriteRealmlist(de, "1.2.3.4");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("rename realmlist: rename ")) << r.error().message();
+  EXPECT_FALSE(fs::exists(root / "Data/deDE/realmlist.wtf.tmp"));
+  EXPECT_TRUE(fs::exists(root / "Data/deDE/realmlist.wtf/keep"));
+
+  // The temporary file's place is taken by a folder: the old file is untouched.
+  writeFile(root / "Data/frFR/realmlist.wtf", "set realmlist old\r\n");
+  fs::create_directories(root / "Data/frFR/realmlist.wtf.tmp");
+  install::Install fr{root.path(), "frFR", "", ""};
+  r = install::WriteRealmlist(fr, "1.2.3.4");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("write tmp realmlist: open ")) << r.error().message();
+  EXPECT_EQ(readFile(root / "Data/frFR/realmlist.wtf"), "set realmlist old\r\n");
+}
+
+TEST(WriteRealmlist, HardLinkedFileInTheBaseIsNeverChanged) {
+  TempDir base, profile;
+  writeFile(base / "Data/enUS/realmlist.wtf", "set realmlist base.example\r\n");
+  fs::create_directories(profile / "Data/enUS");
+  fs::create_hard_link(base / "Data/enUS/realmlist.wtf", profile / "Data/enUS/realmlist.wtf");
+  struct stat before{};
+  ASSERT_EQ(stat((base / "Data/enUS/realmlist.wtf").c_str(), &before), 0);
+  ASSERT_EQ(before.st_nlink, 2u);
+
+  install::Install inst{profile.path(), "enUS", "", ""};
+  ASSERT_TRUE(install::WriteRealmlist(inst, "realm.example"));
+
+  struct stat after{}, prof{};
+  ASSERT_EQ(stat((base / "Data/enUS/realmlist.wtf").c_str(), &after), 0);
+  ASSERT_EQ(stat((profile / "Data/enUS/realmlist.wtf").c_str(), &prof), 0);
+  EXPECT_EQ(readFile(base / "Data/enUS/realmlist.wtf"), "set realmlist base.example\r\n");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 1u);
+  EXPECT_NE(prof.st_ino, before.st_ino);
+  EXPECT_EQ(readFile(profile / "Data/enUS/realmlist.wtf"), "set realmlist realm.example\r\n");
+}

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/context/context.h"
+#include "core/profile/materialize.h"
+#include "support/fake_install.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+using namespace taldrove;
+using namespace taldrove::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Recorded {
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  Context ctx = Context().withEvents(events);
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : events->all()) {
+      EXPECT_EQ(e.name, "status:message");
+      out.push_back(e.payload);
+    }
+    return out;
+  }
+};
+
+ino_t inode(const std::string& p) {
+  struct stat st{};
+  return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+const std::string kDifferentDrive =
+    R"("Base install on different drive — copying ~5GB. This is a one-time step and may take several minutes.")";
+
+std::string line(int k, const char* name) {
+  return "\"Preparing base files " + std::to_string(k) + "/27 — " + name + "\"";
+}
+
+}  // namespace
+
+TEST(Materialize, SameVolumeProfileIsHardLinksAndASecondRunDoesNothing) {
+  FakeInstall base;
+  TempDir profile;
+  Recorded first;
+  ASSERT_TRUE(profile::MaterializeBase(first.ctx, base.root(), profile.path(), "enUS"));
+  auto lines = first.lines();
+  ASSERT_EQ(lines.size(), 27u);
+  EXPECT_EQ(lines[0], line(1, "Wow.exe"));
+  EXPECT_EQ(lines[9], line(10, "common.MPQ"));
+  EXPECT_EQ(lines[16], line(17, "locale-enUS.MPQ"));
+  EXPECT_EQ(lines[20], line(21, "patch-enUS-2.MPQ"));
+  for (const auto& rel : profile::workList("enUS")) {
+    EXPECT_EQ(inode(profile / rel), inode(base / rel)) << rel;
+  }
+  // Only the fixed list: the base's realm list file is not brought over.
+  EXPECT_FALSE(fs::exists(profile / "Data/enUS/realmlist.wtf"));
+
+  Recorded second;
+  ASSERT_TRUE(profile::MaterializeBase(second.ctx, base.root(), profile.path(), "enUS"));
+  EXPECT_TRUE(second.lines().empty());
+}
+
+TEST(Materialize, MissingSourcesAreSkippedAndPresentTargetsKept) {
+  FakeInstall base(FakeInstallOptions::without({"WowError.exe", "Scan.dll", "Data/enUS/backup-enUS.MPQ"}));
+  TempDir profile;
+  // The program files that the base has are in the profile already, Wow.exe
+  // with content of its own.
+  for (int i = 0; i < 9; ++i) {
+    const auto& rel = fakeBaseFiles()[static_cast<size_t>(i)];
+    if (rel != "WowError.exe" && rel != "Scan.dll") writeFile(profile / rel, "own");
+  }
+  Recorded run;
+  ASSERT_TRUE(profile::MaterializeBase(run.ctx, base.root(), profile.path(), "enUS"));
+  auto lines = run.lines();
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_EQ(lines.front(), line(10, "common.MPQ"));
+  EXPECT_EQ(lines.back(), line(27, "base-enUS.MPQ"));
+  for (const auto& l : lines) EXPECT_EQ(l.find("backup-enUS"), std::string::npos) << l;
+  EXPECT_FALSE(fs::exists(profile / "WowError.exe"));
+  EXPECT_EQ(readFile(profile / "Wow.exe"), "own");
+  EXPECT_FALSE(fs::exists(profile / "Data/enUS/backup-enUS.MPQ"));
+}
+
+TEST(Materialize, Failures) {
+  FakeInstall base(FakeInstallOptions::without({"Scan.dll"}));
+  fs::create_directory(base / "Scan.dll");
+  TempDir profile;
+  Context none;
+  auto r = profile::MaterializeBase(none, base.root(), profile.path(), "enUS");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), base.root() + "/Scan.dll is a directory, expected file");
+  // What came before stays; nothing after it was made.
+  EXPECT_TRUE(fs::exists(profile / "msvcr80.dll"));
+  EXPECT_FALSE(fs::exists(profile / "unicows.dll"));
+
+  for (auto [b, p, l] : {std::tuple{"", "p", "enUS"}, {"b", "", "enUS"}, {"b", "p", ""}}) {
+    auto e = profile::MaterializeBase(none, b, p, l);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message(), "baseInstall, profileRoot, locale all required");
+  }
+
+  // The profile's Data folder cannot be made.
+  FakeInstall good;
+  TempDir blocked;
+  writeFile(blocked / "Data", "a file");
+  r = profile::MaterializeBase(none, good.root(), blocked.path(), "enUS");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "mkdir " + blocked.path() + "/Data: mkdir " + blocked.path() + "/Data: Not a directory");
+}
+
+TEST(Materialize, LinkFailuresCopyOnlyWhenLinkingCannotWork) {
+  FakeInstall base;
+  struct Case {
+    const char* name;
+    Error linkError;
+    bool copies;
+  } cases[] = {
+      {"cross-device errno", Error::sys("link a b", EXDEV), true},
+      {"no hard links here", Error::sys("link a b", EOPNOTSUPP), true},
+      {"not permitted", Error::sys("link a b", EPERM), true},
+      {"windows: incorrect function", Error("link a b: Incorrect function."), true},
+      {"windows: not same device", Error("link a b: The system cannot move the file to a different disk drive."),
+       true},
+      {"access denied", Error::sys("link a b", EACCES), false},
+      {"disk full", Error::sys("link a b", ENOSPC), false},
+  };
+  for (const auto& c : cases) {
+    TempDir profile;
+    int links = 0;
+    auto link = [&](const std::string&, const std::string&) -> Result<void> {
+      ++links;
+      return fail(c.linkError);
+    };
+    Recorded run;
+    auto r = profile::materializeWith(run.ctx, base.root(), profile.path(), "enUS", link);
+    if (c.copies) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+      EXPECT_EQ(links, 27) << c.name;
+      EXPECT_EQ(run.lines().size(), 27u) << c.name;
+      for (const auto& rel : profile::workList("enUS")) {
+        EXPECT_EQ(readFile(profile / rel), fakeContent(rel)) << c.name << " " << rel;
+        EXPECT_NE(inode(profile / rel), inode(base / rel)) << c.name << " " << rel;
+      }
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(),
+                "hardlink " + base.root() + "/Wow.exe -> " + profile.path() + "/Wow.exe: " + c.linkError.message());
+      EXPECT_EQ(links, 1) << c.name;
+      EXPECT_FALSE(fs::exists(profile / "Wow.exe")) << c.name;
+    }
+  }
+}
+
+TEST(Materialize, AcrossDevicesWarnsThenCopies) {
+  TempDir profile;
+  if (profile::sameVolume("/dev/shm", profile.path())) {
+    GTEST_SKIP() << "/dev/shm and " << profile.path() << " are on one device here; no second device to copy across";
+  }
+  char tmpl[] = "/dev/shm/taldrove-base-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string base = std::string(tmpl) + "/WoW";
+  makeFakeInstall(base);
+
+  Recorded first;
+  auto r = profile::MaterializeBase(first.ctx, base, profile / "p", "enUS");
+  Recorded second;
+  auto r2 = profile::MaterializeBase(second.ctx, base, profile / "p", "enUS");
+  std::string copied = readFile(profile / "p/Data/enUS/locale-enUS.MPQ");
+  fs::remove_all(tmpl);
+
+  ASSERT_TRUE(r) << r.error().message();
+  auto lines = first.lines();
+  ASSERT_EQ(lines.size(), 28u);
+  EXPECT_EQ(lines[0], kDifferentDrive);
+  EXPECT_EQ(lines[1], line(1, "Wow.exe"));
+  EXPECT_EQ(copied, fakeContent("Data/enUS/locale-enUS.MPQ"));
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(second.lines(), std::vector<std::string>{kDifferentDrive});
+}
+
+TEST(Materialize, ErrorClassification) {
+  EXPECT_TRUE(profile::isCrossDeviceErr(Error::wrap("x", Error::sys("link", EXDEV))));
+  EXPECT_TRUE(profile::isCrossDeviceErr(Error("Not Same Device")));
+  EXPECT_TRUE(profile::isCrossDeviceErr(Error("on a DIFFERENT DRIVE")));
+  EXPECT_FALSE(profile::isCrossDeviceErr(Error::sys("link", EACCES)));
+  EXPECT_TRUE(profile::isLinkUnsupportedErr(Error("Operation NOT supported")));
+  EXPECT_FALSE(profile::isLinkUnsupportedErr(Error::sys("link", EXDEV)));
+  EXPECT_FALSE(profile::isLinkUnsupportedErr(Error::sys("link", EACCES)));
+}
+
+TEST(CopyFile, StreamsAllBytesAndLeavesNoPartialTarget) {
+  FakeInstallOptions big;
+  big.locales = {};
+  big.allBaseFiles = false;
+  big.fileSize = 3 * 1024 * 1024 + 17;
+  FakeInstall src(big);
+  TempDir out;
+  ASSERT_TRUE(profile::copyFile(src / "Wow.exe", out / "copy"));
+  EXPECT_EQ(readFile(out / "copy"), readFile(src / "Wow.exe"));
+  // Copying over an existing file truncates it.
+  writeFile(out / "small", std::string(5 * 1024 * 1024, 'x'));
+  ASSERT_TRUE(profile::copyFile(src / "Data/common.MPQ", out / "small"));
+  EXPECT_EQ(readFile(out / "small"), readFile(src / "Data/common.MPQ"));
+
+  auto r = profile::copyFile(src / "missing", out / "never");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "open " + src / "missing" + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(out / "never"));
+  // Reading fails after the target was made: the target is removed again.
+  r = profile::copyFile(src / "Data", out / "partial");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(out / "partial"));
+}
