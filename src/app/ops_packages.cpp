@@ -1,0 +1,61 @@
+// Bound operations for packages: the full client download with its folder
+// dialog, and the add-ons of a realm's profile.
+
+#include "app/build_settings.h"
+#include "app/operations.h"
+#include "core/net/http_client.h"
+#include "core/packages/addons.h"
+#include "core/packages/client_download.h"
+
+namespace taldrove::app {
+
+namespace {
+
+// Downloads here are long and have no overall time limit; a client of their
+// own keeps them off the connections other operations use.
+Result<std::shared_ptr<net::Client>> downloadClient() { return net::Client::create(); }
+
+Result<std::string> profileRoot(App& app, std::string_view serverId) {
+  auto p = app.profiles().Get(serverId);
+  if (!p) return fail("profile not created");
+  return p->Root;
+}
+
+}  // namespace
+
+void addPackageOperations(OperationTable& t) {
+  t.add("BrowseForFolder", {}, [](App& app, const Args&) -> Result<std::string> {
+    auto folder = TRY(app.shell().chooseFolder("Select destination folder for game installation"));
+    return json::encode(folder);
+  });
+
+  t.add("DownloadAndExtractClient", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+    auto http = TRY(downloadClient());
+    packages::ClientSource source{packages::clientArchiveUrl(buildSettings().realmWebsiteBase),
+                                  std::string(buildSettings().clientSha256)};
+    auto dir = TRY(packages::downloadAndExtractClient(app.context(), *http, source, a.text(0)));
+    return json::encode(dir);
+  });
+
+  t.add("DownloadAndExtractAddon", {Arg::Text, Arg::Text, Arg::Text},
+        [](App& app, const Args& a) -> Result<std::string> {
+          auto root = TRY(profileRoot(app, a.text(0)));
+          auto http = TRY(downloadClient());
+          TRY(packages::downloadAndExtractAddon(app.context(), *http, root, a.text(1), a.text(2)));
+          return nullResult();
+        });
+
+  t.add("CheckInstalledAddons", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+    auto root = TRY(profileRoot(app, a.text(0)));
+    auto names = TRY(packages::checkInstalledAddons(root));
+    return json::encode(names);
+  });
+
+  t.add("ToggleAddon", {Arg::Text, Arg::TextList, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
+    auto root = TRY(profileRoot(app, a.text(0)));
+    TRY(packages::toggleAddon(root, a.textList(1), a.boolean(2)));
+    return nullResult();
+  });
+}
+
+}  // namespace taldrove::app

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "archive/make_zip.h"
+#include "core/json/value.h"
+#include "core/manifest/digest.h"
+#include "core/packages/client_download.h"
+#include "support/http_server.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+using namespace taldrove;
+using namespace taldrove::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ClientDownload : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string archive;  // the archive's bytes as served
+  std::string game = tmp / "Taldrove";
+  HttpServer server;
+  std::atomic<int> requests{0};
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  Context ctx = Context().withEvents(events);
+  std::shared_ptr<net::Client> http = *net::Client::create();
+
+  void SetUp() override {
+    makeZip(tmp / "src.zip", {folder("WoW/"), file("WoW/Wow.exe", "exe"), file("WoW/Data/common.MPQ", "mpq")});
+    archive = readFile(tmp / "src.zip");
+    fs::remove(tmp / "src.zip");
+  }
+
+  // Serves the archive; `chunkDelay` sends it in pieces with pauses and
+  // without a Content-Length.
+  void serve(std::chrono::milliseconds chunkDelay = {}) {
+    server.server().Get("/Taldrove_3.3.5a.zip", [this, chunkDelay](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      if (chunkDelay.count() == 0) {
+        res.set_content(archive, "application/zip");
+        return;
+      }
+      res.set_chunked_content_provider("application/zip", [this, chunkDelay](size_t offset, httplib::DataSink& sink) {
+        if (offset >= archive.size()) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(chunkDelay);
+        size_t n = std::min<size_t>(archive.size() - offset, archive.size() / 4 + 1);
+        return sink.write(archive.data() + offset, n);
+      });
+    });
+    server.start();
+  }
+
+  Result<std::string> run(std::string sha256 = "") {
+    return packages::downloadAndExtractClient(ctx, *http, {server.url("/Taldrove_3.3.5a.zip"), std::move(sha256)},
+                                              tmp.path());
+  }
+
+  std::vector<std::string> statusLines() const {
+    std::vector<std::string> out;
+    for (const auto& e : events->named("status:message")) out.push_back(json::parse(e.payload)->text());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(ClientDownload, SuccessUnpacksWithoutTheRootFolderAndRemovesTheArchive) {
+  serve();
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, game);
+  EXPECT_EQ(readFile(game + "/Wow.exe"), "exe");
+  EXPECT_EQ(readFile(game + "/Data/common.MPQ"), "mpq");
+  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+  EXPECT_EQ(statusLines(), (std::vector<std::string>{"Downloading game client (2.7 GB)...",
+                                                     "Extracting game files (this may take a minute)...",
+                                                     "Extracting game files: 100%...", "Installation complete!"}));
+  auto start = events->named("download:start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].payload, R"({"file":"Taldrove_3.3.5a.zip","totalSize":)" + std::to_string(archive.size()) +
+                                  R"(,"index":1,"ofTotal":1})");
+  // The download announces itself before anything else but its status line.
+  EXPECT_EQ(events->names()[1], "download:start");
+}
+
+TEST_F(ClientDownload, ExistingWowExeSkipsTheDownload) {
+  serve();
+  writeFile(game + "/Wow.exe", "already here");
+  auto r = run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, game);
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(statusLines(),
+            std::vector<std::string>{"WoW installation already detected in this folder. Skipping download."});
+  EXPECT_EQ(readFile(game + "/Wow.exe"), "already here");
+}
+
+TEST_F(ClientDownload, AFolderNamedWowExeIsNoInstallation) {
+  serve();
+  fs::create_directories(game + "/Wow.exe");
+  auto r = run();
+  // The archive's Wow.exe cannot replace the folder.
+  ASSERT_FALSE(r);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(r.error().message(), "extract files: open " + game + "/Wow.exe: Is a directory");
+}
+
+TEST_F(ClientDownload, WithoutContentLengthSizesAreUnknown) {
+  serve(std::chrono::milliseconds(120));
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().message();
+  auto start = events->named("download:start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_NE(start[0].payload.find(R"("totalSize":-1)"), std::string::npos) << start[0].payload;
+  // Five pauses of 120 ms: at least one report at 250 ms or later.
+  int downloadReports = 0;
+  for (const auto& e : events->named("download:progress")) {
+    auto v = *json::parse(e.payload);
+    if (v.member("file")->text() != "Taldrove_3.3.5a.zip") continue;
+    ++downloadReports;
+    EXPECT_EQ(v.member("total")->text(), "-1");
+    EXPECT_EQ(v.member("overallPct")->text(), "0");
+  }
+  EXPECT_GE(downloadReports, 1);
+  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+}
+
+TEST_F(ClientDownload, ServerErrorLeavesNoArchive) {
+  server.server().Get("/Taldrove_3.3.5a.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+  });
+  server.start();
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "server returned status: 404");
+  EXPECT_TRUE(fs::is_directory(game));
+  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+}
+
+TEST_F(ClientDownload, BrokenTransferKeepsThePartialArchiveAndARetryReplacesIt) {
+  std::atomic<bool> breakOff{true};
+  server.server().Get("/Taldrove_3.3.5a.zip", [&](const httplib::Request&, httplib::Response& res) {
+    if (!breakOff) {
+      res.set_content(archive, "application/zip");
+      return;
+    }
+    res.set_content_provider(archive.size(), "application/zip",
+                             [this](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // the connection drops half-way
+                               return sink.write(archive.data(), archive.size() / 2);
+                             });
+  });
+  server.start();
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(fs::exists(game + "/client.zip"));
+  EXPECT_FALSE(fs::exists(game + "/Wow.exe"));
+
+  breakOff = false;
+  auto again = run();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(readFile(game + "/Wow.exe"), "exe");
+  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+}
+
+TEST_F(ClientDownload, UnreachableServer) {
+  server.start();
+  std::string url = server.url("/Taldrove_3.3.5a.zip");
+  server.stop();
+  auto r = packages::downloadAndExtractClient(ctx, *http, {url, ""}, tmp.path());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("connect to download server: ")) << r.error().message();
+}
+
+TEST_F(ClientDownload, DigestChecked) {
+  serve();
+  std::string good = manifest::sha256Hex(archive);
+  std::string upper = good;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string bad(64, '0');
+
+  auto mismatch = run(bad);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(),
+            "verify client archive: sha256 mismatch (got " + good + ", want " + bad + ")");
+  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+  EXPECT_TRUE(fs::is_empty(game));
+
+  auto match = run(upper);
+  ASSERT_TRUE(match) << match.error().message();
+  EXPECT_EQ(readFile(game + "/Wow.exe"), "exe");
+}
