@@ -1,0 +1,241 @@
+#include "core/manifest/fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "manifest_fixture.h"
+#include "support/http_server.h"
+#include "support/nginx.h"
+#include "support/temp_dir.h"
+
+namespace taldrove::manifest {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using testkit::HttpServer;
+
+std::string err(const Result<FetchResult>& r) { return r ? "ok" : r.error().message(); }
+
+class Fetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_ = *net::Client::create();
+    doc_ = signedDocument(fixtureManifest());
+    srv_.server().Get("/manifest.json", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard g(m_);
+        inm_.push_back(req.has_header("If-None-Match") ? req.get_header_value("If-None-Match") : "<none>");
+      }
+      if (!etag_.empty()) res.set_header("ETag", etag_);
+      if (notModified_) {
+        res.status = 304;
+        return;
+      }
+      res.set_content(doc_, "application/json");
+    });
+  }
+  Result<FetchResult> fetch(std::string_view path, std::string_view prevETag = "", std::string_view prevHash = "",
+                            std::string_view key = fixturePubHex(), const Context& ctx = Context()) {
+    return FetchWithETag(ctx, *client_, srv_.url(std::string(path)), key, prevETag, prevHash);
+  }
+
+  std::string doc_;
+  std::string etag_;
+  bool notModified_ = false;
+  std::mutex m_;
+  std::vector<std::string> inm_;
+  HttpServer srv_;  // stops before the members its handlers use go away
+  // Goes first: its idle kept-alive connections would hold the server's stop
+  // for the server's keep-alive timeout.
+  std::shared_ptr<net::Client> client_;
+};
+
+TEST_F(Fetch, FirstThenNotModified) {
+  etag_ = "\"v1\"";
+  srv_.start();
+  auto first = fetch("/manifest.json");
+  ASSERT_TRUE(first) << err(first);
+  ASSERT_TRUE(first->manifest.has_value());
+  EXPECT_EQ(first->manifest->Files.size(), 2u);
+  EXPECT_EQ(first->ETag, "\"v1\"");
+  EXPECT_EQ(first->ContentHash, *contentHash(fixtureManifest()));
+  EXPECT_TRUE(first->Changed);
+
+  notModified_ = true;
+  etag_ = "\"v2\"";
+  auto again = fetch("/manifest.json", first->ETag, first->ContentHash);
+  ASSERT_TRUE(again) << err(again);
+  EXPECT_FALSE(again->manifest.has_value());
+  EXPECT_EQ(again->ETag, "\"v2\"");
+  EXPECT_EQ(again->ContentHash, "");
+  EXPECT_FALSE(again->Changed);
+
+  etag_.clear();
+  auto bare = fetch("/manifest.json", "\"v1\"", first->ContentHash);
+  ASSERT_TRUE(bare) << err(bare);
+  EXPECT_EQ(bare->ETag, "\"v1\"");  // kept when the reply names none
+  EXPECT_EQ(bare->ContentHash, "");
+
+  EXPECT_EQ(inm_, (std::vector<std::string>{"<none>", "\"v1\"", "\"v1\""}));
+}
+
+TEST_F(Fetch, SameContentInAnotherLayoutIsUnchanged) {
+  srv_.start();
+  auto first = fetch("/manifest.json");
+  ASSERT_TRUE(first) << err(first);
+  EXPECT_EQ(first->ETag, "");
+  doc_ = signedDocument(fixtureManifest(), true);
+  auto second = fetch("/manifest.json", "", first->ContentHash);
+  ASSERT_TRUE(second) << err(second);
+  EXPECT_FALSE(second->Changed);
+  EXPECT_EQ(second->ContentHash, first->ContentHash);
+
+  doc_ = signedDocument(fixtureManifest("other.example"));
+  auto third = fetch("/manifest.json", "", first->ContentHash);
+  ASSERT_TRUE(third) << err(third);
+  EXPECT_TRUE(third->Changed);
+}
+
+TEST_F(Fetch, StatusesOtherThan200And304Fail) {
+  for (int status : {404, 204, 500, 206, 301}) {
+    srv_.server().Get("/s" + std::to_string(status), [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      if (status != 204) res.set_content("{}", "application/json");
+    });
+  }
+  srv_.start();
+  for (int status : {404, 204, 500, 206, 301})
+    EXPECT_EQ(err(fetch("/s" + std::to_string(status))), "manifest http " + std::to_string(status));
+}
+
+TEST_F(Fetch, FourMebibytesAndNoMore) {
+  std::string exact = doc_;
+  exact.insert(exact.size() - 1, std::string(kMaxManifestBytes - doc_.size(), ' '));
+  ASSERT_EQ(exact.size(), 4194304u);
+  std::string over = exact;
+  over.insert(over.size() - 1, " ");
+  srv_.server().Get("/exact", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(exact, "application/json");
+  });
+  srv_.server().Get("/over", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(over, "application/json");
+  });
+  srv_.start();
+  auto a = fetch("/exact");
+  ASSERT_TRUE(a) << err(a);
+  EXPECT_EQ(a->ContentHash, *contentHash(fixtureManifest()));
+  auto b = fetch("/over");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(err(b).rfind("parse manifest: ", 0), 0u) << err(b);
+}
+
+TEST_F(Fetch, FollowsRedirects) {
+  srv_.server().Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/manifest.json"); });
+  srv_.start();
+  auto r = fetch("/old");
+  ASSERT_TRUE(r) << err(r);
+  EXPECT_TRUE(r->manifest.has_value());
+}
+
+TEST_F(Fetch, SignatureRules) {
+  srv_.server().Get("/unsigned", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"manifest":{"server_id":"r1","files":[]}})", "application/json");
+  });
+  srv_.server().Get("/forged", [](const httplib::Request&, httplib::Response& res) {
+    std::string d = signedDocument(fixtureManifest());
+    d.replace(d.find("logon.example"), 13, "evil..example");
+    res.set_content(d, "application/json");
+  });
+  srv_.start();
+  // With no key configured the envelope's signature is not looked at.
+  auto open = fetch("/unsigned", "", "", "");
+  ASSERT_TRUE(open) << err(open);
+  EXPECT_TRUE(open->manifest->Files.empty());
+  EXPECT_EQ(err(fetch("/unsigned")), "verify manifest: pubkey mismatch: manifest= expected=" + fixturePubHex());
+  EXPECT_EQ(err(fetch("/forged")), "verify manifest: signature invalid");
+}
+
+TEST_F(Fetch, BadDocumentsAndAddresses) {
+  srv_.server().Get("/junk", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>", "text/html");
+  });
+  srv_.start();
+  EXPECT_EQ(err(fetch("/junk")).rfind("parse manifest: ", 0), 0u);
+  auto bad = FetchWithETag(Context(), *client_, "ftp://x/manifest.json", "", "", "");
+  EXPECT_EQ(err(bad).rfind("build request: ", 0), 0u) << err(bad);
+  EXPECT_EQ(err(FetchWithETag(Context(), *client_, "", "", "", "")).rfind("build request: ", 0), 0u);
+  std::string closed = srv_.url("/manifest.json");
+  srv_.stop();
+  auto refused = FetchWithETag(Context(), *client_, closed, "", "", "");
+  EXPECT_EQ(err(refused).rfind("fetch manifest: ", 0), 0u) << err(refused);
+}
+
+TEST_F(Fetch, StallsEndAtTheDeadline) {
+  std::atomic<bool> release{false};
+  auto hold = [&] {
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+  };
+  srv_.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    hold();
+    res.set_content(doc_, "application/json");
+  });
+  srv_.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write(doc_.data(), 10);
+      hold();
+      return false;
+    });
+  });
+  srv_.start();
+  // The caller's deadline stands in for the 15 s of a real check.
+  auto a = fetch("/silent", "", "", fixturePubHex(), Context().withTimeout(300ms));
+  EXPECT_EQ(err(a).rfind("fetch manifest: ", 0), 0u) << err(a);
+  EXPECT_TRUE(!a && a.error().is(ErrDeadlineExceeded));
+  auto b = fetch("/trickle", "", "", fixturePubHex(), Context().withTimeout(300ms));
+  EXPECT_EQ(err(b).rfind("read manifest: ", 0), 0u) << err(b);
+  EXPECT_TRUE(!b && b.error().is(ErrDeadlineExceeded));
+
+  auto cancelled = Context().withCancel();
+  cancelled.cancel();
+  auto c = fetch("/manifest.json", "", "", fixturePubHex(), cancelled);
+  EXPECT_TRUE(!c && c.error().is(ErrCanceled));
+  release = true;
+  srv_.stop();  // the handlers use locals of this test
+}
+
+TEST(FetchNginx, EntityTagRoundTrip) {
+  if (!testkit::Nginx::available()) GTEST_SKIP() << "nginx is not installed";
+  testkit::TempDir dir;
+  testkit::writeFile(dir / "www/realm/manifest.json", signedDocument(fixtureManifest()));
+  testkit::Nginx nginx(dir / "www");
+  nginx.start();
+  auto client = *net::Client::create();
+  std::string url = nginx.url("/realm/manifest.json");
+
+  auto first = FetchWithETag(Context(), *client, url, fixturePubHex(), "", "");
+  ASSERT_TRUE(first) << err(first);
+  ASSERT_FALSE(first->ETag.empty());
+  EXPECT_EQ(first->ETag.front(), '"');
+  EXPECT_TRUE(first->Changed);
+
+  auto second = FetchWithETag(Context(), *client, url, fixturePubHex(), first->ETag, first->ContentHash);
+  ASSERT_TRUE(second) << err(second);
+  EXPECT_FALSE(second->manifest.has_value());
+  EXPECT_EQ(second->ETag, first->ETag);
+  EXPECT_NE(nginx.accessLog().find("GET /realm/manifest.json HTTP/1.1 304"), std::string::npos) << nginx.accessLog();
+
+  // A republished file (another size, so another tag within the same second) is fetched whole.
+  testkit::writeFile(dir / "www/realm/manifest.json", signedDocument(fixtureManifest("new.example"), true));
+  auto third = FetchWithETag(Context(), *client, url, fixturePubHex(), first->ETag, first->ContentHash);
+  ASSERT_TRUE(third) << err(third);
+  ASSERT_TRUE(third->manifest.has_value());
+  EXPECT_NE(third->ETag, first->ETag);
+  EXPECT_TRUE(third->Changed);
+}
+
+}  // namespace
+}  // namespace taldrove::manifest

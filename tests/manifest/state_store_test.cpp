@@ -1,0 +1,129 @@
+#include "core/manifest/state_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace taldrove::manifest {
+namespace {
+
+using testkit::readFile;
+using testkit::TempDir;
+using testkit::writeFile;
+
+TEST(StateStore, FileLayoutByteForByte) {
+  TempDir dir;
+  auto store = OpenStateStore(dir / "a/state");
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE((*store)->Set("zeta", {"W/\"x<1>&\"", std::string(64, 'c'), 1700000000}));
+  ASSERT_TRUE((*store)->Set("Alpha", {"", "", 0}));
+  ASSERT_TRUE((*store)->Set("alpha", {"\"e1\"", std::string(64, 'a'), 42}));
+  const std::string want =
+      "{\n"
+      "  \"servers\": {\n"
+      "    \"Alpha\": {\n"
+      "      \"etag\": \"\",\n"
+      "      \"manifestHash\": \"\",\n"
+      "      \"lastChecked\": 0\n"
+      "    },\n"
+      "    \"alpha\": {\n"
+      "      \"etag\": \"\\\"e1\\\"\",\n"
+      "      \"manifestHash\": \"" + std::string(64, 'a') + "\",\n"
+      "      \"lastChecked\": 42\n"
+      "    },\n"
+      "    \"zeta\": {\n"
+      "      \"etag\": \"W/\\\"x\\u003c1\\u003e\\u0026\\\"\",\n"
+      "      \"manifestHash\": \"" + std::string(64, 'c') + "\",\n"
+      "      \"lastChecked\": 1700000000\n"
+      "    }\n"
+      "  }\n"
+      "}";
+  EXPECT_EQ(readFile(dir / "a/state/manifest-state.json"), want);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a/state/manifest-state.json.tmp"));
+  EXPECT_EQ(std::filesystem::status(dir / "a/state").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0755));
+  EXPECT_EQ(StateStore::render({}), "{\n  \"servers\": {}\n}");
+
+  // Read back whole by a new store.
+  auto again = OpenStateStore(dir / "a/state");
+  ASSERT_TRUE(again);
+  auto z = (*again)->Get("zeta");
+  EXPECT_EQ(z.ETag, "W/\"x<1>&\"");
+  EXPECT_EQ(z.LastChecked, 1700000000);
+  auto none = (*again)->Get("ALPHA");  // ids are exact
+  EXPECT_EQ(none.ETag, "");
+  EXPECT_EQ(none.ManifestHash, "");
+  EXPECT_EQ(none.LastChecked, 0);
+}
+
+TEST(StateStore, DamagedFilesStartEmpty) {
+  for (const char* content : {"null", "[]", "[{\"servers\":{}}]", "{}", "{\"servers\":null}", "{\"servers\":[]}",
+                              "{\"servers\":{\"r\":{\"lastChecked\":\"soon\"}}}", "{\"servers\":{\"r\":{}", "",
+                              "\xff\xfe"}) {
+    TempDir dir;
+    writeFile(dir / "manifest-state.json", content);
+    auto store = OpenStateStore(dir.path());
+    ASSERT_TRUE(store) << content << ": " << store.error().message();
+    EXPECT_EQ((*store)->Get("r").LastChecked, 0) << content;
+    ASSERT_TRUE((*store)->Set("r", {"e", "h", 1}));
+    EXPECT_NE(readFile(dir / "manifest-state.json").find("\"r\": {"), std::string::npos);
+  }
+  // Unknown members and key case are tolerated as everywhere else.
+  TempDir dir;
+  writeFile(dir / "manifest-state.json", R"({"Servers":{"r":{"ETAG":"x","lastChecked":5,"note":1}},"v":2})");
+  auto store = OpenStateStore(dir.path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->Get("r").ETag, "x");
+  EXPECT_EQ((*store)->Get("r").LastChecked, 5);
+}
+
+TEST(StateStore, OpenFailures) {
+  TempDir dir;
+  // A folder where the file should be cannot be read as one.
+  std::filesystem::create_directories(dir / "s/manifest-state.json");
+  auto unreadable = OpenStateStore(dir / "s");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message().rfind("read state: ", 0), 0u) << unreadable.error().message();
+
+  writeFile(dir / "file", "x");
+  auto blocked = OpenStateStore(dir / "file/state");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message().rfind("mkdir state dir: ", 0), 0u) << blocked.error().message();
+}
+
+TEST(StateStore, FailedWriteKeepsMemoryAndOldFile) {
+  TempDir dir;
+  auto store = *OpenStateStore(dir.path());
+  ASSERT_TRUE(store->Set("a", {"1", "", 1}));
+  std::string before = readFile(dir / "manifest-state.json");
+  // A folder in the way of the temporary file makes the write fail.
+  std::filesystem::create_directories(dir / "manifest-state.json.tmp/x");
+  EXPECT_FALSE(store->Set("b", {"2", "", 2}));
+  EXPECT_EQ(store->Get("b").ETag, "2");
+  EXPECT_EQ(readFile(dir / "manifest-state.json"), before);
+}
+
+TEST(StateStore, ConcurrentSets) {
+  TempDir dir;
+  auto store = *OpenStateStore(dir.path());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        std::string id = "realm-" + std::to_string(t);
+        EXPECT_TRUE(store->Set(id, {std::to_string(i), "", i}));
+        EXPECT_EQ(store->Get(id).LastChecked, i);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto reread = *OpenStateStore(dir.path());
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(reread->Get("realm-" + std::to_string(t)).LastChecked, 24);
+  EXPECT_FALSE(std::filesystem::exists(dir / "manifest-state.json.tmp"));
+}
+
+}  // namespace
+}  // namespace taldrove::manifest
