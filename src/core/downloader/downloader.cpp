@@ -1,0 +1,211 @@
+#include "core/downloader/downloader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/downloader/progress.h"
+#include "core/events/payloads.h"
+#include "core/platform/fs.h"
+#include "core/platform/part_file.h"
+#include "core/platform/paths.h"
+
+namespace taldrove::downloader {
+
+namespace {
+
+struct Probe {
+  bool ranges = false;
+  int64_t size = 0;
+};
+
+Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::string& url) {
+  net::Request req;
+  req.method = "HEAD";
+  req.url = url;
+  auto resp = http.fetch(ctx, req, 0);
+  if (!resp) return failWrap("HEAD " + url, std::move(resp).error());
+  if (resp->status != 200) return fail("HEAD " + url + ": status " + std::to_string(resp->status));
+  Probe p;
+  // Exactly "bytes": "none", "Bytes" or a list are all taken as no ranges.
+  auto accept = resp->header("Accept-Ranges");
+  p.ranges = accept && *accept == "bytes";
+  p.size = std::max<int64_t>(resp->contentLength, 0);
+  return p;
+}
+
+// One byte range of the file, written at its own offsets of the shared part
+// file. The body is written as it arrives: curl hands over each block it has
+// read, so the bytes go from its buffer to the file without another copy.
+Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::PartFile& part,
+                        int64_t first, int64_t last, std::atomic<int64_t>& counter) {
+  net::Request req;
+  req.url = url;
+  req.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  int64_t offset = first;
+  net::BodySink sink;
+  sink.onResponse = [](const net::Response& r) -> Result<void> {
+    // A 200 carries the whole file; it is written from the range's first
+    // byte all the same, and the digest check judges the outcome.
+    if (r.status != 206 && r.status != 200) return fail("range GET status " + std::to_string(r.status));
+    return {};
+  };
+  sink.onData = [&](std::string_view block) -> Result<void> {
+    TRY(part.writeAt(block, offset));
+    offset += static_cast<int64_t>(block.size());
+    counter.fetch_add(static_cast<int64_t>(block.size()), std::memory_order_relaxed);
+    return {};
+  };
+  TRY(http.stream(rangeCtx, req, sink));
+  return {};
+}
+
+Result<void> chunked(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
+                     int64_t size, const std::string& label) {
+  const std::string partPath = dest + ".part";
+  auto part = TRY(platform::PartFile::createFresh(partPath, 0644));
+  TRY(part.setLength(size));
+
+  const int64_t chunk = std::max<int64_t>(size / 8, kMinChunk);
+  struct Span {
+    int64_t first, last;
+  };
+  std::vector<Span> spans;
+  for (int64_t off = 0; off < size; off += chunk) spans.push_back({off, std::min(off + chunk - 1, size - 1)});
+
+  // Cancelled by the first failing range, so the others stop at once.
+  Context rangeCtx = ctx.withCancel();
+  std::atomic<int64_t> counter{0};
+  std::optional<Error> firstError;
+  std::mutex errorMutex;
+  {
+    ProgressTask ticker(ctx, label, counter, size);
+    // At most kMaxRanges ranges in flight; each worker takes the next range
+    // in file order when its previous one ends.
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+      for (;;) {
+        size_t i = next.fetch_add(1);
+        if (i >= spans.size()) return;
+        auto r = fetchRange(rangeCtx, http, url, part, spans[i].first, spans[i].last, counter);
+        if (!r) {
+          std::lock_guard g(errorMutex);
+          if (!firstError) firstError = std::move(r).error();
+          rangeCtx.cancel();
+        }
+      }
+    };
+    size_t workers = std::min<size_t>(spans.size(), kMaxRanges);
+    std::vector<std::jthread> pool;
+    pool.reserve(workers);
+    for (size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
+    pool.clear();  // joins every range before anything else looks at the file
+    rangeCtx.cancel();
+    ticker.finish();
+  }
+  auto closed = part.close();
+  if (firstError) return fail(std::move(*firstError));
+  TRY(closed);
+  return platform::rename(partPath, dest);
+}
+
+Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
+                          int64_t size, const std::string& label) {
+  const std::string partPath = dest + ".part";
+  platform::PartFile part;
+  std::atomic<int64_t> counter{0};
+  std::optional<ProgressTask> ticker;
+
+  net::Request req;
+  req.url = url;
+  net::BodySink sink;
+  sink.onResponse = [&](const net::Response& r) -> Result<void> {
+    if (r.status >= 300) return fail("GET " + url + ": status " + std::to_string(r.status));
+    part = TRY(platform::PartFile::createFresh(partPath, 0666));
+    ticker.emplace(ctx, label, counter, size);
+    return {};
+  };
+  // The counting writer: what the file took is counted, also when a write
+  // fails part way.
+  sink.onData = [&](std::string_view block) -> Result<void> {
+    Result<void> outcome;
+    size_t n = part.write(block, outcome);
+    counter.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+    return outcome;
+  };
+  auto copied = http.stream(ctx, req, sink);
+  ticker.reset();
+  if (!copied) return fail(std::move(copied).error());
+  if (!part.isOpen()) {
+    // No body callback ran (an empty reply): the part file is made all the same.
+    if (auto r = sink.onResponse(*copied); !r) return r;
+  }
+  TRY(part.close());
+  return platform::rename(partPath, dest);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Downloader>> Downloader::create() {
+  auto http = TRY(net::Client::create());
+  return std::make_unique<Downloader>(std::move(http));
+}
+
+Result<std::string> destinationPath(const std::string& root, std::string_view manifestPath) {
+  std::string base = platform::clean(root);
+  std::string dest = platform::join({base, platform::fromSlash(manifestPath)});
+  std::string prefix = base;
+  if (prefix.empty() || prefix.back() != platform::kSeparator) prefix += platform::kSeparator;
+  if (!dest.starts_with(prefix) || dest.size() == prefix.size())
+    return fail(quote(manifestPath) + ": path leaves the profile folder");
+  return dest;
+}
+
+Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
+                                      int index, int ofTotal) const {
+  const std::string dest = TRY(destinationPath(root, file.Path));
+
+  if (verifyHash(dest, file.SHA256).match) {
+    ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
+    return {};
+  }
+
+  auto slash = dest.find_last_of(platform::kSeparator);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto r = platform::mkdirAll(dest.substr(0, slash), 0755); !r) return failWrap("mkdir", std::move(r).error());
+  }
+
+  events::StartPayload start;
+  start.File = file.Path;
+  start.TotalSize = file.Size;  // the manifest's figure, whatever the server says
+  start.Index = index;
+  start.OfTotal = ofTotal;
+  ctx.emit(events::kDownloadStart, start);
+
+  Probe probe = TRY(probeRange(ctx, *http_, file.URL));
+  if (file.Size > 0 && probe.size > 0 && file.Size != probe.size) {
+    return fail(file.Path + ": server size " + std::to_string(probe.size) + " != manifest size " +
+                std::to_string(file.Size));
+  }
+  int64_t size = file.Size > 0 ? file.Size : probe.size;
+
+  if (probe.ranges && size >= kMinChunk) {
+    TRY(chunked(ctx, *http_, file.URL, dest, size, file.Path));
+  } else {
+    TRY(singleStream(ctx, *http_, file.URL, dest, size, file.Path));
+  }
+
+  HashCheck check = verifyHash(dest, file.SHA256);
+  if (!check.match) {
+    // A wrong file must not pass for the realm's file on the next start.
+    (void)platform::remove(dest);
+    return fail(file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
+  }
+  ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
+  return {};
+}
+
+}  // namespace taldrove::downloader

@@ -1,0 +1,72 @@
+#pragma once
+// The downloader brings the files of a patch manifest into a profile folder.
+// A file whose copy on disk already has the manifest's digest costs one local
+// read and no request. Otherwise the file goes into a ".part" sibling — in up
+// to eight parallel byte ranges when the server serves ranges and the file is
+// at least 4 MiB, else as one stream — which is renamed into place and
+// checked. It never retries: the first failure ends the file, and a sync stops
+// there.
+//
+// Events go to the context's sink: "download:start", "download:progress"
+// every 250 ms while bytes arrive, "download:done". A failure sends nothing;
+// SyncManifest reports it as "download:error".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context/context.h"
+#include "core/error/error.h"
+#include "core/manifest/manifest.h"
+#include "core/net/http_client.h"
+
+namespace taldrove::downloader {
+
+// Files at least this large are fetched in ranges when the server serves them.
+inline constexpr int64_t kMinChunk = 4 * 1024 * 1024;
+// Ranges in flight at once for one file.
+inline constexpr int kMaxRanges = 8;
+// Each range reads through one buffer of this size.
+inline constexpr size_t kRangeBuffer = 64 * 1024;
+
+class Downloader {
+ public:
+  // One downloader for the whole program, over a client without any overall
+  // time limit: a large file over a slow link may take as long as it takes,
+  // and ends early only when its context is cancelled.
+  static Result<std::unique_ptr<Downloader>> create();
+  explicit Downloader(std::shared_ptr<net::Client> http) : http_(std::move(http)) {}
+
+  // Brings one manifest file into `root`. `index` and `ofTotal` only go into
+  // the "download:start" event.
+  Result<void> DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file, int index,
+                            int ofTotal) const;
+
+  // Downloads the required files of `m` (all files when `full`) one after
+  // another, in manifest order; the first failure is sent as "download:error"
+  // and returned, and the files after it are not touched.
+  Result<void> SyncManifest(const Context& ctx, const std::string& root, const manifest::Manifest& m,
+                            bool full) const;
+
+  net::Client& HTTPClient() const { return *http_; }
+
+ private:
+  std::shared_ptr<net::Client> http_;
+};
+
+struct HashCheck {
+  bool match = false;
+  // Lower-case hexadecimal SHA-256 of the file; "" when it could not be read.
+  std::string digest;
+};
+
+// The file's digest compared byte for byte with `expectedHex`: upper-case or
+// empty expectations never match.
+HashCheck verifyHash(const std::string& path, std::string_view expectedHex);
+
+// The destination of a manifest path below `root`, or an error naming the
+// path when it would leave the root.
+Result<std::string> destinationPath(const std::string& root, std::string_view manifestPath);
+
+}  // namespace taldrove::downloader

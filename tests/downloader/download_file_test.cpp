@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/downloader/downloader.h"
+#include "core/events/payloads.h"
+#include "core/json/value.h"
+#include "site.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace taldrove::downloader {
+namespace {
+
+using testkit::FaultServer;
+using testkit::patterned;
+using testkit::RawRequest;
+using testkit::sha256Hex;
+using testkit::Site;
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+// One downloader against one FaultServer serving `site` at /f.
+struct Rig {
+  Site site;
+  FaultServer server{[this](const RawRequest& r, testkit::RawConn& c) { site.handle(r, c); }};
+  testkit::TempDir dir;
+  std::string root = dir / "profile";
+  std::shared_ptr<testkit::RecordingEvents> events = std::make_shared<testkit::RecordingEvents>();
+  Context ctx = Context().withEvents(events);
+  std::unique_ptr<Downloader> dl = Downloader::create().value();
+
+  explicit Rig(std::string body) { site.body = std::move(body); }
+
+  manifest::File file(std::string path = "Data/patch-4.MPQ") const {
+    manifest::File f;
+    f.Path = std::move(path);
+    f.URL = server.url("/f");
+    f.Size = static_cast<int64_t>(site.body.size());
+    f.SHA256 = sha256Hex(site.body);
+    f.Required = true;
+    return f;
+  }
+  Result<void> run(const manifest::File& f) { return dl->DownloadFile(ctx, root, f, 2, 3); }
+  std::string dest(const std::string& rel = "Data/patch-4.MPQ") const { return root + "/" + rel; }
+  // The Range headers of the GETs, in arrival order ("" for a plain GET).
+  std::vector<std::string> gets() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.log())
+      if (r.method == "GET") out.push_back(r.header("range"));
+    return out;
+  }
+  // Event names without the progress reports, whose number depends on timing.
+  std::vector<std::string> milestones() const {
+    std::vector<std::string> out;
+    for (auto& n : events->names())
+      if (n != events::kDownloadProgress) out.push_back(n);
+    return out;
+  }
+};
+
+json::Value payload(const testkit::RecordedEvent& e) { return json::parse(e.payload).value(); }
+int64_t num(const json::Value& v, const char* key) { return json::parseInt64(v.member(key)->text()).value(); }
+
+const std::vector<std::string> kTransfer = {events::kDownloadStart, events::kDownloadDone};
+
+TEST(DownloadFile, FileAlreadyValidCostsNoRequest) {
+  Rig rig(patterned(1000));
+  testkit::writeFile(rig.dest(), rig.site.body);
+  ASSERT_TRUE(rig.run(rig.file()));
+  EXPECT_EQ(rig.events->names(), std::vector<std::string>{events::kDownloadDone});
+  EXPECT_EQ(payload(rig.events->all()[0]).member("file")->text(), "Data/patch-4.MPQ");
+  EXPECT_EQ(rig.server.totalRequests(), 0);
+}
+
+// How the server's answer to HEAD and the size choose between one stream and ranges.
+TEST(DownloadFile, StreamOrRanges) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    std::optional<std::string> acceptRanges;
+    std::vector<std::string> gets;
+  };
+  const std::vector<Case> cases = {
+      {"no Accept-Ranges", 5 * kMiB, std::nullopt, {""}},
+      {"Accept-Ranges none", 5 * kMiB, "none", {""}},
+      {"Accept-Ranges Bytes", 5 * kMiB, "Bytes", {""}},
+      {"one byte under 4 MiB", 4 * kMiB - 1, "bytes", {""}},
+      {"exactly 4 MiB", 4 * kMiB, "bytes", {"bytes=0-4194303"}},
+      {"5 MiB", 5 * kMiB, "bytes", {"bytes=0-4194303", "bytes=4194304-5242879"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(patterned(static_cast<size_t>(c.size)));
+    rig.site.acceptRanges = c.acceptRanges;
+    ASSERT_TRUE(rig.run(rig.file())) << rig.run(rig.file()).error().message();
+    auto gets = rig.gets();
+    std::sort(gets.begin(), gets.end());
+    EXPECT_EQ(gets, c.gets);
+    EXPECT_EQ(rig.server.requests("HEAD"), 1);
+    EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+    EXPECT_FALSE(std::filesystem::exists(rig.dest() + ".part"));
+    EXPECT_EQ(rig.milestones(), kTransfer);
+    auto start = payload(rig.events->named(events::kDownloadStart)[0]);
+    EXPECT_EQ(num(start, "totalSize"), c.size);
+    EXPECT_EQ(num(start, "index"), 2);
+    EXPECT_EQ(num(start, "ofTotal"), 3);
+  }
+}
+
+TEST(DownloadFile, NineRangesAtMostEightAtOnce) {
+  const int64_t size = 32 * kMiB + 7;
+  Rig rig(patterned(static_cast<size_t>(size)));
+  // Slow enough that the first eight ranges overlap and the ninth must wait.
+  rig.site.pause = std::chrono::milliseconds(20);
+  ASSERT_TRUE(rig.run(rig.file()));
+  auto gets = rig.gets();
+  ASSERT_EQ(gets.size(), 9u);
+  std::sort(gets.begin(), gets.end(), [](const std::string& a, const std::string& b) {
+    return std::stoll(a.substr(6)) < std::stoll(b.substr(6));
+  });
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(gets[i], "bytes=" + std::to_string(i * 4 * kMiB) + "-" + std::to_string((i + 1) * 4 * kMiB - 1));
+  }
+  EXPECT_EQ(gets[8], "bytes=33554432-33554438");  // the last 7 bytes
+  EXPECT_LE(rig.server.maxInFlight(), 8);
+  EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+}
+
+TEST(DownloadFile, ProgressReportsWhileBytesArrive) {
+  Rig rig(patterned(static_cast<size_t>(6 * kMiB)));
+  rig.site.block = 128 * 1024;
+  rig.site.pause = std::chrono::milliseconds(15);
+  ASSERT_TRUE(rig.run(rig.file()));
+  auto progress = rig.events->named(events::kDownloadProgress);
+  ASSERT_GE(progress.size(), 2u);
+  int64_t before = 0;
+  for (const auto& e : progress) {
+    auto p = payload(e);
+    EXPECT_EQ(p.member("file")->text(), "Data/patch-4.MPQ");
+    EXPECT_EQ(num(p, "total"), 6 * kMiB);
+    int64_t now = num(p, "downloaded");
+    EXPECT_GE(now, before);
+    EXPECT_EQ(num(p, "bytesPerSec"), (now - before) * 4);
+    EXPECT_NEAR(std::stod(p.member("overallPct")->text()), 100.0 * now / (6 * kMiB), 1e-9);
+    before = now;
+  }
+  // No report after the file is done: "download:done" closes the sequence.
+  EXPECT_EQ(rig.events->names().back(), events::kDownloadDone);
+}
+
+TEST(DownloadFile, SizeFromServerWhenManifestGivesNone) {
+  Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
+  rig.site.block = 128 * 1024;
+  rig.site.pause = std::chrono::milliseconds(30);
+  auto f = rig.file();
+  f.Size = 0;
+  ASSERT_TRUE(rig.run(f));
+  EXPECT_EQ(num(payload(rig.events->named(events::kDownloadStart)[0]), "totalSize"), 0);
+  auto progress = rig.events->named(events::kDownloadProgress);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(num(payload(progress[0]), "total"), 5 * kMiB);
+  EXPECT_EQ(rig.gets().size(), 2u);  // the server's size made it a ranged transfer
+}
+
+TEST(DownloadFile, NoSizeAnywhereStreamsWithZeroTotal) {
+  Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
+  rig.site.headLength = -1;
+  rig.site.block = 128 * 1024;
+  rig.site.pause = std::chrono::milliseconds(30);
+  auto f = rig.file();
+  f.Size = 0;
+  ASSERT_TRUE(rig.run(f));
+  EXPECT_EQ(rig.gets(), std::vector<std::string>{""});
+  auto progress = rig.events->named(events::kDownloadProgress);
+  ASSERT_FALSE(progress.empty());
+  for (const auto& e : progress) {
+    EXPECT_EQ(num(payload(e), "total"), 0);
+    EXPECT_EQ(payload(e).member("overallPct")->text(), "0");
+  }
+}
+
+TEST(DownloadFile, HeadRefusedFailsEvenThoughGetWouldWork) {
+  Rig rig(patterned(100));
+  rig.site.headStatus = 405;
+  auto r = rig.run(rig.file());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "HEAD " + rig.server.url("/f") + ": status 405");
+  EXPECT_EQ(rig.server.requests("GET"), 0);
+  EXPECT_EQ(rig.milestones(), std::vector<std::string>{events::kDownloadStart});
+}
+
+TEST(DownloadFile, ServerAndManifestSizesDiffer) {
+  Rig rig(patterned(100));
+  auto f = rig.file();
+  f.Size = 99;
+  auto r = rig.run(f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Data/patch-4.MPQ: server size 100 != manifest size 99");
+  EXPECT_EQ(rig.server.requests("GET"), 0);
+}
+
+TEST(DownloadFile, StreamStatusIsAnError) {
+  Rig rig(patterned(100));
+  FaultServer notFound([](const RawRequest& r, testkit::RawConn& c) {
+    c.send(testkit::replyHead(r.method == "HEAD" ? 200 : 404, {"Content-Length: 0"}));
+  });
+  auto f = rig.file();
+  f.URL = notFound.url("/gone");
+  f.Size = 0;
+  auto r = rig.run(f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "GET " + f.URL + ": status 404");
+  EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+}
+
+TEST(DownloadFile, RangeAnsweredWithWholeFile) {
+  {
+    SCOPED_TRACE("one range: the whole body is the range");
+    Rig rig(patterned(static_cast<size_t>(4 * kMiB)));
+    rig.site.rangesAs200 = true;
+    ASSERT_TRUE(rig.run(rig.file()));
+    EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+  }
+  {
+    SCOPED_TRACE("two ranges: the second copy lands at the second offset");
+    Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
+    rig.site.rangesAs200 = true;
+    auto f = rig.file();
+    auto r = rig.run(f);
+    ASSERT_FALSE(r);
+    // The two copies overlap where the ranges raced, so only the verdict is fixed.
+    const std::string& msg = r.error().message();
+    EXPECT_TRUE(msg.starts_with("Data/patch-4.MPQ: sha256 mismatch (got ")) << msg;
+    EXPECT_TRUE(msg.ends_with(", want " + f.SHA256 + ")")) << msg;
+    EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+    EXPECT_EQ(rig.milestones(), std::vector<std::string>{events::kDownloadStart});
+  }
+}
+
+TEST(DownloadFile, ShortRangeLeavesZerosAndFailsTheDigest) {
+  Rig rig(patterned(static_cast<size_t>(10 * kMiB)));
+  const int64_t second = 4 * kMiB;  // the second of three ranges
+  rig.site.shortRangeAt = second;
+  auto r = rig.run(rig.file());
+  ASSERT_FALSE(r);
+  std::string expected = rig.site.body;
+  std::fill(expected.begin() + second + 2 * kMiB, expected.begin() + 2 * second, '\0');
+  EXPECT_NE(r.error().message().find("(got " + sha256Hex(expected) + ","), std::string::npos)
+      << r.error().message();
+  EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+}
+
+TEST(DownloadFile, DroppedConnectionFailsAndKeepsThePartFile) {
+  Rig rig(patterned(static_cast<size_t>(10 * kMiB)));
+  rig.site.dropRangeAt = 0;
+  auto r = rig.run(rig.file());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("GET " + rig.server.url("/f")), std::string::npos) << r.error().message();
+  EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+  EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+}
+
+TEST(DownloadFile, FailingRangeCancelsTheOthers) {
+  Rig rig(patterned(static_cast<size_t>(64 * kMiB)));
+  // The healthy ranges would take minutes; only cancellation ends them early.
+  rig.site.block = 64 * 1024;
+  rig.site.pause = std::chrono::milliseconds(50);
+  rig.site.failRangeAt = {{4 * 8 * kMiB, 500}};
+  auto r = rig.run(rig.file());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "range GET status 500");
+  // Each healthy range that reached the server saw its connection go.
+  auto gets = rig.gets().size();
+  EXPECT_LE(gets, 8u);
+  EXPECT_TRUE(testkit::waitFor([&] { return rig.site.aborted.load() == static_cast<int>(gets) - 1; }))
+      << rig.site.aborted.load() << " of " << gets - 1;
+  EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+}
+
+TEST(DownloadFile, CancelMidTransfer) {
+  for (int64_t size : {2 * kMiB, 16 * kMiB}) {  // one stream, then ranges
+    SCOPED_TRACE(size);
+    Rig rig(patterned(static_cast<size_t>(size)));
+    rig.site.block = 64 * 1024;
+    rig.site.pause = std::chrono::milliseconds(50);
+    Context ctx = rig.ctx.withCancel();
+    std::jthread canceller([&] {
+      testkit::waitFor([&] { return !rig.events->named(events::kDownloadProgress).empty(); });
+      ctx.cancel();
+    });
+    auto r = rig.dl->DownloadFile(ctx, rig.root, rig.file(), 1, 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().message();
+    EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+    EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+    // The aborted requests hang up on the server, which notices at its next send.
+    EXPECT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
+    // The reporter has stopped with the call.
+    auto reports = rig.events->named(events::kDownloadProgress).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(rig.events->named(events::kDownloadProgress).size(), reports);
+    EXPECT_EQ(rig.milestones(), std::vector<std::string>{events::kDownloadStart});
+  }
+}
+
+TEST(DownloadFile, DigestMustBeExactLowerCase) {
+  for (bool upper : {true, false}) {
+    SCOPED_TRACE(upper ? "upper case" : "empty");
+    Rig rig(patterned(1000));
+    auto f = rig.file();
+    std::string right = f.SHA256;
+    if (upper) {
+      std::transform(f.SHA256.begin(), f.SHA256.end(), f.SHA256.begin(), ::toupper);
+    } else {
+      f.SHA256.clear();
+    }
+    // Even a correct copy on disk does not pass.
+    testkit::writeFile(rig.dest(), rig.site.body);
+    auto r = rig.run(f);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Data/patch-4.MPQ: sha256 mismatch (got " + right + ", want " + f.SHA256 + ")");
+    EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+    EXPECT_EQ(rig.server.requests("GET"), 1);
+  }
+}
+
+TEST(DownloadFile, PathsThatLeaveTheRootAreRefused) {
+  for (std::string path : {"../escape.MPQ", "Data/../../escape.MPQ", "", ".", "Data/.."}) {
+    SCOPED_TRACE(path);
+    Rig rig(patterned(10));
+    auto r = rig.run(rig.file(path));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find(quote(path)), std::string::npos) << r.error().message();
+    EXPECT_EQ(rig.server.totalRequests(), 0);
+    EXPECT_TRUE(rig.events->all().empty());
+    EXPECT_FALSE(std::filesystem::exists(rig.dir / "escape.MPQ"));
+  }
+}
+
+TEST(DownloadFile, ReplacesAHardLinkWithoutTouchingItsOtherName) {
+  Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
+  std::string base = rig.dir / "base/Data/patch-4.MPQ";
+  testkit::writeFile(base, "the player's own file");
+  std::filesystem::create_directories(rig.root + "/Data");
+  std::filesystem::create_hard_link(base, rig.dest());
+  // A part file left as a hard link too must not be written through.
+  std::filesystem::create_hard_link(base, rig.dest() + ".part");
+  ASSERT_TRUE(rig.run(rig.file()));
+  EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+  EXPECT_EQ(testkit::readFile(base), "the player's own file");
+}
+
+TEST(VerifyHash, DigestOfTheFile) {
+  testkit::TempDir dir;
+  std::string body = patterned(3 * 1024 * 1024 + 5);
+  testkit::writeFile(dir / "f", body);
+  auto ok = verifyHash(dir / "f", sha256Hex(body));
+  EXPECT_TRUE(ok.match);
+  EXPECT_EQ(ok.digest, sha256Hex(body));
+  auto missing = verifyHash(dir / "none", sha256Hex(body));
+  EXPECT_FALSE(missing.match);
+  EXPECT_EQ(missing.digest, "");
+  auto folder = verifyHash(dir.path(), "");
+  EXPECT_FALSE(folder.match);
+  EXPECT_EQ(folder.digest, "");
+}
+
+}  // namespace
+}  // namespace taldrove::downloader
