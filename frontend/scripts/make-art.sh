@@ -25,36 +25,53 @@ ridge() {
   }'
 }
 
-# Sky: a cold dark gradient with a faint green light where the moon hangs.
-convert -size ${W}x${H} gradient:'#0e1a16-#050506' \
-  \( -size ${W}x${H} radial-gradient:'#2c4a3c-#00000000' -crop ${W}x${H}+0+0 +repage \
-     -distort SRT '0,0 1.0 0 960,260' \) -compose screen -composite \
-  "$tmp/sky.png"
+# Sky: deep green-black overhead, paler towards the horizon behind the hills.
+convert -size ${W}x620 gradient:'#050908-#22372e' \
+  -size ${W}x460 gradient:'#22372e-#0b1210' -append "$tmp/sky.png"
+
+# A low moon: a soft halo with a small bright disc, left of centre.
+convert -size ${W}x${H} xc:none \
+  -fill '#9fdfb866' -draw "circle 700,330 700,250" -blur 0x60 \
+  -fill '#b9d3c4' -draw "circle 700,330 700,300" -blur 0x2.5 "$tmp/moon.png"
+
+# Scattered stars, seeded, only in the upper sky.
+stars=$(awk -v W=$W 'BEGIN { srand(5);
+  for (i = 0; i < 140; i++) { x = int(rand() * W); y = int(rand() * 420); r = (rand() < .15) ? 1.4 : .7;
+    printf "circle %d,%d %.1f,%d ", x, y, x + r, y } }')
+convert -size ${W}x${H} xc:none -fill '#d8e8e0' -draw "$stars" \
+  -channel A -evaluate multiply .8 +channel "$tmp/stars.png"
 
 # Drifting mist: seeded plasma, blurred soft and kept dim.
-convert -seed 1337 -size 480x270 plasma:fractal -colorspace gray -blur 0x6 \
-  -resize ${W}x${H}! -level 35%,90% -fill '#6f9a88' -tint 60 \
-  -channel A -evaluate set 18% +channel "$tmp/mist.png"
+convert -seed 1337 -size 480x270 plasma:fractal -colorspace gray -blur 0x8 \
+  -resize ${W}x${H}! -level 30%,85% \
+  \( -size ${W}x${H} gradient:'#000000-#ffffff' -level 35%,75% \) \
+  -compose multiply -composite \
+  -background '#7fae98' -alpha shape -channel A -evaluate multiply .28 +channel "$tmp/mist.png"
 
-# Three ridges, far to near, each darker than the one behind it.
+# Three ridges, far to near, each darker than the one behind it, with a band
+# of haze at the foot of each so they separate.
 convert -size ${W}x${H} xc:none \
-  -fill '#16231e' -draw "$(ridge 11 560 46 40)" \
-  -fill '#0f1815' -draw "$(ridge 23 690 60 32)" \
-  -fill '#080c0b' -draw "$(ridge 37 830 70 26)" \
+  -fill '#14221c' -draw "$(ridge 11 600 44 40)" \
+  \( -size ${W}x${H} xc:none -fill '#3b5a4c55' -draw "rectangle 0,640 ${W},700" -blur 0x30 \) -composite \
+  -fill '#0c1512' -draw "$(ridge 23 720 58 32)" \
+  \( -size ${W}x${H} xc:none -fill '#2f4a3e44' -draw "rectangle 0,770 ${W},820" -blur 0x30 \) -composite \
+  -fill '#060a09' -draw "$(ridge 37 860 70 26)" \
   -blur 0x1.2 "$tmp/ridges.png"
 
-# A lone spire on the middle ridge: the realm's keep.
-convert -size ${W}x${H} xc:none -fill '#0b1311' \
-  -draw "polygon 1380,700 1392,560 1398,540 1404,560 1416,700" \
-  -draw "polygon 1368,720 1376,610 1382,598 1388,610 1396,720" \
-  -draw "rectangle 1360,690 1430,760" \
-  -fill '#6fc77a' -draw "rectangle 1397,585 1399,590" \
-  -blur 0x0.8 "$tmp/keep.png"
+# A lone spire on the middle ridge: the realm's keep, one lit window.
+convert -size ${W}x${H} xc:none -fill '#0a1310' \
+  -draw "polygon 1380,730 1392,590 1398,566 1404,590 1416,730" \
+  -draw "polygon 1366,750 1374,640 1380,626 1386,640 1394,750" \
+  -draw "polygon 1358,800 1368,716 1420,716 1430,800" \
+  -fill '#a8f0b4' -draw "rectangle 1397,612 1399,618" \
+  -blur 0x0.7 "$tmp/keep.png"
 
-convert "$tmp/sky.png" "$tmp/mist.png" -compose over -composite \
+convert "$tmp/sky.png" "$tmp/stars.png" -compose over -composite \
+  "$tmp/moon.png" -compose screen -composite \
+  "$tmp/mist.png" -compose over -composite \
   "$tmp/ridges.png" -compose over -composite \
   "$tmp/keep.png" -compose over -composite \
-  \( -size ${W}x${H} radial-gradient:'#00000000-#000000d0' \) -compose over -composite \
+  \( -size ${W}x${H} radial-gradient:'#00000000-#000000b0' \) -compose over -composite \
   -alpha set -define png:compression-level=9 -depth 8 \
   "PNG32:$out/launcher_background.png"
 

@@ -80,7 +80,7 @@ describe('start-up', () => {
     await settle();
     expect(screen.getByText('Select a realm to begin.')).toBeTruthy();
     expect(bridge.callsOf('GetProfile')).toEqual([]);
-    expect((screen.getByRole('button', { name: 'Realm' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: /^Realm / }) as HTMLButtonElement).disabled).toBe(true);
     expect(settingsButton().classList.contains('alert')).toBe(false);
   });
 

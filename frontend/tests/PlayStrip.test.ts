@@ -21,7 +21,7 @@ beforeEach(() => {
   selectedServerId.set('taldrove');
 });
 
-const checkButton = () => screen.getByRole('button', { name: 'Check for updates' }) as HTMLButtonElement;
+const checkButton = () => screen.getByRole('button', { name: /check for updates/i }) as HTMLButtonElement;
 const playButton = () => screen.getByRole('button', { name: 'Play' }) as HTMLButtonElement;
 const centre = () => document.querySelector('.centre')!;
 

@@ -5,7 +5,7 @@ import RealmSelect from '../src/components/RealmSelect.svelte';
 import { resetStores, selectedServerId, servers } from '../src/lib/stores';
 import { realm, settle } from './mockBridge';
 
-const trigger = () => screen.getByRole('button', { name: 'Realm' });
+const trigger = () => screen.getByRole('button', { name: /^Realm / });
 const options = () => screen.getAllByRole('option');
 const focusedName = () => document.activeElement?.textContent?.trim();
 

@@ -295,8 +295,17 @@ describe('closing', () => {
   it('a click on the backdrop closes; a click inside the box does not', async () => {
     await open();
     await fireEvent.click(screen.getByRole('dialog'));
+    await fireEvent.click(screen.getByText('Download Game Client'));
     expect(onclose).not.toHaveBeenCalled();
     await press('Close settings');
+    expect(onclose).toHaveBeenCalledTimes(1);
+  });
+
+  it('Escape on the focused box or backdrop closes once', async () => {
+    await open();
+    screen.getByRole('dialog').focus();
+    await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await settle();
     expect(onclose).toHaveBeenCalledTimes(1);
   });
 

@@ -1,0 +1,36 @@
+// Helpers shared by the page's browser tests: accessibility scans with
+// axe-core and screenshots kept as test artifacts.
+import type { Page, TestInfo } from '@playwright/test';
+import { expect } from './harness/index.js';
+
+interface AxeViolation {
+  id: string;
+  impact: string | null;
+  help: string;
+  nodes: { target: string[] }[];
+}
+
+/** Fails on any serious or critical axe finding in the page as it is now. */
+export async function expectNoSeriousAxeFindings(page: Page, scope = 'body'): Promise<void> {
+  // Resolved against frontend/, where the runner starts Playwright.
+  await page.addScriptTag({ path: 'node_modules/axe-core/axe.min.js' });
+  const violations = await page.evaluate(async (sel) => {
+    const axe = (window as unknown as { axe: { run(ctx: unknown): Promise<{ violations: AxeViolation[] }> } }).axe;
+    const result = await axe.run(document.querySelector(sel));
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target) }));
+  }, scope);
+  const serious = violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  expect(serious, JSON.stringify(serious, null, 2)).toEqual([]);
+}
+
+/** Saves a full-window picture of the page under this test's artifact folder. */
+export async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
+  const path = info.outputPath(`${name}.png`);
+  await page.screenshot({ path });
+  await info.attach(name, { path, contentType: 'image/png' });
+}
+
+/** The centre of the play strip: progress, or the one status line on show. */
+export function stripCentre(page: Page) {
+  return page.locator('footer .centre');
+}
