@@ -23,7 +23,7 @@ cleanup() {
   for env_file in /proc/[0-9]*/environ; do
     pid=${env_file#/proc/}
     pid=${pid%/environ}
-    if tr '\0' '\n' <"$env_file" 2>/dev/null | grep -qxF "TALDROVE_E2E_CHILD=$TALDROVE_E2E_ROOT"; then
+    if { tr '\0' '\n' <"$env_file"; } 2>/dev/null | grep -qxF "TALDROVE_E2E_CHILD=$TALDROVE_E2E_ROOT"; then
       kill -KILL "$pid" 2>/dev/null || true
     fi
   done
