@@ -34,6 +34,9 @@ Result<void> App::runStartup() {
   // 2. Configuration.
   cfg_ = TRY(config::Load());
 
+  // 3. The downloader, with an HTTP client of its own that has no overall time limit.
+  dl_ = TRY(downloader::Downloader::create());
+
   // 4. Profiles root (fatal when it cannot be derived).
   std::string data = TRY(platform::userDataDir());
   profilesRoot_ = platform::profilesDir(data, cfg_.paths.ProfilesSubdir);
@@ -41,8 +44,11 @@ Result<void> App::runStartup() {
 
   // 5. State folder (tolerated when it fails).
   stateRoot_ = platform::stateDir(data, cfg_.paths.ProfilesSubdir);
+  if (auto store = manifest::OpenStateStore(stateRoot_)) ms_ = std::move(*store);
   // 6. Dropped files and folders: the drop position is of no use here.
   shell_->onFileDrop([this](std::vector<std::string> paths) { HandleDroppedPaths(paths); });
+  // 7. The update check runs on a task of its own; start-up does not wait for it.
+  startUpdateCheck();
   return {};
 }
 

@@ -8,13 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell_context.h"
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/error/error.h"
+#include "core/downloader/downloader.h"
 #include "core/json/write.h"
+#include "core/manifest/state_store.h"
 #include "core/profile/profile.h"
 
 namespace taldrove::app {
@@ -31,6 +34,8 @@ class App {
   App() = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Stops a running update check and waits for it.
+  ~App();
 
   // Start-up, called once by the shell on a task of its own. A failure here is
   // fatal: every later call reports it.
@@ -50,12 +55,18 @@ class App {
   // A fresh context for one operation: cancellation of its own, the shell's events.
   Context context() const { return base_.withCancel(); }
   const std::string& profilesRoot() const { return profilesRoot_; }
+  // The one downloader, built by start-up.
+  downloader::Downloader& dl() const { return *dl_; }
   // The profile registry, opened by start-up.
   profile::Manager& profiles() const { return *pm_; }
   // Judges dropped items; answers with one "drop:install" or "drop:error" event.
   void HandleDroppedPaths(const std::vector<std::string>& paths);
   // Empty when the state folder could not be derived.
   const std::string& stateRoot() const { return stateRoot_; }
+  // The manifest state store; nullptr when start-up could not open it.
+  manifest::StateStore* stateStore() const { return ms_.get(); }
+  // Blocks until the start-up update check has ended (for tests and tools).
+  void waitUpdateCheck();
 
  private:
   Result<void> runStartup();
@@ -63,9 +74,14 @@ class App {
   std::shared_ptr<ShellContext> shell_;
   Context base_;
   config::Config cfg_;
+  std::unique_ptr<downloader::Downloader> dl_;
   std::string profilesRoot_;
   std::unique_ptr<profile::Manager> pm_;
   std::string stateRoot_;
+  std::shared_ptr<manifest::StateStore> ms_;
+  void startUpdateCheck();
+  Context updateCtx_;
+  std::thread updateCheck_;
 
   mutable std::mutex readyMutex_;
   mutable std::condition_variable readyCv_;

@@ -1,0 +1,56 @@
+#include "app/update_check.h"
+
+#include <chrono>
+
+#include "app/app.h"
+#include "core/events/payloads.h"
+#include "core/manifest/fetch.h"
+
+namespace taldrove::app {
+
+void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
+                    manifest::StateStore* store) {
+  if (!store) return;
+  for (const auto& server : cfg.servers) {
+    if (ctx.done()) return;
+    manifest::ServerState previous = store->Get(server.ID);
+    auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.ManifestPubkeyHex,
+                                           previous.ETag, previous.ManifestHash);
+    if (!fetched) continue;
+
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    manifest::ServerState next;
+    next.ETag = fetched->ETag;
+    next.ManifestHash = fetched->manifest ? fetched->ContentHash : previous.ManifestHash;
+    next.LastChecked = now.count();
+    // A state that cannot be written only costs a repeated announcement next time.
+    (void)store->Set(server.ID, next);
+
+    if (fetched->Changed && fetched->manifest) {
+      events::UpdatePayload p;
+      p.ServerID = server.ID;
+      p.ServerName = server.Name;
+      p.FileCount = static_cast<int>(fetched->manifest->Files.size());
+      ctx.emit(events::kUpdateAvailable, p);
+    }
+  }
+}
+
+void App::startUpdateCheck() {
+  if (!ms_) return;
+  auto client = net::Client::create();
+  if (!client) return;
+  updateCtx_ = base_.withCancel();
+  updateCheck_ = std::thread([this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get()); });
+}
+
+void App::waitUpdateCheck() {
+  if (updateCheck_.joinable()) updateCheck_.join();
+}
+
+App::~App() {
+  updateCtx_.cancel();
+  waitUpdateCheck();
+}
+
+}  // namespace taldrove::app

@@ -1,0 +1,231 @@
+#include "app/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "app/app.h"
+#include "core/events/payloads.h"
+#include "manifest_fixture.h"
+#include "support/http_server.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+namespace taldrove::app {
+namespace {
+
+using namespace manifest::testing;
+using testkit::HttpServer;
+using testkit::RecordingEvents;
+using testkit::TempDir;
+
+// What the loopback server publishes for one realm.
+struct Published {
+  std::string doc;
+  std::string etag;     // sent with 200 and 304; a matching If-None-Match gets 304
+  bool bare304 = false;  // answer every request with a 304 that names no tag
+  int requests = 0;
+};
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv_.server().Get(R"(/(\w+)\.json)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard g(m_);
+      auto it = realms_.find(req.matches[1]);
+      if (it == realms_.end()) {
+        res.status = 404;
+        return;
+      }
+      Published& p = it->second;
+      ++p.requests;
+      if (p.bare304) {
+        res.status = 304;
+        return;
+      }
+      if (!p.etag.empty()) res.set_header("ETag", p.etag);
+      if (!p.etag.empty() && req.get_header_value("If-None-Match") == p.etag) {
+        res.status = 304;
+        return;
+      }
+      res.set_content(p.doc, "application/json");
+    });
+    srv_.start();
+    cfg_.security.ManifestPubkeyHex = fixturePubHex();
+    for (const char* id : {"one", "two"}) {
+      config::Server s;
+      s.ID = id;
+      s.Name = std::string("Realm ") + id;
+      s.ManifestURL = srv_.url("/" + s.ID + ".json");
+      cfg_.servers.push_back(s);
+    }
+    realms_["one"] = {signedDocument(fixtureManifest("one.example")), "\"1a\""};
+    realms_["two"] = {signedDocument(fixtureManifest("two.example")), "\"2a\""};
+    store_ = *manifest::OpenStateStore(dir_.path());
+    client_ = *net::Client::create();
+  }
+
+  std::vector<testkit::RecordedEvent> run(manifest::StateStore* store) {
+    auto rec = std::make_shared<RecordingEvents>();
+    runUpdateCheck(Context().withEvents(rec), *client_, cfg_, store);
+    return rec->all();
+  }
+  std::vector<testkit::RecordedEvent> run() { return run(store_.get()); }
+  static std::string announce(const std::string& id, int files = 2) {
+    return R"({"serverId":")" + id + R"(","serverName":"Realm )" + id + R"(","fileCount":)" + std::to_string(files) +
+           "}";
+  }
+  int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  TempDir dir_;
+  config::Config cfg_;
+  std::shared_ptr<manifest::StateStore> store_;
+  std::mutex m_;
+  std::map<std::string, Published> realms_;
+  HttpServer srv_;
+  std::shared_ptr<net::Client> client_;
+};
+
+TEST_F(UpdateCheck, FirstStartAnnouncesEveryRealmInOrderThenNothing) {
+  // A realm that cannot be reached is skipped and leaves no state.
+  config::Server gone;
+  gone.ID = "gone";
+  gone.ManifestURL = srv_.url("/gone.json");
+  cfg_.servers.insert(cfg_.servers.begin() + 1, gone);
+
+  auto first = run();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].name, "update:available");
+  EXPECT_EQ(first[0].payload, announce("one"));
+  EXPECT_EQ(first[1].payload, announce("two"));
+  auto one = store_->Get("one");
+  EXPECT_EQ(one.ETag, "\"1a\"");
+  EXPECT_EQ(one.ManifestHash, *manifest::contentHash(fixtureManifest("one.example")));
+  EXPECT_NEAR(static_cast<double>(one.LastChecked), static_cast<double>(now()), 5);
+  EXPECT_EQ(store_->Get("gone").LastChecked, 0);
+
+  auto second = run();
+  EXPECT_TRUE(second.empty());
+  EXPECT_EQ(store_->Get("one").ManifestHash, one.ManifestHash);
+}
+
+TEST_F(UpdateCheck, NotModifiedRefreshesTheTagAndTime) {
+  ASSERT_TRUE(store_->Set("one", {"\"1a\"", "recorded-hash", 100}));
+  realms_["two"].etag = "";
+  run();
+  auto one = store_->Get("one");
+  EXPECT_EQ(one.ETag, "\"1a\"");
+  EXPECT_EQ(one.ManifestHash, "recorded-hash");
+  EXPECT_GT(one.LastChecked, 100);
+
+  // A 304 that names no tag keeps the stored one.
+  ASSERT_TRUE(store_->Set("one", {"\"1a\"", "recorded-hash", 100}));
+  realms_["one"].bare304 = true;
+  EXPECT_TRUE(run().empty());
+  one = store_->Get("one");
+  EXPECT_EQ(one.ETag, "\"1a\"");
+  EXPECT_EQ(one.ManifestHash, "recorded-hash");
+  EXPECT_GT(one.LastChecked, 100);
+}
+
+TEST_F(UpdateCheck, AChangeIsAnnouncedAtOneStartOnly) {
+  run();
+  realms_["one"].doc = signedDocument(fixtureManifest("moved.example"));
+  realms_["one"].etag = "\"1b\"";
+  auto changed = run();
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].payload, announce("one"));
+  // The server forgets its tags: the full document comes again, with the same content.
+  realms_["one"].etag = "";
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(store_->Get("one").ManifestHash, *manifest::contentHash(fixtureManifest("moved.example")));
+}
+
+TEST_F(UpdateCheck, LayoutOnlyChangeRecordsTheTagSilently) {
+  run();
+  realms_["two"].doc = signedDocument(fixtureManifest("two.example"), true);
+  realms_["two"].etag = "\"2b\"";
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(store_->Get("two").ETag, "\"2b\"");
+}
+
+TEST_F(UpdateCheck, BadSignatureLeavesTheRealmAlone) {
+  ASSERT_TRUE(store_->Set("one", {"\"old\"", "old-hash", 7}));
+  std::string forged = signedDocument(fixtureManifest("one.example"));
+  forged.replace(forged.find("one.example"), 11, "bad.example");
+  realms_["one"].doc = forged;
+  auto events = run();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, announce("two"));
+  auto one = store_->Get("one");
+  EXPECT_EQ(one.ETag, "\"old\"");
+  EXPECT_EQ(one.ManifestHash, "old-hash");
+  EXPECT_EQ(one.LastChecked, 7);
+}
+
+TEST_F(UpdateCheck, WithoutAStoreNothingIsFetched) {
+  EXPECT_TRUE(run(nullptr).empty());
+  EXPECT_EQ(realms_["one"].requests + realms_["two"].requests, 0);
+}
+
+TEST_F(UpdateCheck, AnEmptyFileListCountsZero) {
+  manifest::Manifest m = fixtureManifest();
+  m.Files.clear();
+  m.FilesAbsent = true;
+  realms_["two"].doc = signedDocument(m);
+  auto events = run();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload, announce("two", 0));
+}
+
+// Start-up opens the store in the state folder and runs the check on its own
+// task; an unreadable state file leaves the store absent and start-up going.
+class StartupCheck : public UpdateCheck {
+ protected:
+  std::string configDoc() {
+    return "[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"one\"\nname = \"Realm one\"\nmanifest_url = \"" +
+           srv_.url("/one.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
+           "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n";
+  }
+  TempDir home_;
+  testkit::ScopedEnv xdg_{"XDG_DATA_HOME", home_.path().c_str()};
+};
+
+TEST_F(StartupCheck, RunsBesideStartUp) {
+  std::string doc = configDoc();
+  config::SetEmbedded(doc);
+  auto shell = std::make_shared<testkit::FakeShell>();
+  {
+    App launcher;
+    ASSERT_TRUE(launcher.startup(shell));
+    ASSERT_NE(launcher.stateStore(), nullptr);
+    launcher.waitUpdateCheck();
+    auto events = shell->recorded().named("update:available");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, announce("one"));
+  }
+  std::string state = testkit::readFile(home_ / "Taldrove/state/manifest-state.json");
+  EXPECT_NE(state.find("\"etag\": \"\\\"1a\\\"\""), std::string::npos) << state;
+}
+
+TEST_F(StartupCheck, UnreadableStateLeavesNoStore) {
+  std::filesystem::create_directories(home_ / "Taldrove/state/manifest-state.json");
+  std::string doc = configDoc();
+  config::SetEmbedded(doc);
+  auto shell = std::make_shared<testkit::FakeShell>();
+  App launcher;
+  ASSERT_TRUE(launcher.startup(shell));
+  EXPECT_EQ(launcher.stateStore(), nullptr);
+  launcher.waitUpdateCheck();
+  EXPECT_TRUE(shell->recorded().all().empty());
+  EXPECT_EQ(realms_["one"].requests, 0);
+}
+
+}  // namespace
+}  // namespace taldrove::app
