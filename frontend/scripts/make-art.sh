@@ -75,15 +75,18 @@ convert "$tmp/sky.png" "$tmp/stars.png" -compose over -composite \
   -alpha set -define png:compression-level=9 -depth 8 \
   "PNG32:$out/launcher_background.png"
 
-# Emblem: a ringed disc with a four-pointed star over a keep's silhouette.
+# Emblem: the keep of the background as a crest — a spire on its rock inside
+# a ringed disc, bold enough to read at 20 pixels.
 S=512
 convert -size ${S}x${S} xc:none \
-  -fill '#0c1411' -stroke '#6fc77a' -strokewidth 14 -draw "circle 256,256 256,28" \
-  -fill none -stroke '#2e7d32' -strokewidth 6 -draw "circle 256,256 256,62" \
+  -fill '#0c1411' -stroke '#6fc77a' -strokewidth 18 -draw "circle 256,256 256,26" \
+  -fill none -stroke '#2e7d32' -strokewidth 6 -draw "circle 256,256 256,64" \
   -stroke none -fill '#a8d8af' \
-  -draw "polygon 256,92 278,234 420,256 278,278 256,420 234,278 92,256 234,234" \
-  -fill '#0c1411' -draw "polygon 256,170 270,242 342,256 270,270 256,342 242,270 170,256 242,242" \
-  -fill '#6fc77a' -draw "circle 256,256 256,238" \
+  -draw "polygon 256,92 292,300 220,300" \
+  -draw "polygon 196,300 210,200 222,300" \
+  -draw "polygon 316,300 302,200 290,300" \
+  -draw "polygon 150,400 186,300 326,300 362,400" \
+  -fill '#0c1411' -draw "rectangle 250,196 262,222" \
   -resize 128x128 -define png:compression-level=9 -depth 8 \
   "PNG32:$out/logo-universal.png"
 
