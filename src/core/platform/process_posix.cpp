@@ -32,10 +32,11 @@ Result<std::string> findRunner() {
   while (i <= path.size()) {
     size_t j = path.find(':', i);
     if (j == std::string::npos) j = path.size();
-    std::string dir = path.substr(i, j - i);
+    // An empty element means the working folder.
+    std::string candidate = j > i ? path.substr(i, j - i) : std::string(".");
     i = j + 1;
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    candidate += '/';
+    candidate += name;
     if (isExecutableFile(candidate)) return candidate;
   }
   return fail(quote(name) +
