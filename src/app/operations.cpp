@@ -16,6 +16,7 @@ OperationTable::OperationTable(App& app) : app_(app) {
   addCoreOperations(*this);
   addInstallOperations(*this);
   addProfileOperations(*this);
+  addSyncOperations(*this);
 }
 
 void OperationTable::add(std::string name, std::vector<Arg> args, Handler run) {

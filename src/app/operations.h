@@ -58,6 +58,7 @@ class OperationTable {
 void addCoreOperations(OperationTable& t);
 void addInstallOperations(OperationTable& t);
 void addProfileOperations(OperationTable& t);
+void addSyncOperations(OperationTable& t);
 
 // Helpers for handlers.
 inline std::string nullResult() { return "null"; }

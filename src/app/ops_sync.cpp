@@ -1,0 +1,67 @@
+// The realm sync: brings a realm's profile up to date with its signed patch
+// manifest, then points the game at the realm's logon server.
+
+#include <chrono>
+
+#include "app/operations.h"
+#include "core/events/payloads.h"
+#include "core/install/realmlist.h"
+#include "core/manifest/fetch.h"
+
+namespace taldrove::app {
+
+namespace {
+
+Result<void> SyncServer(App& app, const std::string& id, bool full) {
+  const config::Server* server = TRY(app.findServer(id));
+  auto prof = app.profiles().Get(id);
+  if (!prof) return fail("create profile before syncing");
+
+  manifest::StateStore* store = app.stateStore();
+  std::string storedHash = store ? store->Get(id).ManifestHash : std::string();
+
+  Context ctx = app.context();
+  // No entity tag: every sync reads the whole manifest and checks every
+  // selected file, whether or not the manifest changed since the last one.
+  auto fetched = TRY(manifest::FetchWithETag(ctx, app.dl().HTTPClient(), server->ManifestURL,
+                                             app.cfg().security.ManifestPubkeyHex, "", storedHash));
+  if (!fetched.manifest) {
+    ctx.emit(events::kStatusMessage, std::string("Already up to date"));
+    return {};
+  }
+  const manifest::Manifest& m = *fetched.manifest;
+
+  ctx.emit(events::kStatusMessage,
+           "Syncing " + server->Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
+  TRY(app.dl().SyncManifest(ctx, prof->Root, m, full));
+
+  install::Install target;
+  target.Root = prof->Root;
+  target.Locale = prof->Locale;
+  if (auto r = install::WriteRealmlist(target, m.Realmlist); !r) return failWrap("write realmlist", std::move(r).error());
+
+  // Recorded only now that every file and the realm list are in place, so a
+  // failed sync leaves the previous state for the update check.
+  if (store) {
+    manifest::ServerState st;
+    st.ETag = fetched.ETag;
+    st.ManifestHash = fetched.ContentHash;
+    st.LastChecked = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    (void)store->Set(id, st);
+  }
+  ctx.emit(events::kStatusMessage, std::string("Sync complete"));
+  return {};
+}
+
+}  // namespace
+
+void addSyncOperations(OperationTable& t) {
+  t.add("SyncServer", {Arg::Text, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
+    TRY(SyncServer(app, a.text(0), a.boolean(1)));
+    return nullResult();
+  });
+}
+
+}  // namespace taldrove::app

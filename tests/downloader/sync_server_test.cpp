@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "app/app.h"
+#include "app/operations.h"
+#include "core/config/config.h"
+#include "core/events/payloads.h"
+#include "core/install/realmlist.h"
+#include "core/json/value.h"
+#include "manifest/manifest_fixture.h"
+#include "site.h"
+#include "support/fake_install.h"
+#include "support/nginx.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+namespace taldrove::app {
+namespace {
+
+namespace fs = std::filesystem;
+using manifest::testing::fixtureKey;
+using manifest::testing::fixturePubHex;
+using manifest::testing::signedDocument;
+using testkit::RawConn;
+using testkit::RawRequest;
+
+// A realm's web host: the signed manifest at /manifest.json and plain files
+// below /files/, served whole (they are small), with HEAD.
+class Realm {
+ public:
+  testkit::FaultServer server{[this](const RawRequest& r, RawConn& c) { handle(r, c); }};
+
+  void setManifest(std::string doc, int status = 200) {
+    std::lock_guard g(mu_);
+    manifest_ = std::move(doc);
+    manifestStatus_ = status;
+  }
+  void setFile(const std::string& name, std::string body, int status = 200) {
+    std::lock_guard g(mu_);
+    files_[name] = {std::move(body), status};
+  }
+  std::string fileUrl(const std::string& name) const { return server.url("/files/" + name); }
+  // Requests for files (not the manifest), "METHOD target".
+  std::vector<std::string> fileRequests() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.log())
+      if (r.target.starts_with("/files/")) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+
+ private:
+  void handle(const RawRequest& r, RawConn& c) {
+    std::lock_guard g(mu_);
+    if (r.target == "/manifest.json") {
+      if (manifestStatus_ == 304) {
+        c.send(testkit::replyHead(304, {"ETag: \"m1\""}));
+        return;
+      }
+      c.send(testkit::replyHead(manifestStatus_, {"Content-Length: " + std::to_string(manifest_.size()),
+                                                   "ETag: \"m1\""}));
+      if (r.method != "HEAD") c.send(manifest_);
+      return;
+    }
+    auto it = files_.find(r.target.substr(std::string("/files/").size()));
+    if (it == files_.end()) {
+      c.send(testkit::replyHead(404, {"Content-Length: 0"}));
+      return;
+    }
+    const std::string& body = it->second.first;
+    // A failing file answers HEAD well and then fails its GET.
+    if (it->second.second != 200 && r.method == "GET") {
+      c.send(testkit::replyHead(it->second.second, {"Content-Length: 0"}));
+      return;
+    }
+    c.send(testkit::replyHead(200, {"Content-Length: " + std::to_string(body.size()), "Accept-Ranges: bytes"}));
+    if (r.method != "HEAD") c.send(body);
+  }
+
+  std::mutex mu_;
+  std::string manifest_;
+  int manifestStatus_ = 200;
+  std::map<std::string, std::pair<std::string, int>> files_;
+};
+
+class SyncServer : public ::testing::Test {
+ protected:
+  testkit::TempDir home;
+  testkit::ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+  testkit::FakeInstall base;
+  Realm realm;
+  std::string configDoc;
+  std::shared_ptr<testkit::FakeShell> shell = std::make_shared<testkit::FakeShell>();
+  std::unique_ptr<App> launcher;
+  std::unique_ptr<OperationTable> ops;
+
+  // Manifest files: five, the first and the fourth required.
+  std::vector<manifest::File> files;
+
+  void SetUp() override {
+    configDoc = "[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\nmanifest_url = \"" +
+                realm.server.url("/manifest.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
+                "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n";
+    for (int i = 1; i <= 5; ++i) {
+      std::string name = "f" + std::to_string(i);
+      std::string body = testkit::patterned(1000 + i, i);
+      realm.setFile(name, body);
+      files.push_back({"Data/" + name + ".MPQ", realm.fileUrl(name), static_cast<int64_t>(body.size()),
+                       testkit::sha256Hex(body), i == 1 || i == 4, ""});
+    }
+    publish(files);
+    config::SetEmbedded(configDoc);
+    launcher = std::make_unique<App>();
+    ASSERT_TRUE(launcher->startup(shell));
+    // The start-up update check asks for the manifest too; let it finish first.
+    launcher->waitUpdateCheck();
+    shell->recorded().clear();
+    ops = std::make_unique<OperationTable>(*launcher);
+  }
+
+  void publish(const std::vector<manifest::File>& list, std::string realmlist = "logon.r1.example") {
+    auto m = manifest::testing::fixtureManifest(std::move(realmlist));
+    m.Files = list;
+    realm.setManifest(signedDocument(m));
+  }
+  Result<std::string> call(std::string_view op, const std::string& argsJson) { return ops->call(op, argsJson); }
+  void createProfile() {
+    auto r = call("CreateProfile", "[\"r1\"," + json::encode(base.root()) + "]");
+    ASSERT_TRUE(r) << r.error().message();
+    shell->recorded().clear();
+  }
+  Result<std::string> sync(bool full) { return call("SyncServer", std::string("[\"r1\",") + (full ? "true" : "false") + "]"); }
+  std::string profileRoot() const { return home / "Taldrove/profiles/r1"; }
+
+  // The events of the sync, one line each: name and the payload's telling fields.
+  std::vector<std::string> story() const {
+    std::vector<std::string> out;
+    for (const auto& e : shell->recorded().all()) {
+      if (e.name == events::kDownloadProgress) continue;
+      auto p = json::parse(e.payload).value();
+      std::string line = e.name + " ";
+      if (e.name == events::kStatusMessage) {
+        line += p.text();
+      } else {
+        line += p.member("file")->text();
+        if (e.name == events::kDownloadStart)
+          line += " " + p.member("index")->text() + "/" + p.member("ofTotal")->text();
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_F(SyncServer, NeedsAKnownRealmWithAProfile) {
+  int before = realm.server.totalRequests();
+  auto unknown = sync(false);
+  auto r = call("SyncServer", R"(["nope", false])");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "unknown server \"nope\"");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "create profile before syncing");
+  EXPECT_EQ(realm.server.totalRequests(), before);
+  EXPECT_TRUE(shell->recorded().all().empty());
+}
+
+TEST_F(SyncServer, RequiredFilesOnly) {
+  createProfile();
+  auto r = sync(false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(story(), (std::vector<std::string>{
+                         "status:message Syncing Realm One \u2014 5 files",
+                         "download:start Data/f1.MPQ 1/2",
+                         "download:done Data/f1.MPQ",
+                         "download:start Data/f4.MPQ 2/2",
+                         "download:done Data/f4.MPQ",
+                         "status:message Sync complete",
+                     }));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f4.MPQ"), testkit::patterned(1004, 4));
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f2.MPQ"));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
+  // The player's own realm list stays as it was.
+  EXPECT_EQ(testkit::readFile(base / "Data/enUS/realmlist.wtf"), "set realmlist logon.example.com\r\n");
+  auto st = launcher->stateStore()->Get("r1");
+  EXPECT_EQ(st.ETag, "\"m1\"");
+  auto m = manifest::testing::fixtureManifest("logon.r1.example");
+  m.Files = files;
+  EXPECT_EQ(st.ManifestHash, *manifest::contentHash(m));
+  EXPECT_GT(st.LastChecked, 1700000000);
+}
+
+TEST_F(SyncServer, FullSyncThenNothingLeftToFetch) {
+  createProfile();
+  ASSERT_TRUE(sync(true));
+  std::vector<std::string> expected = {"status:message Syncing Realm One \u2014 5 files"};
+  for (int i = 1; i <= 5; ++i) {
+    std::string p = "Data/f" + std::to_string(i) + ".MPQ";
+    expected.push_back("download:start " + p + " " + std::to_string(i) + "/5");
+    expected.push_back("download:done " + p);
+  }
+  expected.push_back("status:message Sync complete");
+  EXPECT_EQ(story(), expected);
+
+  // Every file valid: one "download:done" each, and no file request at all.
+  shell->recorded().clear();
+  auto requests = realm.fileRequests().size();
+  ASSERT_TRUE(sync(true));
+  expected = {"status:message Syncing Realm One \u2014 5 files"};
+  for (int i = 1; i <= 5; ++i) expected.push_back("download:done Data/f" + std::to_string(i) + ".MPQ");
+  expected.push_back("status:message Sync complete");
+  EXPECT_EQ(story(), expected);
+  EXPECT_EQ(realm.fileRequests().size(), requests);
+}
+
+TEST_F(SyncServer, EmptySelectionStillWritesRealmlistAndState) {
+  for (auto& f : files) f.Required = false;
+  publish(files);
+  createProfile();
+  ASSERT_TRUE(sync(false));
+  EXPECT_EQ(story(), (std::vector<std::string>{"status:message Syncing Realm One \u2014 5 files",
+                                               "status:message Sync complete"}));
+  EXPECT_TRUE(realm.fileRequests().empty());
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
+  EXPECT_EQ(launcher->stateStore()->Get("r1").ETag, "\"m1\"");
+}
+
+TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
+  createProfile();
+  manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5};
+  ASSERT_TRUE(launcher->stateStore()->Set("r1", old));
+  realm.setFile("f3", testkit::patterned(1003, 3), 500);
+  auto r = sync(true);
+  ASSERT_FALSE(r);
+  std::string message = "GET " + realm.fileUrl("f3") + ": status 500";
+  EXPECT_EQ(r.error().message(), message);
+  auto s = story();
+  ASSERT_EQ(s.size(), 7u);
+  EXPECT_EQ(s[5], "download:start Data/f3.MPQ 3/5");
+  EXPECT_EQ(s[6], "download:error Data/f3.MPQ");
+  auto err = json::parse(shell->recorded().named(events::kDownloadError)[0].payload).value();
+  EXPECT_EQ(err.member("message")->text(), message);
+  for (const auto& req : realm.fileRequests()) {
+    EXPECT_EQ(req.find("f4"), std::string::npos) << req;
+    EXPECT_EQ(req.find("f5"), std::string::npos) << req;
+  }
+  auto st = launcher->stateStore()->Get("r1");
+  EXPECT_EQ(st.ETag, old.ETag);
+  EXPECT_EQ(st.ManifestHash, old.ManifestHash);
+  EXPECT_EQ(st.LastChecked, old.LastChecked);
+  // The realm list was not reached either.
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
+}
+
+TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {
+  publish(files, "");
+  createProfile();
+  auto before = launcher->stateStore()->Get("r1");
+  auto r = sync(false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("write realmlist: ")) << r.error().message();
+  EXPECT_TRUE(r.error().is(install::ErrEmptyRealmlist));
+  EXPECT_TRUE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
+  EXPECT_EQ(story().back(), "download:done Data/f4.MPQ");
+  EXPECT_EQ(launcher->stateStore()->Get("r1").ManifestHash, before.ManifestHash);
+  EXPECT_EQ(launcher->stateStore()->Get("r1").LastChecked, before.LastChecked);
+}
+
+TEST_F(SyncServer, NotModifiedWithoutAskingMeansUpToDate) {
+  createProfile();
+  realm.setManifest("", 304);
+  auto before = launcher->stateStore()->Get("r1");
+  ASSERT_TRUE(sync(true));
+  EXPECT_EQ(story(), std::vector<std::string>{"status:message Already up to date"});
+  EXPECT_TRUE(realm.fileRequests().empty());
+  EXPECT_EQ(launcher->stateStore()->Get("r1").ManifestHash, before.ManifestHash);
+  EXPECT_EQ(launcher->stateStore()->Get("r1").LastChecked, before.LastChecked);
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
+}
+
+TEST_F(SyncServer, PatchesAHardLinkedBaseFileWithoutChangingTheBase) {
+  createProfile();
+  std::string rel = "Data/patch-3.MPQ";
+  ASSERT_EQ(fs::hard_link_count(profileRoot() + "/" + rel), 2u);  // linked into the base installation
+  std::string body = testkit::patterned(2000, 9);
+  realm.setFile("patch3", body);
+  publish({{rel, realm.fileUrl("patch3"), 2000, testkit::sha256Hex(body), true, ""}});
+  ASSERT_TRUE(sync(false));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/" + rel), body);
+  EXPECT_EQ(testkit::readFile(base / rel), testkit::fakeContent(rel));
+}
+
+// The real peer: nginx serves a 64 MiB file, fetched in eight ranges.
+TEST_F(SyncServer, LargeFileByRangesFromNginx) {
+  if (!testkit::Nginx::available()) GTEST_SKIP() << "nginx is not installed";
+  testkit::TempDir www;
+  std::string body = testkit::patterned(64u << 20, 7);
+  testkit::writeFile(www / "big.MPQ", body);
+  testkit::Nginx nginx(www.path());
+  nginx.start();
+  auto m = manifest::testing::fixtureManifest("logon.r1.example");
+  m.Files = {{"Data/patch-4.MPQ", nginx.url("/big.MPQ"), static_cast<int64_t>(body.size()),
+              testkit::sha256Hex(body), true, ""}};
+  testkit::writeFile(www / "manifest.json", signedDocument(m));
+  // Point the realm at nginx by serving its manifest from there.
+  configDoc.replace(configDoc.find(realm.server.url("/manifest.json")), realm.server.url("/manifest.json").size(),
+                    nginx.url("/manifest.json"));
+  config::SetEmbedded(configDoc);
+  shell = std::make_shared<testkit::FakeShell>();
+  ops.reset();
+  launcher = std::make_unique<App>();
+  ASSERT_TRUE(launcher->startup(shell));
+  launcher->waitUpdateCheck();
+  ops = std::make_unique<OperationTable>(*launcher);
+  createProfile();
+
+  auto r = sync(false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(testkit::readFile(profileRoot() + "/Data/patch-4.MPQ") == body);
+  std::string log = nginx.accessLog();
+  size_t ranges = 0;
+  for (size_t at = 0; (at = log.find("GET /big.MPQ HTTP/1.1 206", at)) != std::string::npos; ++at) ++ranges;
+  EXPECT_EQ(ranges, 8u) << log;
+  EXPECT_FALSE(launcher->stateStore()->Get("r1").ETag.empty());
+}
+
+}  // namespace
+}  // namespace taldrove::app
