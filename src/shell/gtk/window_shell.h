@@ -22,6 +22,8 @@ struct WindowOptions {
   int width = 1100;
   int height = 720;
   bridge::Page page;
+  // Off: see bench/startup for what it costs. On only to measure it again.
+  bool acceleratedCompositing = false;
   // Sees each bound call's name on the GTK thread before it runs; empty in
   // the launcher, used by the start-up measurement.
   std::function<void(std::string_view op)> onCall;

@@ -1,0 +1,47 @@
+// Drives the bridge from the page side and reports what it saw through
+// ProbeReport, which the probe prints for the test script.
+const out = document.getElementById('out');
+const report = (text) => {
+  out.textContent += '\n' + text;
+  return window.launcher.call('ProbeReport', [text]);
+};
+
+for (const name of ['drop:install', 'drop:error']) {
+  window.launcher.on(name, (payload) => report(name + ' ' + JSON.stringify(payload)));
+}
+
+async function main() {
+  const problems = [];
+  const branding = await window.launcher.call('GetBranding', []);
+  if (!branding || typeof branding.windowTitle !== 'string') problems.push('no branding');
+
+  try {
+    await window.launcher.call('Nope', []);
+    problems.push('unknown operation resolved');
+  } catch (err) {
+    if (err !== 'unknown operation "Nope"') problems.push('rejection was ' + JSON.stringify(err));
+  }
+
+  const ticks = [];
+  const done = new Promise((resolve) => {
+    window.launcher.on('probe:tick', (p) => {
+      ticks.push(p.i);
+      if (ticks.length === 200) resolve();
+    });
+  });
+  await window.launcher.call('ProbeEmit', ['200']);
+  await Promise.race([done, new Promise((r) => setTimeout(r, 10000))]);
+  if (ticks.length !== 200 || ticks.some((v, i) => v !== i)) problems.push('events out of order or lost: ' + ticks.length);
+
+  // A link the page did not get from a click must leave the page where it is.
+  const a = document.createElement('a');
+  a.href = 'file:///etc/passwd';
+  document.body.appendChild(a);
+  a.click();
+  await new Promise((r) => setTimeout(r, 300));
+  if (location.href !== 'app://localhost/') problems.push('navigated to ' + location.href);
+
+  await report(problems.length ? 'FAIL ' + problems.join('; ') : 'OK ' + branding.windowTitle);
+}
+
+main().catch((err) => report('FAIL ' + String(err)));

@@ -1,0 +1,102 @@
+// taldrove-window-probe: the launcher's window with test operations, for the
+// window test and the start-up benchmark. It prints one line per thing it
+// observed on stdout:
+//   FIRST-CALL <ns>  the page's first bound call reached the shell (CLOCK_REALTIME)
+//   REPORT <text>    the page called ProbeReport
+//   DROP <json>      the window handed dropped paths to the drop handler
+// --real-page shows the launcher's own page instead of the probe page;
+// --compositing turns WebKit's accelerated compositing on (for measurements).
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "app/app.h"
+#include "app/embedded_config.h"
+#include "app/operations.h"
+#include "core/config/config.h"
+#include "core/json/write.h"
+#include "shell/bridge/embedded_page.h"
+#include "shell/gtk/window_shell.h"
+
+namespace taldrove::bridge {
+Page probePage();
+}
+
+using namespace taldrove;
+
+namespace {
+
+std::mutex outMutex;
+void say(const std::string& line) {
+  std::lock_guard lock(outMutex);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Passes everything through and reports each drop before the launcher's
+// handler sees it.
+class ObservingShell final : public app::ShellContext {
+ public:
+  explicit ObservingShell(std::shared_ptr<app::ShellContext> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<events::Events> events() override { return inner_->events(); }
+  Result<std::string> chooseFolder(std::string_view title) override { return inner_->chooseFolder(title); }
+  void onFileDrop(app::DropHandler handler) override {
+    inner_->onFileDrop([handler](std::vector<std::string> paths) {
+      say("DROP " + json::encode(paths));
+      handler(std::move(paths));
+    });
+  }
+
+ private:
+  std::shared_ptr<app::ShellContext> inner_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool realPage = false, compositing = false;
+  for (int i = 1; i < argc; ++i) {
+    realPage |= std::strcmp(argv[i], "--real-page") == 0;
+    compositing |= std::strcmp(argv[i], "--compositing") == 0;
+  }
+  config::SetEmbedded(app::embeddedConfig());
+  app::App launcher;
+  app::OperationTable ops(launcher);
+  ops.add("ProbeReport", {app::Arg::Text}, [](app::App&, const app::Args& a) -> Result<std::string> {
+    say("REPORT " + a.text(0));
+    return app::nullResult();
+  });
+  // One thread sends a numbered series, as a download worker would.
+  ops.add("ProbeEmit", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
+    int n = std::atoi(args.text(0).c_str());
+    auto sink = a.shell().events();
+    for (int i = 0; i < n; ++i) sink->emit("probe:tick", "{\"i\":" + std::to_string(i) + "}");
+    return app::nullResult();
+  });
+
+  std::string title = "Kestrune";
+  if (auto cfg = config::Load()) title = cfg->branding.WindowTitle;
+  std::atomic<bool> first = true;
+  shell::WindowOptions options{
+      .title = title,
+      .page = realPage ? bridge::embeddedPage() : bridge::probePage(),
+      .acceleratedCompositing = compositing,
+      .onCall =
+          [&first](std::string_view) {
+            if (!first.exchange(false)) return;
+            timespec ts{};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            say("FIRST-CALL " + std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec));
+          },
+  };
+  auto r = shell::runWindow(launcher, ops, std::move(options),
+                            [](std::shared_ptr<app::ShellContext> s) { return std::make_shared<ObservingShell>(s); });
+  if (!r) std::fprintf(stderr, "Error: %s\n", r.error().message().c_str());
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

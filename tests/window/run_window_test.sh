@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: the probe page's bridge calls and events, a
+# screenshot, drops by a real drag from another X client (refused over an
+# unmarked element, taken over the marked page), and the launcher's own page.
+#   run_window_test.sh PROBE DRAG_SOURCE TALDROVE ARTIFACT_DIR
+set -uo pipefail
+
+if [ "${1:-}" != --inner ]; then
+  # A display of our own; xvfb-run removes it however this ends.
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" --inner "$@"
+fi
+shift
+probe=$1 drag_source=$2 taldrove=$3 artifacts=$4
+mkdir -p "$artifacts"
+
+work=$(mktemp -d)
+# WebKit and GTK write caches and settings under HOME and XDG folders: keep
+# them in the test's own folder.
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The probe exits with _exit; leak checks would only see WebKit's globals.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# wait_line FILE REGEX SECONDS
+wait_line() {
+  local end=$((SECONDS + $3))
+  while [ $SECONDS -lt $end ]; do
+    grep -Eq "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+window_of() { xdotool search --sync --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1; }
+
+# 1. Bridge calls, rejections, ordered events and refused navigation.
+"$probe" >"$work/probe.out" 2>"$work/probe.err" &
+probe_pid=$!
+pids+=("$probe_pid")
+if ! wait_line "$work/probe.out" '^REPORT (OK|FAIL)' 90; then
+  fail "the probe page reported nothing"; cat "$work/probe.err"
+fi
+grep -q '^FIRST-CALL ' "$work/probe.out" || fail "no bridge call reached the shell"
+grep -E '^REPORT (OK|FAIL)' "$work/probe.out" | grep -q '^REPORT OK ' || fail "$(grep '^REPORT' "$work/probe.out")"
+
+win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
+if [ -z "$win" ]; then
+  fail "no window titled 'Taldrove Launcher'"
+else
+  import -window "$win" "$artifacts/window-probe.png" || fail "screenshot"
+  # A window that paints nothing (no GL under Xvfb, say) gives one colour.
+  colours=$(identify -format '%k' "$artifacts/window-probe.png" 2>/dev/null || echo 0)
+  [ "$colours" -gt 2 ] || fail "the screenshot is blank ($colours colours)"
+  eval "$(xdotool getwindowgeometry --shell "$win")"  # X Y WIDTH HEIGHT
+  size="${WIDTH}x${HEIGHT}"
+  [ "$size" = 1100x720 ] || fail "window is $size, not 1100x720"
+
+  # 2. Real drags from another X client.
+  mkdir -p "$work/dropped folder"
+  "$drag_source" "$work/dropped folder" >/dev/null 2>&1 &
+  pids+=($!)
+  timeout 20 xdotool search --sync --onlyvisible --name '^drag-source$' >/dev/null || fail "no drag source"
+  drag_to() {
+    xdotool mousemove 40 40; sleep 0.2
+    xdotool mousedown 1; sleep 0.2
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      xdotool mousemove $((40 + ($1 - 40) * i / 10)) $((40 + ($2 - 40) * i / 10)); sleep 0.1
+    done
+    sleep 0.5
+    xdotool mouseup 1; sleep 0.5
+  }
+  # Over the element without the drop-target mark (bottom-right corner): refused.
+  drag_to $((X + WIDTH - 60)) $((Y + HEIGHT - 40))
+  sleep 1
+  grep -q '^DROP ' "$work/probe.out" && fail "a drop over an unmarked element was taken"
+  # Over the marked page: its path reaches the drop handler, the page hears back.
+  drag_to $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  wait_line "$work/probe.out" '^DROP ' 20 || fail "the drop never reached the drop handler"
+  want="DROP [\"$work/dropped folder\"]"
+  got=$(grep '^DROP ' "$work/probe.out" | head -1)
+  [ "$got" = "$want" ] || fail "dropped: $got, expected: $want"
+  wait_line "$work/probe.out" '^REPORT drop:error ' 20 || fail "the page heard no drop:error"
+  # The page is still the launcher's after the drop.
+  grep -q '^REPORT FAIL' "$work/probe.out" && fail "$(grep '^REPORT FAIL' "$work/probe.out")"
+fi
+kill "$probe_pid" 2>/dev/null
+
+# 3. The launcher's own page in the same window: it calls the backend.
+"$probe" --real-page >"$work/real.out" 2>"$work/real.err" &
+pids+=($!)
+wait_line "$work/real.out" '^FIRST-CALL ' 90 || fail "the launcher's page made no bridge call"
+sleep 2
+win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
+[ -n "$win" ] && import -window "$win" "$artifacts/window-page.png"
+
+# 4. The taldrove executable itself opens its window.
+kill "${pids[@]}" 2>/dev/null
+"$taldrove" >"$work/taldrove.out" 2>&1 &
+pids+=($!)
+win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
+[ -n "$win" ] || fail "taldrove opened no window"
+
+if [ $failures -ne 0 ]; then
+  echo "--- probe stdout"; cat "$work/probe.out"; echo "--- probe stderr"; tail -20 "$work/probe.err"
+  exit 1
+fi
+echo "window test passed; screenshots in $artifacts"
