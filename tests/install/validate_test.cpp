@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,21 +92,31 @@ TEST(Validate, RootIsKeptCharacterForCharacter) {
 
 TEST(Validate, DataListingFailureIsNoInvalidInstall) {
   FakeInstall wow;
-  // As root every folder can be listed, so make the listing fail for want of
-  // a descriptor: reading file information needs none.
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> held;
-  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
-  auto r = install::Validate(wow.root());
-  for (int fd : held) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "read Data dir: open " + wow.root() + "/Data: Too many open files");
-  EXPECT_FALSE(r.error().is(install::ErrInvalidInstall));
-  EXPECT_EQ(r.error().errnum(), EMFILE);
+  // Data may be searched but not listed, so common.MPQ is found and the
+  // listing fails. Root reads any folder, so the check runs in a child that
+  // has given up root.
+  fs::permissions(fs::path(wow.root()).parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(wow / "Data", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::others_exec);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    auto r = install::Validate(wow.root());
+    std::string report = r ? "valid" : std::to_string(r.error().is(install::ErrInvalidInstall)) + " " +
+                                           std::to_string(r.error().errnum()) + " " + r.error().message();
+    if (write(fds[1], report.data(), report.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(report, "0 " + std::to_string(EACCES) + " read Data dir: open " + wow.root() + "/Data: Permission denied");
 }
