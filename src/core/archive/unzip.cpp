@@ -12,8 +12,10 @@ namespace taldrove::archive {
 
 namespace {
 
-// Large enough that a big stored entry costs few system calls.
-constexpr size_t kCopyBuffer = 1 << 20;
+// Small enough to stay in the CPU cache between the read, the checksum and the
+// write: a 1 MiB buffer cost twice the system time of this one (800 MiB
+// archive, bench/extract), 64 KiB no less than this.
+constexpr size_t kCopyBuffer = 256 << 10;
 
 std::string parentOf(const std::string& path) {
   auto slash = path.rfind('/');
