@@ -12,6 +12,7 @@ import {
   rejection,
   sameFile,
   sha256File,
+  startLauncher,
   test,
 } from './harness/index.js';
 
@@ -167,6 +168,27 @@ test('a full sync adds the optional files, and the next sync finds everything in
   expect(await events.named('status:message')).toEqual([`Syncing Taldrove Demo \u2014 ${all.length} files`, 'Sync complete']);
   // A file whose digest already matches costs no request.
   expect(realm.requests(new URL(all[0].url).pathname).length).toBe(before);
+});
+
+test('the next start asks for the manifest with its ETag and the realm answers 304', async ({
+  page,
+  realm,
+  launcher,
+}) => {
+  await call(page, 'CreateProfile', REALM, realm.installDir);
+  await call(page, 'SyncServer', REALM, false);
+  const manifestPath = '/patches/latest/manifest.json';
+  const seen = realm.requests(manifestPath).length;
+
+  // Start-up's update check sends the stored ETag; nginx finds it current.
+  const again = await startLauncher(realm, { XDG_DATA_HOME: launcher.dataHome });
+  try {
+    await expect
+      .poll(() => realm.requests(manifestPath).slice(seen).map((r) => `${r.method} ${r.status}`))
+      .toContain('GET 304');
+  } finally {
+    await again.stop();
+  }
 });
 
 test('sync and play refuse what cannot work', async ({ page }) => {

@@ -125,3 +125,9 @@ export declare function sameFile(a: string, b: string): boolean;
 /** Node's path.join and path.dirname, so specs need no Node typings. */
 export declare function join(...parts: string[]): string;
 export declare function dirname(p: string): string;
+/**
+ * Starts another taldrove-web with a private home, like the `launcher`
+ * fixture; extra environment (for example another launcher's XDG_DATA_HOME)
+ * wins. The caller stops it.
+ */
+export declare function startLauncher(realm: Realm, extraEnv?: Record<string, string>): Promise<Launcher>;

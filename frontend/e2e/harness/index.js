@@ -10,7 +10,7 @@ import { test as base, expect } from '@playwright/test';
 import { startLauncher } from './launcher.js';
 import { Realm } from './realm.js';
 
-export { expect };
+export { expect, startLauncher };
 
 export const test = base.extend({
   realm: [

@@ -109,16 +109,20 @@ export async function startLauncher(realm, extraEnv = {}) {
     throw err;
   }
 
-  const profilesRoot = path.join(dirs.dataHome, 'Taldrove Demo', 'profiles');
+  // A caller may hand in another launcher's XDG_DATA_HOME, to start the
+  // launcher again over the same profiles and manifest state.
+  const dataHome = env.XDG_DATA_HOME;
+  const profilesRoot = path.join(dataHome, 'Taldrove Demo', 'profiles');
   return {
     url,
     origin: new URL(url).origin,
     token: new URL(url).searchParams.get('token'),
     ...dirs,
+    dataHome,
     detectedInstallDir: path.join(dirs.winePrefix, 'dosdevices', 'd:', 'World of Warcraft 3.3.5a'),
     profilesRoot,
     profilesFile: path.join(profilesRoot, 'profiles.json'),
-    stateFile: path.join(dirs.dataHome, 'Taldrove Demo', 'state', 'manifest-state.json'),
+    stateFile: path.join(dataHome, 'Taldrove Demo', 'state', 'manifest-state.json'),
     wineLog,
     stderr: () => stderr,
     stop,
