@@ -111,6 +111,34 @@ pids+=($!)
 win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
 [ -n "$win" ] || fail "taldrove opened no window"
 
+kill "${pids[@]}" 2>/dev/null
+
+# 5. A fatal start-up failure (a malformed profiles.json) is shown in a
+# message dialog; closing it stops the program in order, with status 0.
+mkdir -p "$XDG_DATA_HOME/Taldrove/profiles"
+echo '{broken' >"$XDG_DATA_HOME/Taldrove/profiles/profiles.json"
+"$taldrove" >"$work/fatal.out" 2>&1 &
+fatal_pid=$!
+pids+=("$fatal_pid")
+dialog=""
+for _ in $(seq 1 600); do
+  wins=$(xdotool search --onlyvisible --pid "$fatal_pid" --name '^Taldrove Launcher$' 2>/dev/null)
+  if [ "$(echo "$wins" | grep -c .)" -ge 2 ]; then dialog=$(echo "$wins" | tail -1); break; fi
+  sleep 0.1
+done
+if [ -z "$dialog" ]; then
+  fail "no dialog for a fatal start-up failure"
+else
+  import -window "$dialog" "$artifacts/window-fatal.png"
+  xdotool windowfocus --sync "$dialog" key Return
+  status=timeout
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$fatal_pid" 2>/dev/null; then wait "$fatal_pid"; status=$?; break; fi
+    sleep 0.1
+  done
+  [ "$status" = 0 ] || fail "after the dialog taldrove ended with status $status"
+fi
+
 if [ $failures -ne 0 ]; then
   echo "--- probe stdout"; cat "$work/probe.out"; echo "--- probe stderr"; tail -20 "$work/probe.err"
   exit 1
