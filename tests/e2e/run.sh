@@ -31,8 +31,6 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 [ -x "$TALDROVE_DEMO_BIN/taldrove-web" ] || {
   echo "e2e: no taldrove-web in $TALDROVE_DEMO_BIN (run scripts/demo-build.sh)" >&2
@@ -44,5 +42,22 @@ trap 'exit 143' TERM
 }
 
 cd "$root/frontend"
-# No `exec`: the trap above must run when Playwright ends.
-node_modules/.bin/playwright test "$@"
+# Playwright runs in a process group of its own (its workers, the browsers and
+# the launchers they start), so an interrupted run can stop all of it at once.
+setsid node_modules/.bin/playwright test "$@" &
+pw=$!
+interrupted=""
+trap 'interrupted=130; kill -INT -- "-$pw" 2>/dev/null || true' INT
+trap 'interrupted=143; kill -TERM -- "-$pw" 2>/dev/null || true' TERM
+status=0
+wait "$pw" || status=$?
+if [ -n "$interrupted" ]; then
+  # Give Playwright's teardown (which stops the realm) up to 15 s.
+  for _ in $(seq 150); do
+    kill -0 "$pw" 2>/dev/null || break
+    sleep 0.1
+  done
+  status=$interrupted
+fi
+kill -KILL -- "-$pw" 2>/dev/null || true
+exit "$status"
