@@ -169,6 +169,7 @@ TEST_F(Fetch, BadDocumentsAndAddresses) {
   EXPECT_EQ(err(bad).rfind("build request: ", 0), 0u) << err(bad);
   EXPECT_EQ(err(FetchWithETag(Context(), *client_, "", "", "", "")).rfind("build request: ", 0), 0u);
   std::string closed = srv_.url("/manifest.json");
+  client_ = *net::Client::create();  // lets go of its kept-alive connection, so the stop is quick
   srv_.stop();
   auto refused = FetchWithETag(Context(), *client_, closed, "", "", "");
   EXPECT_EQ(err(refused).rfind("fetch manifest: ", 0), 0u) << err(refused);

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/manifest/digest.h"
+#include "core/manifest/fetch.h"
+#include "core/manifest/manifest.h"
+#include "core/manifest/signature.h"
+#include "folder_manifest.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace taldrove::tool {
+namespace {
+
+using testkit::readFile;
+using testkit::TempDir;
+using testkit::writeFile;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a command line through the shell; stderr goes through a file so a
+// full pipe can never stall the tool.
+Outcome sh(const std::string& cmdline, const TempDir& dir) {
+  Outcome r;
+  std::string errPath = dir / "stderr.txt";
+  std::FILE* p = popen((cmdline + " 2>" + shellQuote(errPath)).c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = readFile(errPath);
+  return r;
+}
+
+Outcome tool(const std::vector<std::string>& args, const TempDir& dir) {
+  std::string cmd = shellQuote(std::string(TALDROVE_BIN_DIR) + "/taldrove-manifest");
+  for (const auto& a : args) cmd += " " + shellQuote(a);
+  return sh(cmd, dir);
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = {{"Data/patch-T.MPQ", std::string(200000, 'p')},
+              {"Data/enUS/patch enUS é.MPQ", "locale patch"},
+              {"Movies/intro.avi", "movie"},
+              {"Interface/AddOns/Pack/a+b#c?.lua", "--"},
+              {"empty.txt", ""}};
+    for (const auto& [path, content] : files_) writeFile(dir_ / ("www/patches/" + path), content);
+  }
+  Outcome build(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"build",           "--dir",          dir_ / "www/patches", "--base-url",
+                                      base_,            "--server-id",    "r1",                 "--client-version",
+                                      "3.3.5a",         "--realmlist",    "logon.example",      "--locale",
+                                      "enUS",           "--optional",     "*.avi",              "--optional=Interface/**"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tool(args, dir_);
+  }
+
+  TempDir dir_;
+  std::string base_ = "https://cdn.example/patches/";
+  std::vector<std::pair<std::string, std::string>> files_;
+};
+
+TEST_F(Tool, KeygenBuildSignAndTheLauncherAccepts) {
+  Outcome key = tool({"keygen", dir_ / "key.pem"}, dir_);
+  ASSERT_EQ(key.status, 0) << key.err;
+  std::string pub = trim(key.out);
+  ASSERT_EQ(pub.size(), 64u);
+  EXPECT_EQ(pub.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  Outcome built = build();
+  ASSERT_EQ(built.status, 0) << built.err;
+  auto m = manifest::parseManifest(built.out);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->ServerID, "r1");
+  EXPECT_EQ(m->Realmlist, "logon.example");
+  EXPECT_EQ(m->Locale, "enUS");
+  ASSERT_EQ(m->Files.size(), files_.size());
+  // Byte order of paths.
+  EXPECT_EQ(m->Files[0].Path, "Data/enUS/patch enUS é.MPQ");
+  EXPECT_EQ(m->Files[0].URL, "https://cdn.example/patches/Data/enUS/patch%20enUS%20%C3%A9.MPQ");
+  EXPECT_EQ(m->Files[2].Path, "Interface/AddOns/Pack/a+b#c?.lua");
+  EXPECT_EQ(m->Files[2].URL, "https://cdn.example/patches/Interface/AddOns/Pack/a%2Bb%23c%3F.lua");
+  for (const auto& f : m->Files) {
+    auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& p) { return p.first == f.Path; });
+    ASSERT_NE(it, files_.end()) << f.Path;
+    EXPECT_EQ(f.SHA256, manifest::sha256Hex(it->second)) << f.Path;
+    EXPECT_EQ(f.Size, static_cast<int64_t>(it->second.size())) << f.Path;
+    bool optional = f.Path.ends_with(".avi") || f.Path.starts_with("Interface/");
+    EXPECT_EQ(f.Required, !optional) << f.Path;
+  }
+
+  writeFile(dir_ / "manifest.json", built.out);
+  Outcome signedRun = tool({"sign", "--key", dir_ / "key.pem", dir_ / "manifest.json"}, dir_);
+  ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+  const std::string envelope = signedRun.out;
+
+  // The launcher's own fetch and check accept it.
+  testkit::HttpServer srv;
+  srv.server().Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(envelope, "application/json");
+  });
+  srv.start();
+  auto client = *net::Client::create();
+  auto fetched = manifest::FetchWithETag(Context(), *client, srv.url("/manifest.json"), pub, "", "");
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(fetched->ContentHash, *manifest::contentHash(*m));
+  client.reset();
+
+  writeFile(dir_ / "signed.json", envelope);
+  Outcome ok = tool({"verify", "--pubkey", pub, dir_ / "signed.json"}, dir_);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out.rfind("ok: server \"r1\", 5 files, content hash " + fetched->ContentHash, 0), 0u) << ok.out;
+
+  // A byte changed anywhere is refused by the launcher's reading and check,
+  // unless the change leaves the signed content as it was: renaming the key
+  // of a member that holds its empty value ("required": false, "size": 0)
+  // reads the same, as a missing member does.
+  const std::string form = *manifest::canonicalForm(*m);
+  int refusedCount = 0;
+  for (size_t i = 0; i < envelope.size(); ++i) {
+    std::string bad = envelope;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    auto env = manifest::parseSigned(bad);
+    if (!env || !manifest::verifySignature(*env, pub)) {
+      ++refusedCount;
+      continue;
+    }
+    EXPECT_EQ(*manifest::canonicalForm(env->manifest), form) << "byte " << i << " accepted with other content";
+  }
+  EXPECT_GT(refusedCount, static_cast<int>(envelope.size()) * 9 / 10);
+  std::string flipped = envelope;
+  flipped[flipped.find("logon.example")] ^= 0x01;
+  writeFile(dir_ / "flipped.json", flipped);
+  Outcome refused = tool({"verify", "--pubkey", pub, dir_ / "flipped.json"}, dir_);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(trim(refused.err), "taldrove-manifest verify: verify manifest: signature invalid");
+}
+
+TEST_F(Tool, KeygenKeepsItsKeyPrivateAndNeverOverwrites) {
+  std::string path = dir_ / "key.pem";
+  Outcome first = tool({"keygen", path}, dir_);
+  ASSERT_EQ(first.status, 0) << first.err;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string pem = readFile(path);
+  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+
+  Outcome second = tool({"keygen", path}, dir_);
+  EXPECT_NE(second.status, 0);
+  EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
+  EXPECT_EQ(readFile(path), pem);
+
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+  // openssl reads the key, and its public key is the one printed.
+  Outcome der = sh("/usr/bin/openssl pkey -in " + shellQuote(path) + " -pubout -outform DER", dir_);
+  ASSERT_EQ(der.status, 0) << der.err;
+  ASSERT_GE(der.out.size(), 32u);
+  EXPECT_EQ(manifest::hexEncode(der.out.substr(der.out.size() - 32)), trim(first.out));
+}
+
+TEST_F(Tool, SignsWithAnOpensslKey) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+  std::string key = dir_ / "openssl.pem";
+  ASSERT_EQ(sh("/usr/bin/openssl genpkey -algorithm ed25519 -out " + shellQuote(key), dir_).status, 0);
+  Outcome built = build();
+  ASSERT_EQ(built.status, 0);
+  writeFile(dir_ / "m.json", built.out);
+  Outcome s = tool({"sign", "--key", key, dir_ / "m.json"}, dir_);
+  ASSERT_EQ(s.status, 0) << s.err;
+  auto env = manifest::parseSigned(s.out);
+  ASSERT_TRUE(env);
+  Outcome der = sh("/usr/bin/openssl pkey -in " + shellQuote(key) + " -pubout -outform DER", dir_);
+  EXPECT_EQ(env->PubkeyHex, manifest::hexEncode(der.out.substr(der.out.size() - 32)));
+  EXPECT_TRUE(manifest::verifySignature(*env, env->PubkeyHex));
+}
+
+TEST_F(Tool, ClearErrorsForBadInput) {
+  ASSERT_EQ(tool({"keygen", dir_ / "key.pem"}, dir_).status, 0);
+  writeFile(dir_ / "m.json", build().out);
+  writeFile(dir_ / "broken.json", "{\"realmlist\": ");
+  writeFile(dir_ / "notkey.pem", "hello");
+  writeFile(dir_ / "badfile.json",
+            R"({"realmlist":"x","files":[{"path":"../evil","url":"https://x/e","sha256":")" + std::string(64, 'a') +
+                R"("}]})");
+  writeFile(dir_ / "upper.json", R"({"realmlist":"x","files":[{"path":"a","url":"https://x/a","sha256":")" +
+                                     std::string(64, 'A') + R"("}]})");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errHas;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "usage:"},
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {{"keygen"}, 2, "keygen takes one PRIVATE_KEY_FILE"},
+      {{"keygen", dir_ / "no/such/dir/k.pem"}, 1, "No such file or directory"},
+      {{"build", "--dir", dir_ / "www/patches"}, 1, "--base-url is required"},
+      {{"build", "--dir", dir_ / "nothing", "--base-url", "https://x", "--server-id", "r", "--client-version", "v",
+        "--realmlist", "h"},
+       1, "not a folder"},
+      {{"build", "--dir", dir_ / "www", "--base-url", "ftp://x", "--server-id", "r", "--client-version", "v",
+        "--realmlist", "h"},
+       1, "--base-url: unsupported protocol scheme"},
+      {{"build", "--bogus", "1"}, 2, "unknown option --bogus"},
+      {{"sign", "--key", dir_ / "key.pem", dir_ / "missing.json"}, 1, "read " + dir_ / "missing.json"},
+      {{"sign", "--key", dir_ / "key.pem", dir_ / "broken.json"}, 1, "read manifest " + dir_ / "broken.json"},
+      {{"sign", "--key", dir_ / "notkey.pem", dir_ / "m.json"}, 1, "read private key"},
+      {{"sign", "--key", dir_ / "missing.pem", dir_ / "m.json"}, 1, "read " + dir_ / "missing.pem"},
+      {{"sign", dir_ / "m.json"}, 1, "--key is required"},
+      {{"sign", "--key", dir_ / "key.pem", dir_ / "badfile.json"}, 1, "\"..\" path element"},
+      {{"sign", "--key", dir_ / "key.pem", dir_ / "upper.json"}, 1, "64 lowercase hexadecimal"},
+      {{"verify", "--pubkey", "00", dir_ / "missing.json"}, 1, "read " + dir_ / "missing.json"},
+      {{"verify", "--pubkey", "00", dir_ / "broken.json"}, 1, "parse manifest: "},
+      {{"verify", "--pubkey", "abc", dir_ / "m.json"}, 1, "verify manifest: pubkey mismatch: manifest= expected=abc"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = tool(c.args, dir_);
+    std::string label = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, c.status) << label << ": " << r.err;
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << label << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << label;
+  }
+}
+
+TEST(ToolFolder, GlobsAndAddresses) {
+  struct G {
+    const char* pattern;
+    const char* path;
+    bool want;
+  };
+  const G globs[] = {
+      {"*.avi", "Movies/intro.avi", true},     {"*.avi", "intro.avi", true},
+      {"*.avi", "Movies/intro.avi.bak", false}, {"Movies/*", "Movies/intro.avi", true},
+      {"Movies/*", "Movies/sub/intro.avi", false}, {"Movies/**", "Movies/sub/intro.avi", true},
+      {"**/*.lua", "a.lua", true},             {"**/*.lua", "x/y/a.lua", true},
+      {"Data/**/patch-?.MPQ", "Data/patch-A.MPQ", true}, {"Data/**/patch-?.MPQ", "Data/enUS/patch-A.MPQ", true},
+      {"Data/patch-[A-C].MPQ", "Data/patch-B.MPQ", true}, {"Data/patch-[!A-C].MPQ", "Data/patch-B.MPQ", false},
+      {"Data/*", "data/x", false},             {"a\\*b", "a*b", true},
+      {"a\\*b", "axb", false},                 {"*", "dir/file", true},
+      {"dir/*", "dir/file", true},             {"[", "[", true},
+  };
+  for (const auto& g : globs) EXPECT_EQ(globMatch(g.pattern, g.path), g.want) << g.pattern << " ~ " << g.path;
+
+  EXPECT_EQ(fileUrl("https://h/p", "a b/c"), "https://h/p/a%20b/c");
+  EXPECT_EQ(fileUrl("https://h/p//", "Ünï~-._"), "https://h/p/%C3%9Cn%C3%AF~-._");
+  EXPECT_EQ(fileUrl("https://h", "%41&=;"), "https://h/%2541%26%3D%3B");
+}
+
+}  // namespace
+}  // namespace taldrove::tool

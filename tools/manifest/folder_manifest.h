@@ -1,0 +1,35 @@
+#pragma once
+// Builds a manifest from a folder: every file below it, its size and SHA-256
+// (hashed on all cores), its address below a base URL, and whether it is
+// required.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/manifest/manifest.h"
+
+namespace taldrove::tool {
+
+struct FolderOptions {
+  std::string dir;
+  std::string baseUrl;
+  std::vector<std::string> optionalGlobs;  // matching files get required = false
+  unsigned threads = 0;                    // 0: one per core
+};
+
+// Files in byte order of their paths. Links to files are followed; links to
+// folders are not walked into.
+Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt);
+
+// Glob over "/"-separated paths: "*" and "?" stay within one folder name,
+// "**" spans folders, "[...]" is a character class ("[!...]" negated). A
+// pattern without "/" is matched against the file name in every folder.
+bool globMatch(std::string_view pattern, std::string_view path);
+
+// base URL + "/" + path, each path element percent-encoded except for
+// letters, digits and "-._~".
+std::string fileUrl(std::string_view baseUrl, std::string_view path);
+
+}  // namespace taldrove::tool

@@ -1,0 +1,256 @@
+// taldrove-manifest: the realm operator's tool. It makes the Ed25519 key
+// pair, builds a manifest from the folder of patch files, signs it into the
+// envelope the launcher fetches, and checks an envelope the way the launcher
+// does. It shares the launcher's own reading, canonical form and check.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/json/write.h"
+#include "core/manifest/digest.h"
+#include "core/manifest/ed25519.h"
+#include "core/manifest/fetch.h"
+#include "core/manifest/manifest.h"
+#include "core/manifest/signature.h"
+#include "core/net/url.h"
+#include "folder_manifest.h"
+
+using namespace taldrove;
+
+namespace {
+
+constexpr const char* kUsage = R"(usage:
+  taldrove-manifest keygen PRIVATE_KEY_FILE
+      Writes a new Ed25519 private key (PEM, PKCS #8, mode 0600; an existing
+      file is never overwritten) and prints the public key as 64 hex characters
+      for the launcher's manifest_pubkey_hex.
+  taldrove-manifest build --dir DIR --base-url URL --server-id ID
+                          --client-version V --realmlist HOST [--locale L]
+                          [--min-launcher-version V] [--optional GLOB]...
+      Prints a manifest of every file below DIR. Files matching an --optional
+      glob are not required ("*" within a folder name, "**" across folders; a
+      glob without "/" matches the file name in any folder).
+  taldrove-manifest sign --key PRIVATE_KEY_FILE MANIFEST
+      Prints the signed envelope of the manifest in MANIFEST ("-": standard input).
+  taldrove-manifest verify --pubkey HEX SIGNED
+      Checks a signed envelope exactly as the launcher does and says why it fails.
+)";
+
+struct UsageError {
+  std::string message;
+};
+
+Result<std::string> readInput(const std::string& path) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) return failSys("read " + path, errno);
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool bad = std::ferror(f);
+  int e = errno;
+  if (f != stdin) std::fclose(f);
+  if (bad) return failSys("read " + path, e ? e : EIO);
+  return out;
+}
+
+// Flags ("--name value" or "--name=value", repeatable ones collected) and
+// positional arguments of one command.
+struct Args {
+  std::map<std::string, std::vector<std::string>> flags;
+  std::vector<std::string> positional;
+
+  std::string one(const std::string& name) const {
+    auto it = flags.find(name);
+    return it == flags.end() ? std::string() : it->second.back();
+  }
+  bool has(const std::string& name) const { return flags.count(name) != 0; }
+};
+
+Result<Args> parseArgs(int argc, char** argv, const std::vector<std::string>& known) {
+  Args a;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.size() > 2 && arg.starts_with("--")) {
+      std::string name = arg.substr(2), value;
+      auto eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      } else {
+        if (i + 1 >= argc) return fail("--" + name + " needs a value");
+        value = argv[++i];
+      }
+      if (std::find(known.begin(), known.end(), name) == known.end()) return fail("unknown option --" + name);
+      a.flags[name].push_back(value);
+    } else {
+      a.positional.push_back(arg);
+    }
+  }
+  return a;
+}
+
+Result<void> requireFlags(const Args& a, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (a.one(n).empty()) return fail(std::string("--") + n + " is required");
+  return {};
+}
+
+// What the launcher needs of each file, checked before anything is signed:
+// a mistake found here costs the operator a rebuild, not the players a sync.
+Result<void> checkManifest(const manifest::Manifest& m) {
+  if (m.Realmlist.empty()) return fail("the manifest has no realmlist");
+  for (size_t i = 0; i < m.Files.size(); ++i) {
+    const auto& f = m.Files[i];
+    std::string which = "file " + std::to_string(i + 1) + " (" + quote(f.Path) + ")";
+    if (f.Path.empty()) return fail(which + ": empty path");
+    if (f.Path.front() == '/' || f.Path.find('\\') != std::string::npos || f.Path.find(':') != std::string::npos)
+      return fail(which + ": the path must be relative and use \"/\"");
+    for (std::string_view rest = f.Path; !rest.empty();) {
+      auto slash = rest.find('/');
+      std::string_view part = rest.substr(0, slash);
+      if (part.empty() || part == "." || part == "..") return fail(which + ": empty, \".\" or \"..\" path element");
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    if (auto u = net::checkUrl(f.URL); !u) return failWrap(which + ": url", std::move(u).error());
+    bool hex = f.SHA256.size() == 64 && f.SHA256.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!hex) return fail(which + ": sha256 must be 64 lowercase hexadecimal characters");
+  }
+  return {};
+}
+
+Result<manifest::SigningKey> loadKey(const std::string& path) {
+  std::string pem = TRY(readInput(path));
+  auto key = manifest::SigningKey::fromPem(pem);
+  if (!key) return failWrap(path, std::move(key).error());
+  return key;
+}
+
+Result<void> keygen(const Args& a) {
+  if (a.positional.size() != 1 || !a.flags.empty()) throw UsageError{"keygen takes one PRIVATE_KEY_FILE"};
+  const std::string& path = a.positional[0];
+  auto key = TRY(manifest::SigningKey::generate());
+  std::string pem = TRY(key.toPem());
+  // "x": never replace an existing key. The file is made private before the
+  // key is written into it.
+  std::FILE* f = std::fopen(path.c_str(), "wx");
+  if (!f) {
+    if (errno == EEXIST) return fail(path + " already exists; it is never overwritten");
+    return failSys("create " + path, errno);
+  }
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  bool ok = !ec && std::fwrite(pem.data(), 1, pem.size(), f) == pem.size();
+  int e = errno;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) {
+    std::remove(path.c_str());
+    return ec ? fail("chmod " + path + ": " + ec.message()) : failSys("write " + path, e ? e : EIO);
+  }
+  std::cout << manifest::hexEncode(key.publicKey()) << "\n";
+  return {};
+}
+
+Result<void> build(const Args& a) {
+  if (!a.positional.empty()) throw UsageError{"build takes no positional arguments"};
+  TRY(requireFlags(a, {"dir", "base-url", "server-id", "client-version", "realmlist"}));
+  if (auto u = net::checkUrl(a.one("base-url")); !u) return failWrap("--base-url", std::move(u).error());
+  tool::FolderOptions opt;
+  opt.dir = a.one("dir");
+  opt.baseUrl = a.one("base-url");
+  if (a.has("optional")) opt.optionalGlobs = a.flags.at("optional");
+  manifest::Manifest m;
+  m.SchemaVersion = 1;
+  m.ServerID = a.one("server-id");
+  m.ClientVersion = a.one("client-version");
+  m.Realmlist = a.one("realmlist");
+  m.Locale = a.one("locale");
+  m.MinLauncherVersion = a.one("min-launcher-version");
+  m.Files = TRY(tool::scanFolder(opt));
+  std::cout << json::encode(m, true) << "\n";
+  return {};
+}
+
+Result<void> sign(const Args& a) {
+  if (a.positional.size() != 1) throw UsageError{"sign takes one MANIFEST file"};
+  TRY(requireFlags(a, {"key"}));
+  const std::string& path = a.positional[0];
+  std::string doc = TRY(readInput(path));
+  auto v = json::parse(doc);
+  if (!v) return failWrap("read manifest " + path, std::move(v).error());
+  if (!v->isObject()) return fail(path + " holds no manifest object");
+  if (v->member("manifest") && !v->member("files")) return fail(path + " is a signed envelope; sign the bare manifest");
+  auto m = manifest::Manifest::fromJson(*v);
+  if (!m) return failWrap("read manifest " + path, std::move(m).error());
+  if (auto c = checkManifest(*m); !c) return failWrap(path, std::move(c).error());
+
+  auto key = TRY(loadKey(a.one("key")));
+  manifest::Signed env;
+  env.manifest = std::move(*m);
+  std::string form = TRY(manifest::canonicalForm(env.manifest));
+  env.SignatureHex = manifest::hexEncode(TRY(key.sign(form)));
+  env.PubkeyHex = manifest::hexEncode(key.publicKey());
+  std::string out = json::encode(env, true);
+  if (out.size() > manifest::kMaxManifestBytes)
+    return fail("the signed manifest has " + std::to_string(out.size()) + " bytes; the launcher reads at most " +
+                std::to_string(manifest::kMaxManifestBytes));
+  std::cout << out << "\n";
+  return {};
+}
+
+Result<void> verify(const Args& a) {
+  if (a.positional.size() != 1) throw UsageError{"verify takes one SIGNED file"};
+  TRY(requireFlags(a, {"pubkey"}));
+  std::string doc = TRY(readInput(a.positional[0]));
+  // The launcher reads no more than this; a longer document is cut there.
+  if (doc.size() > manifest::kMaxManifestBytes) doc.resize(manifest::kMaxManifestBytes);
+  auto env = manifest::parseSigned(doc);
+  if (!env) return failWrap("parse manifest", std::move(env).error());
+  if (auto v = manifest::verifySignature(*env, a.one("pubkey")); !v)
+    return failWrap("verify manifest", std::move(v).error());
+  std::string hash = TRY(manifest::contentHash(env->manifest));
+  std::cout << "ok: server " << quote(env->manifest.ServerID) << ", " << env->manifest.Files.size()
+            << " files, content hash " << hash << "\n";
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    (argc < 2 ? std::cerr : std::cout) << kUsage;
+    return argc < 2 ? 2 : 0;
+  }
+  std::string cmd = argv[1];
+  static const std::map<std::string, std::pair<std::vector<std::string>, Result<void> (*)(const Args&)>> commands = {
+      {"keygen", {{}, keygen}},
+      {"build",
+       {{"dir", "base-url", "server-id", "client-version", "realmlist", "locale", "min-launcher-version", "optional"},
+        build}},
+      {"sign", {{"key"}, sign}},
+      {"verify", {{"pubkey"}, verify}},
+  };
+  auto it = commands.find(cmd);
+  try {
+    if (it == commands.end()) throw UsageError{"unknown command " + quote(cmd)};
+    auto args = parseArgs(argc, argv, it->second.first);
+    if (!args) throw UsageError{args.error().message()};
+    auto r = it->second.second(*args);
+    if (!r) {
+      std::cerr << "taldrove-manifest " << cmd << ": " << r.error().message() << "\n";
+      return 1;
+    }
+    return 0;
+  } catch (const UsageError& u) {
+    std::cerr << "taldrove-manifest: " << u.message << "\n\n" << kUsage;
+    return 2;
+  }
+}
