@@ -1,0 +1,25 @@
+#pragma once
+// One request to a realm web service, with the line these services draw
+// between "no reply came" (the caller may try another address) and "a reply
+// came but its body broke off" (the caller judges what it got).
+
+#include <cstddef>
+#include <optional>
+
+#include "core/context/context.h"
+#include "core/error/error.h"
+#include "core/net/http_client.h"
+
+namespace taldrove::realmweb {
+
+struct Exchange {
+  net::Response response;          // status, headers and the body read so far
+  bool truncated = false;          // the body went on beyond maxBytes and was not read further
+  std::optional<Error> readError;  // the body broke off after the reply had arrived
+};
+
+// Fails only when no reply arrived (connection refused, name not resolved,
+// deadline passed before the headers, TLS failure, ...).
+Result<Exchange> exchange(net::Client& client, const Context& ctx, const net::Request& req, size_t maxBytes);
+
+}  // namespace taldrove::realmweb

@@ -1,0 +1,80 @@
+#include "core/realmweb/status.h"
+
+#include <chrono>
+#include <limits>
+
+#include "core/json/read.h"
+#include "core/net/http_client.h"
+#include "core/realmweb/exchange.h"
+
+namespace taldrove::realmweb {
+
+namespace {
+
+struct Summary {
+  int64_t TotalOnlinePlayers = 0;
+  int64_t OnlineRealms = 0;
+
+  static Result<Summary> fromJson(const json::Value& v) {
+    TRY(json::expectObject(v, "a status summary"));
+    Summary s;
+    TRY(json::field(v, "total_online_players", s.TotalOnlinePlayers));
+    TRY(json::field(v, "online_realms", s.OnlineRealms));
+    return s;
+  }
+};
+
+constexpr std::chrono::seconds kStatusLimit{3};
+
+}  // namespace
+
+Result<StatusReply> StatusReply::fromJson(const json::Value& v) {
+  TRY(json::expectObject(v, "a status reply"));
+  StatusReply r;
+  Summary summary;
+  TRY(json::field(v, "success", r.Success));
+  TRY(json::field(v, "summary", summary));
+  r.TotalOnlinePlayers = summary.TotalOnlinePlayers;
+  r.OnlineRealms = summary.OnlineRealms;
+  return r;
+}
+
+void ServerStatusDTO::toJson(json::Writer& w) const {
+  w.beginObject();
+  w.member("success", Success).member("isOnline", IsOnline).member("onlinePlayers", OnlinePlayers);
+  w.endObject();
+}
+
+Result<StatusReply> parseStatusReply(std::string_view document) {
+  auto doc = TRY(json::parse(document));
+  return StatusReply::fromJson(doc);
+}
+
+Result<ServerStatusDTO> GetServerStatus(std::string_view websiteBase) {
+  // A client of its own, and no tie to the caller's context: the page polls
+  // this on its own schedule and each request is bounded by its own limit.
+  auto client = TRY(net::Client::create());
+  Context ctx;
+  net::Request req;
+  req.timeout = kStatusLimit;
+  const size_t noLimit = std::numeric_limits<size_t>::max();
+
+  req.url = std::string(websiteBase) + "/api/server-status";
+  auto ex = exchange(*client, ctx, req, noLimit);
+  if (!ex) {
+    req.url = std::string(websiteBase) + "/index.php/api/server-status";
+    ex = exchange(*client, ctx, req, noLimit);
+    if (!ex) return std::unexpected(std::move(ex).error());
+  }
+  if (ex->response.status >= 300) return fail("status HTTP " + std::to_string(ex->response.status));
+  if (ex->readError) return std::unexpected(std::move(*ex->readError));
+
+  StatusReply reply = TRY(parseStatusReply(ex->response.body));
+  return ServerStatusDTO{
+      .Success = reply.Success,
+      .IsOnline = reply.OnlineRealms > 0,
+      .OnlinePlayers = reply.TotalOnlinePlayers,
+  };
+}
+
+}  // namespace taldrove::realmweb
