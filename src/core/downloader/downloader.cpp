@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/downloader/progress.h"
+#include "core/downloader/running_digest.h"
 #include "core/events/payloads.h"
 #include "core/platform/fs.h"
 #include "core/platform/part_file.h"
@@ -41,9 +43,11 @@ Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::strin
 // file. The body is written as it arrives: curl hands over each block it has
 // read, so the bytes go from its buffer to the file without another copy.
 Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::PartFile& part,
-                        int64_t first, int64_t last, std::atomic<int64_t>& counter) {
+                        int64_t first, int64_t last, std::atomic<int64_t>& counter,
+                        const std::function<void(int64_t end)>& wrote) {
   net::Request req;
   req.url = url;
+  req.receiveBuffer = kRangeBuffer;
   req.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
   int64_t offset = first;
   net::BodySink sink;
@@ -57,22 +61,22 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
     TRY(part.writeAt(block, offset));
     offset += static_cast<int64_t>(block.size());
     counter.fetch_add(static_cast<int64_t>(block.size()), std::memory_order_relaxed);
+    wrote(offset);
     return {};
   };
   TRY(http.stream(rangeCtx, req, sink));
   return {};
 }
 
-Result<void> chunked(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
+// The ranged transfer. On success the part file has become the destination,
+// and the result holds its digest when it could be taken on the way.
+Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
                      int64_t size, const std::string& label) {
   const std::string partPath = dest + ".part";
   auto part = TRY(platform::PartFile::createFresh(partPath, 0644));
   TRY(part.setLength(size));
 
   const int64_t chunk = std::max<int64_t>(size / 8, kMinChunk);
-  struct Span {
-    int64_t first, last;
-  };
   std::vector<Span> spans;
   for (int64_t off = 0; off < size; off += chunk) spans.push_back({off, std::min(off + chunk - 1, size - 1)});
 
@@ -81,8 +85,10 @@ Result<void> chunked(const Context& ctx, net::Client& http, const std::string& u
   std::atomic<int64_t> counter{0};
   std::optional<Error> firstError;
   std::mutex errorMutex;
+  std::optional<std::string> digest;
   {
     ProgressTask ticker(ctx, label, counter, size);
+    RunningDigest running(part, spans, size);
     // At most kMaxRanges ranges in flight; each worker takes the next range
     // in file order when its previous one ends.
     std::atomic<size_t> next{0};
@@ -90,8 +96,11 @@ Result<void> chunked(const Context& ctx, net::Client& http, const std::string& u
       for (;;) {
         size_t i = next.fetch_add(1);
         if (i >= spans.size()) return;
-        auto r = fetchRange(rangeCtx, http, url, part, spans[i].first, spans[i].last, counter);
+        auto r = fetchRange(rangeCtx, http, url, part, spans[i].first, spans[i].last, counter,
+                            [&running, i](int64_t end) { running.wrote(i, end); });
+        running.ended(i);
         if (!r) {
+          running.stop();
           std::lock_guard g(errorMutex);
           if (!firstError) firstError = std::move(r).error();
           rangeCtx.cancel();
@@ -105,11 +114,13 @@ Result<void> chunked(const Context& ctx, net::Client& http, const std::string& u
     pool.clear();  // joins every range before anything else looks at the file
     rangeCtx.cancel();
     ticker.finish();
+    if (!firstError) digest = running.result();
   }
   auto closed = part.close();
   if (firstError) return fail(std::move(*firstError));
   TRY(closed);
-  return platform::rename(partPath, dest);
+  TRY(platform::rename(partPath, dest));
+  return digest;
 }
 
 Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
@@ -121,6 +132,7 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
 
   net::Request req;
   req.url = url;
+  req.receiveBuffer = kRangeBuffer;
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
     if (r.status >= 300) return fail("GET " + url + ": status " + std::to_string(r.status));
@@ -192,13 +204,20 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   }
   int64_t size = file.Size > 0 ? file.Size : probe.size;
 
+  std::optional<std::string> digest;
   if (probe.ranges && size >= kMinChunk) {
-    TRY(chunked(ctx, *http_, file.URL, dest, size, file.Path));
+    digest = TRY(chunked(ctx, *http_, file.URL, dest, size, file.Path));
   } else {
     TRY(singleStream(ctx, *http_, file.URL, dest, size, file.Path));
   }
 
-  HashCheck check = verifyHash(dest, file.SHA256);
+  HashCheck check;
+  if (digest) {
+    check.digest = *digest;
+    check.match = *digest == file.SHA256;
+  } else {
+    check = verifyHash(dest, file.SHA256);
+  }
   if (!check.match) {
     // A wrong file must not pass for the realm's file on the next start.
     (void)platform::remove(dest);

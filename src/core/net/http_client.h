@@ -34,6 +34,9 @@ struct Request {
   std::string body;            // sent with POST
   // A limit of its own for this request (0: only the context's deadline).
   std::chrono::milliseconds timeout{0};
+  // Size of the block a streamed body arrives in (0: curl's default, 16 KiB).
+  // Larger blocks mean fewer callbacks and fewer writes for bulk downloads.
+  size_t receiveBuffer = 0;
 };
 
 struct Response {
