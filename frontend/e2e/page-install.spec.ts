@@ -4,6 +4,8 @@ import { expect, readText, test } from './harness/index.js';
 import { expectNoSeriousAxeFindings, shot, stripCentre } from './page-support.js';
 
 test('install from a typed path, sync and play', async ({ page, realm, launcher }, info) => {
+  // A real profile, a real sync of several files and a game start: the longest road in the suite.
+  test.slow();
   await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
 
   await page.getByRole('button', { name: 'Settings' }).click();

@@ -26,7 +26,8 @@ export async function expectNoSeriousAxeFindings(page: Page, scope = 'body'): Pr
 /** Saves a full-window picture of the page under this test's artifact folder. */
 export async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
   const path = info.outputPath(`${name}.png`);
-  await page.screenshot({ path });
+  // Finished transitions, so a picture shows the state rather than a frame of a fade.
+  await page.screenshot({ path, animations: 'disabled' });
   await info.attach(name, { path, contentType: 'image/png' });
 }
 
