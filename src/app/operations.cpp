@@ -14,6 +14,7 @@ std::vector<std::string> Args::textList(size_t i) const {
 
 OperationTable::OperationTable(App& app) : app_(app) {
   addCoreOperations(*this);
+  addPackageOperations(*this);
   addRealmWebOperations(*this);
   addInstallOperations(*this);
   addProfileOperations(*this);

@@ -56,6 +56,7 @@ class OperationTable {
 
 // Registration of each area's operations; one function per area.
 void addCoreOperations(OperationTable& t);
+void addPackageOperations(OperationTable& t);
 void addRealmWebOperations(OperationTable& t);
 void addInstallOperations(OperationTable& t);
 void addProfileOperations(OperationTable& t);
