@@ -5,6 +5,7 @@ import {
   dirname,
   exists,
   expect,
+  gameStart,
   join,
   readJson,
   readText,
@@ -140,10 +141,11 @@ test('install for the demo realm, sync it and play', async ({ page, realm, launc
   expect(state.servers[REALM].lastChecked).toBeGreaterThan(0);
 
   await call(page, 'Play', REALM);
-  await expect.poll(() => exists(launcher.wineLog)).toBe(true);
-  expect(readText(launcher.wineLog).split('\n')).toEqual(
-    expect.arrayContaining([`cwd=${profile.root}`, `arg=${join(profile.root, 'Wow.exe')}`, 'exe=fake:Wow.exe']),
-  );
+  expect(await gameStart(launcher)).toEqual({
+    cwd: profile.root,
+    args: [join(profile.root, 'Wow.exe')],
+    exe: 'fake:Wow.exe',
+  });
 });
 
 test('a full sync adds the optional files, and the next sync finds everything in place', async ({

@@ -131,3 +131,11 @@ export declare function dirname(p: string): string;
  * wins. The caller stops it.
  */
 export declare function startLauncher(realm: Realm, extraEnv?: Record<string, string>): Promise<Launcher>;
+/** How the stub wine was started: working folder, arguments, first bytes of the program. */
+export interface GameStart {
+  cwd: string;
+  args: string[];
+  exe: string;
+}
+/** Waits (up to 15 s) until the launcher has started the game through the stub wine. */
+export declare function gameStart(launcher: Launcher, timeoutMs?: number): Promise<GameStart>;

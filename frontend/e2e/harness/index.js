@@ -120,3 +120,16 @@ export function sameFile(a, b) {
 
 export const join = (...parts) => path.join(...parts);
 export const dirname = (p) => path.dirname(p);
+
+// What the stub wine recorded when the launcher started the game: Play
+// returns once the process is started, so this waits (up to 15 s) for it.
+export async function gameStart(launcher, timeoutMs = 15_000) {
+  const until = Date.now() + timeoutMs;
+  while (!fs.existsSync(launcher.wineLog)) {
+    if (Date.now() > until) throw new Error(`the game was not started within ${timeoutMs} ms (no ${launcher.wineLog})`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const lines = fs.readFileSync(launcher.wineLog, 'utf8').split('\n');
+  const value = (k) => lines.filter((l) => l.startsWith(`${k}=`)).map((l) => l.slice(k.length + 1));
+  return { cwd: value('cwd')[0] ?? '', args: value('arg'), exe: value('exe')[0] ?? '' };
+}
