@@ -149,6 +149,12 @@ describe('choosing a base installation', () => {
     expect(alertText()).toBe(`Invalid install: ${INVALID}`);
   });
 
+  it('lists a scan that names one folder twice', async () => {
+    detectedInstalls.set([install('/games/a'), install('/games/a')]);
+    await open();
+    expect(select()!.options).toHaveLength(2);
+  });
+
   it('a rescan replaces the list but never clears the chosen root', async () => {
     detectedInstalls.set([install('/games/a')]);
     bridge.handle('DetectInstalls', () => [install('/games/z')]);
