@@ -44,7 +44,10 @@ trap cleanup EXIT
 cd "$root/frontend"
 # Playwright runs in a process group of its own (its workers, the browsers and
 # the launchers they start), so an interrupted run can stop all of it at once.
-setsid node_modules/.bin/playwright test "$@" &
+# The run also stops itself (timeout signals the whole group) before CTest's time
+# limit would kill this script without letting it clean up.
+limit=${TALDROVE_E2E_TIME_LIMIT:-1200}
+setsid timeout --kill-after=15 "$limit" node_modules/.bin/playwright test "$@" &
 pw=$!
 interrupted=""
 trap 'interrupted=130; kill -INT -- "-$pw" 2>/dev/null || true' INT
