@@ -6,6 +6,7 @@
 #
 #   ./scripts/start.sh          window if $DISPLAY or $WAYLAND_DISPLAY is set
 #   ./scripts/start.sh --web    always the web shell (TALDROVE_WEB_PORT picks the port)
+#   ./scripts/start.sh --window always the window
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -15,7 +16,7 @@ case ${1:-} in
   "") ;;
   --web) mode=web ;;
   --window) mode=window ;;
-  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
   *) echo "start: unknown option $1 (try --help)" >&2; exit 2 ;;
 esac
 if [ "$mode" = auto ]; then
