@@ -13,7 +13,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALDROVE_TEST
 cmake --build "$build"
 rm -f "$build"/taldrove_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/taldrove_*.deb)
+deb=$(realpath "$(ls "$build"/taldrove_*.deb)")  # apt-get takes a file only as a path
 echo "package: $(basename "$deb")"
 dpkg-deb -f "$deb" Package Version Architecture Depends
 

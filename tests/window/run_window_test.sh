@@ -22,6 +22,15 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The probe exits with _exit; leak checks would only see WebKit's globals.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
 
+# The player's default browser, as GIO finds it: records what it was asked to open.
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+printf '#!/bin/sh\necho "$1" >>"%s"\n' "$work/browser.log" >"$work/fake-browser"
+chmod +x "$work/fake-browser"
+printf '[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
+  "$work/fake-browser" >"$XDG_DATA_HOME/applications/fake-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n' \
+  >"$XDG_CONFIG_HOME/mimeapps.list"
+
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -93,10 +102,18 @@ else
   wait_line "$work/probe.out" '^REPORT drop:error ' 20 || fail "the page heard no drop:error"
   # The page is still the launcher's after the drop.
   grep -q '^REPORT FAIL' "$work/probe.out" && fail "$(grep '^REPORT FAIL' "$work/probe.out")"
+
+  # 3. A click on an outside link opens it in the default browser, not here.
+  windows_before=$(xdotool search --onlyvisible --pid "$probe_pid" --name . 2>/dev/null | grep -c .)
+  xdotool mousemove $((X + 150)) $((Y + 350)) click 1
+  wait_line "$work/browser.log" '^https://example.invalid/news\?id=7$' 20 ||
+    fail "the outside link did not reach the default browser: $(cat "$work/browser.log" 2>/dev/null)"
+  [ "$(xdotool search --onlyvisible --pid "$probe_pid" --name . 2>/dev/null | grep -c .)" -le "$windows_before" ] ||
+    fail "the link opened a second window"
 fi
 kill "$probe_pid" 2>/dev/null
 
-# 3. The launcher's own page in the same window: it calls the backend.
+# 4. The launcher's own page in the same window: it calls the backend.
 "$probe" --real-page >"$work/real.out" 2>"$work/real.err" &
 pids+=($!)
 wait_line "$work/real.out" '^FIRST-CALL ' 90 || fail "the launcher's page made no bridge call"
@@ -104,7 +121,7 @@ sleep 2
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
 [ -n "$win" ] && import -window "$win" "$artifacts/window-page.png"
 
-# 4. The taldrove executable itself opens its window.
+# 5. The taldrove executable itself opens its window.
 kill "${pids[@]}" 2>/dev/null
 "$taldrove" >"$work/taldrove.out" 2>&1 &
 pids+=($!)
@@ -113,7 +130,7 @@ win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$
 
 kill "${pids[@]}" 2>/dev/null
 
-# 5. A fatal start-up failure (a malformed profiles.json) is shown in a
+# 6. A fatal start-up failure (a malformed profiles.json) is shown in a
 # message dialog; closing it stops the program in order, with status 0.
 mkdir -p "$XDG_DATA_HOME/Taldrove/profiles"
 echo '{broken' >"$XDG_DATA_HOME/Taldrove/profiles/profiles.json"
