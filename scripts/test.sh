@@ -13,3 +13,6 @@ cmake --build --preset debug
 
 echo "test: running the tests"
 ctest --preset debug --timeout 900
+
+echo "test: the Debian package (optimised build, installed with apt-get, then removed)"
+"$root/packaging/check_deb.sh"
