@@ -9,10 +9,14 @@ using namespace taldrove::testkit;
 
 TEST(Ping, OpensAConnectionAndReportsWholeMilliseconds) {
   TcpListener logon;
-  auto ms = realmweb::PingServer(logon.address(), "unused.invalid:3724");
-  ASSERT_TRUE(ms) << ms.error().message();
-  EXPECT_GE(*ms, 0);
-  EXPECT_TRUE(logon.acceptPending());
+  // "localhost" takes the name lookup, and may name ::1 first, where
+  // nothing listens: the next address is tried.
+  for (std::string address : {logon.address(), "localhost:" + std::to_string(logon.port())}) {
+    auto ms = realmweb::PingServer(address, "unused.invalid:3724");
+    ASSERT_TRUE(ms) << address << ": " << ms.error().message();
+    EXPECT_GE(*ms, 0);
+    EXPECT_TRUE(logon.acceptPending()) << address;
+  }
 }
 
 TEST(Ping, EmptyAddressProbesTheDefault) {

@@ -117,6 +117,27 @@ TEST(Status, FirstAddressSilentForThreeSecondsThenTheAlternativeAnswers) {
   EXPECT_EQ(json::encode(*dto), R"({"success":true,"isOnline":true,"onlinePlayers":7})");
 }
 
+TEST(Status, BodyThatBreaksOffIsAnErrorWithoutSecondTry) {
+  HttpServer srv;
+  std::atomic<int> alternativeHits{0};
+  srv.server().Get("/api/server-status", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;
+      sink.write("{\"success\":true", 15);
+      return true;
+    });
+  });
+  srv.server().Get("/index.php/api/server-status", [&](const httplib::Request&, httplib::Response& res) {
+    ++alternativeHits;
+    res.set_content("{}", "application/json");
+  });
+  srv.start();
+  auto dto = realmweb::GetServerStatus(srv.url());
+  ASSERT_FALSE(dto);
+  EXPECT_TRUE(dto.error().message().starts_with("GET " + srv.url("/api/server-status"))) << dto.error().message();
+  EXPECT_EQ(alternativeHits, 0);
+}
+
 TEST(Status, NoAnswerAtEitherAddressGivesTheSecondError) {
   std::string base = "http://" + closedAddress();
   auto dto = realmweb::GetServerStatus(base);
