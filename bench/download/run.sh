@@ -28,6 +28,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# nginx's workers run as an unprivileged user: they must be able to read the files.
+chmod 755 "$work"
 mkdir -p "$work/www" "$work/out" "$work/nginx/logs" "$work/nginx/tmp"
 
 echo "generating test files in $work ..."
