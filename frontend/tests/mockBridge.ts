@@ -13,6 +13,13 @@ export interface MockBridge {
   listenerCount(event: string): number;
 }
 
+/** The build settings the mock shell hands the page. */
+export const mockSettings = {
+  realmWebsiteBase: 'https://realm.test',
+  defaultLogonAddress: 'logon.realm.test:3724',
+  communityChatUrl: 'https://chat.realm.test/invite',
+};
+
 export function installMockBridge(handlers: Record<string, Handler> = {}): MockBridge {
   const table = new Map<string, Handler>(Object.entries(handlers));
   const listeners = new Map<string, ((p: unknown) => void)[]>();
@@ -31,6 +38,7 @@ export function installMockBridge(handlers: Record<string, Handler> = {}): MockB
     on(event, fn) {
       listeners.set(event, [...(listeners.get(event) ?? []), fn]);
     },
+    settings: { ...mockSettings },
   };
   return {
     calls,

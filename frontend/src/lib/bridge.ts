@@ -98,10 +98,18 @@ export interface LauncherEvents {
 
 export type LauncherEventName = keyof LauncherEvents;
 
+/** Values fixed per build in the backend and handed to the page by the shells. */
+export interface BuildSettings {
+  realmWebsiteBase: string;
+  defaultLogonAddress: string;
+  communityChatUrl: string;
+}
+
 /** What the shells provide on `window.launcher`. */
 export interface LauncherHost {
   call(op: string, args: unknown[]): Promise<unknown>;
   on(event: string, fn: (payload: unknown) => void): void;
+  settings?: Partial<BuildSettings>;
 }
 
 declare global {
@@ -154,6 +162,30 @@ export const ToggleAddon = (serverId: string, folders: string[], enable: boolean
   call<void>('ToggleAddon', serverId, folders, enable);
 export const GetServerStatus = () => call<ServerStatusDTO>('GetServerStatus');
 export const PingServer = (address: string) => call<number>('PingServer', address);
+
+const fallbackSettings: BuildSettings = {
+  realmWebsiteBase: 'https://taldrove.example',
+  defaultLogonAddress: 'logon.taldrove.example:3724',
+  communityChatUrl: 'https://chat.taldrove.example',
+};
+
+/**
+ * The build's fixed settings. A shell that predates them (or a page opened
+ * outside a shell) gets the release build's values, so links still point
+ * somewhere sensible instead of at "undefined/register".
+ */
+export function buildSettings(): BuildSettings {
+  const given = window.launcher?.settings ?? {};
+  const pick = (key: keyof BuildSettings) => {
+    const v = given[key];
+    return typeof v === 'string' && v !== '' ? v : fallbackSettings[key];
+  };
+  return {
+    realmWebsiteBase: pick('realmWebsiteBase'),
+    defaultLogonAddress: pick('defaultLogonAddress'),
+    communityChatUrl: pick('communityChatUrl'),
+  };
+}
 
 /** Subscribes for the life of the page; the page never unsubscribes. */
 export function on<E extends LauncherEventName>(event: E, fn: (payload: LauncherEvents[E]) => void): void {
