@@ -38,7 +38,8 @@ Result<void> SyncServer(App& app, const std::string& id, bool full) {
   install::Install target;
   target.Root = prof->Root;
   target.Locale = prof->Locale;
-  if (auto r = install::WriteRealmlist(target, m.Realmlist); !r) return failWrap("write realmlist", std::move(r).error());
+  if (auto r = install::WriteRealmlist(target, m.Realmlist); !r)
+    return failWrap("write realmlist", std::move(r).error());
 
   // Recorded only now that every file and the realm list are in place, so a
   // failed sync leaves the previous state for the update check.

@@ -131,7 +131,9 @@ class SyncServer : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message();
     shell->recorded().clear();
   }
-  Result<std::string> sync(bool full) { return call("SyncServer", std::string("[\"r1\",") + (full ? "true" : "false") + "]"); }
+  Result<std::string> sync(bool full) {
+    return call("SyncServer", std::string("[\"r1\",") + (full ? "true" : "false") + "]");
+  }
   std::string profileRoot() const { return home / "Taldrove/profiles/r1"; }
 
   // The events of the sync, one line each: name and the payload's telling fields.

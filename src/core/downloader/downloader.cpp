@@ -70,8 +70,8 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
 
 // The ranged transfer. On success the part file has become the destination,
 // and the result holds its digest when it could be taken on the way.
-Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                     int64_t size, const std::string& label) {
+Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, const std::string& url,
+                                           const std::string& dest, int64_t size, const std::string& label) {
   const std::string partPath = dest + ".part";
   auto part = TRY(platform::PartFile::createFresh(partPath, 0644));
   TRY(part.setLength(size));
