@@ -44,7 +44,9 @@ describe('start-up', () => {
     expect(bridge.ops()).toEqual(['GetBranding']);
     branding.resolve({ launcherName: 'X', windowTitle: '', primaryColor: '' });
     await settle();
-    expect(bridge.ops().filter((op) => op !== 'GetProfile')).toEqual(['GetBranding', 'GetServers', 'DetectInstalls']);
+    // The tabs make calls of their own once a realm is chosen; only the start-up's order matters here.
+    const startUp = ['GetBranding', 'GetServers', 'DetectInstalls'];
+    expect(bridge.ops().filter((op) => startUp.includes(op))).toEqual(startUp);
     for (const e of ['download:start', 'download:progress', 'download:error', 'status:message',
       'drop:install', 'drop:error', 'update:available']) {
       expect(bridge.listenerCount(e), e).toBe(1);
