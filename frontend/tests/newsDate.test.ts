@@ -3,6 +3,9 @@
 import { afterAll, describe, expect, it } from 'vitest';
 import { formatNewsDate } from '../src/lib/news';
 
+// The page's typings leave Node out; this test only needs the environment.
+declare const process: { env: Record<string, string | undefined> };
+
 const originalTz = process.env.TZ;
 afterAll(() => {
   if (originalTz === undefined) delete process.env.TZ;
