@@ -2,7 +2,8 @@
 # Extraction benchmark: a ~800 MiB archive of mixed files (a few large
 # incompressible ones, a couple of thousand small text files) unpacked into a
 # fresh folder by the launcher's extractor, bsdtar and Info-ZIP unzip, in one
-# hyperfine run; prints the medians and the ratios.
+# hyperfine run; prints the medians and the ratios. "launcher-1t" is the same
+# extractor kept to the calling thread, to show what its worker threads buy.
 #
 #   bench/extract/run.sh [BUILD_DIR]     (default build/release; the release preset)
 #
@@ -13,7 +14,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
 bin=$build/bin/bench_extract
 work=${BENCH_DIR:-/tmp/taldrove-bench-extract}
-runs=${RUNS:-7}
+runs=${RUNS:-5}
 [ -x "$bin" ] || { echo "missing $bin: cmake --preset release && cmake --build build/release --target bench_extract" >&2; exit 1; }
 for tool in hyperfine bsdtar unzip zip python3; do
   command -v $tool >/dev/null || { echo "missing $tool" >&2; exit 1; }
@@ -57,6 +58,7 @@ json=$work/result.json
 hyperfine --runs "$runs" --warmup 1 --export-json "$json" \
   --prepare "rm -rf '$out' && mkdir -p '$out'" \
   -n launcher "'$bin' '$archive' '$out'" \
+  -n launcher-1t "'$bin' '$archive' '$out' 0" \
   -n bsdtar "bsdtar -xf '$archive' -C '$out'" \
   -n info-zip "unzip -q -o '$archive' -d '$out'"
 rm -rf "$out"
@@ -66,8 +68,11 @@ import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 med = {k: v["median"] for k, v in r.items()}
 print()
-for k in ("launcher", "bsdtar", "info-zip"):
-    print(f"{k:9s} median {med[k]:.3f} s  (min {r[k]['min']:.3f}, max {r[k]['max']:.3f})")
+for k in ("launcher", "launcher-1t", "bsdtar", "info-zip"):
+    print(f"{k:11s} median {med[k]:.3f} s  (min {r[k]['min']:.3f}, max {r[k]['max']:.3f})")
 print(f"launcher vs bsdtar:   {med['bsdtar'] / med['launcher']:.2f}x  (>1 means the launcher is faster)")
 print(f"launcher vs info-zip: {med['info-zip'] / med['launcher']:.2f}x")
+print(f"launcher-1t vs bsdtar: {med['bsdtar'] / med['launcher-1t']:.2f}x")
+for k, v in r.items():
+    print(f"{k:11s} runs " + " ".join(f"{t:.2f}" for t in v["times"]) + f"  user {v['user']:.2f} s, system {v['system']:.2f} s")
 PY

@@ -103,7 +103,12 @@ TEST_F(Unzip, EntryNamedLikeTheRootWithoutSlashKeepsItsName) {
 TEST_F(Unzip, ProgressEveryTenthFileAndTheLast) {
   std::vector<ZipEntry> entries;
   for (int i = 0; i < 25; ++i) entries.push_back(file("Pack/f" + std::to_string(i)));
-  ASSERT_TRUE(extract(entries));
+  makeZip(zipPath, entries);
+  // Worker threads must not change what the page sees, nor its order.
+  for (int workers : {3, 0}) {
+    rec.events->clear();
+    ASSERT_TRUE(archive::unzip(rec.ctx, zipPath, dest, "Installing", {workers})) << workers;
+  }
   EXPECT_EQ(rec.statusLines(),
             (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...", "Installing: 84%...",
                                       "Installing: 100%..."}));
@@ -174,9 +179,14 @@ TEST_F(Unzip, ExistingFilesAreReplacedNotWrittenInto) {
   fs::create_directories(dest);
   fs::create_hard_link(tmp / "install/Wow.exe", dest + "/Wow.exe");
   writeFile(dest + "/keep.txt", "mine");
-  ASSERT_TRUE(extract({file("Wow.exe", "patched")}));
+  // A link lying in the destination is replaced, not followed.
+  fs::create_symlink(tmp / "outside.txt", dest + "/link.txt");
+  ASSERT_TRUE(extract({file("Wow.exe", "patched"), file("link.txt", "regular")}));
   EXPECT_EQ(readFile(dest + "/Wow.exe"), "patched");
   EXPECT_EQ(readFile(tmp / "install/Wow.exe"), "original");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest + "/link.txt")));
+  EXPECT_EQ(readFile(dest + "/link.txt"), "regular");
+  EXPECT_FALSE(fs::exists(tmp / "outside.txt"));
   EXPECT_EQ(readFile(dest + "/keep.txt"), "mine");
 }
 
@@ -224,14 +234,15 @@ TEST(UnzipHostile, NothingLandsOutsideTheDestination) {
        [](const std::string& p) { patchBytes(p, "payload-0123456789", "payload-0123456780"); }},
       {"backslashes are ordinary characters here", {file("..\\evil"), file("a\\b")}, "", {"..\\evil", "a\\b"}},
   };
+  for (int workers : {0, 3})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(c.label + " with " + std::to_string(workers) + " workers");
     TempDir box, archiveDir;
     std::string zipPath = archiveDir / "h.zip";
     std::string dest = box / "out";
     makeZip(zipPath, c.entries);
     if (c.patch) c.patch(zipPath);
-    auto r = archive::unzip(Context(), zipPath, dest, "L");
+    auto r = archive::unzip(Context(), zipPath, dest, "L", {workers});
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().message();
       for (const auto& f : c.files) {
@@ -257,4 +268,49 @@ TEST(UnzipHostile, EntriesBeforeTheFailureStayOnDisk) {
   EXPECT_EQ(r.error().message(), box.path() + "/evil: illegal file path");
   EXPECT_EQ(readFile(box / "out/first.txt"), "1");
   EXPECT_FALSE(fs::exists(box / "out/after.txt"));
+}
+
+TEST(UnzipWorkers, FirstFailureInArchiveOrderIsReported) {
+  // Damaged entries at positions 3 and 30 among many good ones: whichever a
+  // worker meets first, the earlier one is reported, and all before it exist.
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    std::string content = "good-" + std::to_string(i) + std::string(2000, 'g');
+    if (i == 3 || i == 30) content = "damaged-" + std::to_string(i) + "-0123456789";
+    entries.push_back(ZipEntry{"f" + std::to_string(i), content, false, true, std::nullopt, 0});
+  }
+  for (int workers : {0, 1, 3}) {
+    SCOPED_TRACE(workers);
+    TempDir box;
+    makeZip(box / "h.zip", entries);
+    patchBytes(box / "h.zip", "damaged-3-0123456789", "damaged-3-0123456780");
+    patchBytes(box / "h.zip", "damaged-30-0123456789", "damaged-30-0123456780");
+    Recorder rec;
+    auto r = archive::unzip(rec.ctx, box / "h.zip", box / "out", "L", {workers});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "read f3 in archive: CRC error");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(box / ("out/f" + std::to_string(i)))) << i;
+    EXPECT_FALSE(fs::exists(box / "out/f3"));
+    // Only the report of the first entry: the one of entry 11 would come after the failure.
+    EXPECT_EQ(rec.statusLines(), std::vector<std::string>{"L: 2%..."});
+  }
+}
+
+TEST(UnzipWorkers, OverlappingNamesKeepArchiveOrder) {
+  for (int workers : {0, 3}) {
+    SCOPED_TRACE(workers);
+    TempDir box;
+    std::vector<ZipEntry> entries;
+    for (int round = 0; round < 6; ++round) {
+      entries.push_back(file("same" + std::to_string(round), "v" + std::to_string(round)));
+      entries.push_back(file("dir" + std::to_string(round) + "/f", "in a folder"));
+    }
+    entries.push_back(file("dir0", "where a folder is"));
+    makeZip(box / "h.zip", entries);
+    for (int round = 1; round < 6; ++round) patchBytes(box / "h.zip", "same" + std::to_string(round), "same0");
+    auto r = archive::unzip(Context(), box / "h.zip", box / "out", "L", {workers});
+    EXPECT_EQ(readFile(box / "out/same0"), "v5");  // the last of six duplicates wins
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "open " + box.path() + "/out/dir0: Is a directory");
+  }
 }

@@ -29,4 +29,13 @@ std::string commonRoot(const std::vector<std::string>& names);
 Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest,
                    std::string_view label);
 
+struct UnzipOptions {
+  // Threads that write file entries: -1 chooses from the archive's size and
+  // the machine's cores, 0 writes on the calling thread. Events, the error
+  // reported and what is on disk before a failing entry are the same either way.
+  int workers = -1;
+};
+Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest,
+                   std::string_view label, const UnzipOptions& options);
+
 }  // namespace taldrove::archive

@@ -36,6 +36,9 @@ class OutFile {
   // file that someone else (or a link) already holds.
   static Result<OutFile> createUnique(const std::string& dir, std::string_view prefix, std::string_view suffix,
                                       unsigned mode);
+  // A new file at `path`, created exclusively: fails (EEXIST) when anything,
+  // a dangling link included, is already there.
+  static Result<OutFile> createExclusive(const std::string& path, unsigned mode);
   // A new, empty file at `path`. An existing file there is removed first
   // rather than truncated: it might be a hard link whose other names must keep
   // their content.

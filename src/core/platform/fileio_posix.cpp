@@ -56,6 +56,12 @@ Result<OutFile> OutFile::createUnique(const std::string& dir, std::string_view p
   return failSys("open " + join({dir, std::string(prefix) + "*" + std::string(suffix)}), EEXIST);
 }
 
+Result<OutFile> OutFile::createExclusive(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return failSys("open " + path, errno);
+  return OutFile(fd, path);
+}
+
 Result<OutFile> OutFile::createFresh(const std::string& path, unsigned mode) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failSys("remove " + path, errno);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
