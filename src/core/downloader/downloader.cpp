@@ -43,21 +43,28 @@ Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::strin
 // file. The body is written as it arrives: curl hands over each block it has
 // read, so the bytes go from its buffer to the file without another copy.
 Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::PartFile& part,
-                        int64_t first, int64_t last, std::atomic<int64_t>& counter,
+                        int64_t first, int64_t last, int64_t fileSize, std::atomic<int64_t>& counter,
                         const std::function<void(int64_t end)>& wrote) {
   net::Request req;
   req.url = url;
   req.receiveBuffer = kRangeBuffer;
   req.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
   int64_t offset = first;
+  // Where this range's bytes must end: a server that goes on past it would
+  // fill the disk before the digest could say no.
+  int64_t end = last + 1;
   net::BodySink sink;
-  sink.onResponse = [](const net::Response& r) -> Result<void> {
+  sink.onResponse = [&](const net::Response& r) -> Result<void> {
     // A 200 carries the whole file; it is written from the range's first
     // byte all the same, and the digest check judges the outcome.
     if (r.status != 206 && r.status != 200) return fail("range GET status " + std::to_string(r.status));
+    if (r.status == 200) end = first + fileSize;
     return {};
   };
   sink.onData = [&](std::string_view block) -> Result<void> {
+    if (offset + static_cast<int64_t>(block.size()) > end)
+      return fail("range bytes=" + std::to_string(first) + "-" + std::to_string(last) + ": server sent more than the " +
+                  std::to_string(end - first) + " bytes asked for");
     TRY(part.writeAt(block, offset));
     offset += static_cast<int64_t>(block.size());
     counter.fetch_add(static_cast<int64_t>(block.size()), std::memory_order_relaxed);
@@ -96,7 +103,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
       for (;;) {
         size_t i = next.fetch_add(1);
         if (i >= spans.size()) return;
-        auto r = fetchRange(rangeCtx, http, url, part, spans[i].first, spans[i].last, counter,
+        auto r = fetchRange(rangeCtx, http, url, part, spans[i].first, spans[i].last, size, counter,
                             [&running, i](int64_t end) { running.wrote(i, end); });
         running.ended(i);
         if (!r) {
@@ -143,6 +150,9 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
   // The counting writer: what the file took is counted, also when a write
   // fails part way.
   sink.onData = [&](std::string_view block) -> Result<void> {
+    // A known size bounds what is written, as for ranges.
+    if (size > 0 && counter.load(std::memory_order_relaxed) + static_cast<int64_t>(block.size()) > size)
+      return fail("GET " + url + ": server sent more than the " + std::to_string(size) + " bytes expected");
     Result<void> outcome;
     size_t n = part.write(block, outcome);
     counter.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
