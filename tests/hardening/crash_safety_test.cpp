@@ -6,13 +6,15 @@
 //
 // The kill only ends the process; written pages stay in the system's cache,
 // so this proves the .tmp-and-rename order, not durability across a power
-// cut. An fsync before each rename would add the latter: fsync_cost measures
-// it (tmpfs: 4 µs per write without, 5 µs with; ext4 on this machine's disk:
-// 21 µs without, 1.9 ms with — two fsyncs, file and folder). These files are
-// written a few times per user action, so the cost would not show, but a
-// crash of the whole system is not what this launcher defends against with
-// them either: each is rebuilt from the realm (state) or by a repeat of the
-// action (realm list, profile index), so the write path stays as it is.
+// cut. An fsync of the file and its folder before and after the rename would
+// add the latter; fsync_cost measures it. On this machine's ext4 disk, with
+// other builds running (load 10-22), three runs of 300 writes each gave
+// 0.7-2.6 ms per write without fsync and 10.8-27.9 ms with: about ten times
+// as much. These files are written a few times per player action, so even
+// that would not be felt; but a kill, the fault this launcher meets in
+// practice, needs none of it, and ext4 (the usual Linux file system) already
+// writes out a file renamed over an existing one before it commits the
+// rename. The write path stays as it is.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
