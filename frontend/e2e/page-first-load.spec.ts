@@ -16,7 +16,7 @@ test('first load: branding, first realm selected, setup required', async ({ page
   expect(tokens).toEqual(['#2e7d32', '#6fcfe5']);
   await expect(page.locator('header.topbar')).toHaveCSS('border-bottom-color', 'rgb(46, 125, 50)');
 
-  await expect(page.getByRole('heading', { name: 'Taldrove Demo' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Taldrove Demo', exact: true })).toBeVisible();
   await expect(page.locator('.hero .state')).toHaveText('Setup required');
   await expect(stripCentre(page)).toHaveText('Setup required for this realm');
   await expect(page.getByRole('button', { name: 'Play' })).toBeDisabled();
