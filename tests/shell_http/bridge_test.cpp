@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/build_settings.h"
+#include "core/json/write.h"
+
 #include "shell/bridge/messages.h"
 #include "shell/bridge/page.h"
 
@@ -53,6 +56,15 @@ TEST(PageFiles, TheBootstrapGoesFirstIntoTheHead) {
     EXPECT_EQ(bridge::injectIntoHead(c.html, tag), want) << c.html;
   }
   EXPECT_NE(bridge::bootstrapScript().find("Object.defineProperty(window, 'launcher'"), std::string_view::npos);
+}
+
+TEST(BridgePage, BootstrapCarriesTheBuildSettings) {
+  const auto& b = app::buildSettings();
+  std::string want = json::encode(std::string(b.realmWebsiteBase));
+  std::string_view script = bridge::bootstrapScript();
+  EXPECT_NE(script.find("\"realmWebsiteBase\":" + want), std::string_view::npos);
+  EXPECT_NE(script.find("\"communityChatUrl\":"), std::string_view::npos);
+  EXPECT_EQ(script.find("@BUILD_SETTINGS@"), std::string_view::npos);
 }
 
 TEST(BridgeMessages, CallsAnswersAndEvents) {

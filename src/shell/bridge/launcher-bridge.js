@@ -2,6 +2,8 @@
 //   launcher.call(op, args) -> Promise (resolves with the JSON result, rejects
 //                                     with the error text as a plain string)
 //   launcher.on(event, fn)   -> fn(payload) for every later event of that name
+//   launcher.settings        -> the build's realmWebsiteBase, defaultLogonAddress
+//                               and communityChatUrl
 // In the desktop window, calls go through WebKit's script message handler and
 // replies and events come back through window.__launcherNative. In the web
 // shell, calls are POSTs to /bridge/call and events arrive by Server-Sent
@@ -155,8 +157,12 @@
     watchDrops(function () {});
   }
 
+  // The build's fixed settings (realm website, logon address, chat link); the
+  // shell writes them in place of the marker when it serves this script.
+  const settings = Object.freeze(/*@BUILD_SETTINGS@*/ {});
+
   Object.defineProperty(window, 'launcher', {
-    value: Object.freeze({ call: call, on: on }),
+    value: Object.freeze({ call: call, on: on, settings: settings }),
     enumerable: true,
   });
 })();

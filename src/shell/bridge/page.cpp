@@ -1,8 +1,12 @@
 #include "shell/bridge/page.h"
 
+#include "app/build_settings.h"
+#include "core/json/write.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 #include <utility>
 
 extern "C" const char launcher_bridge_js_start[];
@@ -60,7 +64,22 @@ std::string_view mimeType(std::string_view path) {
 }
 
 std::string_view bootstrapScript() {
-  return {launcher_bridge_js_start, static_cast<size_t>(launcher_bridge_js_end - launcher_bridge_js_start)};
+  // Built once: the embedded script with the build settings written in as a
+  // JSON object (our encoder escapes < > & so nothing can end the script).
+  static const std::string script = [] {
+    std::string s(launcher_bridge_js_start, static_cast<size_t>(launcher_bridge_js_end - launcher_bridge_js_start));
+    const auto& b = app::buildSettings();
+    json::Writer w;
+    w.beginObject()
+        .member("realmWebsiteBase", b.realmWebsiteBase)
+        .member("defaultLogonAddress", b.defaultLogonAddress)
+        .member("communityChatUrl", b.communityChatUrl)
+        .endObject();
+    static constexpr std::string_view kMarker = "/*@BUILD_SETTINGS@*/ {}";
+    if (auto at = s.find(kMarker); at != std::string::npos) s.replace(at, kMarker.size(), w.str());
+    return s;
+  }();
+  return script;
 }
 
 std::string injectIntoHead(std::string_view html, std::string_view tag) {
