@@ -132,7 +132,9 @@ TEST(DownloadFile, NineRangesAtMostEightAtOnce) {
 TEST(DownloadFile, ProgressReportsWhileBytesArrive) {
   Rig rig(patterned(static_cast<size_t>(6 * kMiB)));
   rig.site.block = 128 * 1024;
-  rig.site.pause = std::chrono::milliseconds(15);
+  // The larger range takes at least 32 blocks x 40 ms = 1.28 s, so the 250 ms
+  // ticker fires several times even when a loaded machine starves it a while.
+  rig.site.pause = std::chrono::milliseconds(40);
   ASSERT_TRUE(rig.run(rig.file()));
   auto progress = rig.events->named(events::kDownloadProgress);
   ASSERT_GE(progress.size(), 2u);
