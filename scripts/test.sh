@@ -11,8 +11,9 @@ echo "test: configuring and building (preset debug)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug
 
-echo "test: running the tests"
-ctest --preset debug --timeout 900
-
 echo "test: the Debian package (optimised build, installed with apt-get, then removed)"
 "$root/packaging/check_deb.sh"
+
+# Last, so the run ends with CTest's summary.
+echo "test: running the tests"
+ctest --preset debug --timeout 900
