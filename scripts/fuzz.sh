@@ -9,7 +9,7 @@ cd "$root"
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(manifest config realmweb_replies kept_files unzip)
+[ ${#targets[@]} -gt 0 ] || targets=(manifest config realmweb_replies kept_files unzip web_requests)
 
 build=${TALDROVE_FUZZ_BUILD:-build/fuzz}
 cmake --preset fuzz -B "$build" >/dev/null

@@ -55,6 +55,11 @@ static bool argMatches(Arg a, const json::Value& v) {
   return false;
 }
 
+const Operation* OperationTable::find(std::string_view name) const {
+  auto it = ops_.find(name);
+  return it == ops_.end() ? nullptr : &it->second;
+}
+
 Result<std::string> OperationTable::call(std::string_view op, std::string_view argsJson) {
   auto parsed = json::parse(argsJson.empty() ? std::string_view("[]") : argsJson);
   if (!parsed) return failWrap(std::string(op) + ": malformed arguments", std::move(parsed).error());

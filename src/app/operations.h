@@ -48,6 +48,8 @@ class OperationTable {
   Result<std::string> call(std::string_view op, const json::Value& args);
 
   std::vector<std::string> names() const;
+  // nullptr when there is no such operation.
+  const Operation* find(std::string_view name) const;
 
  private:
   App& app_;

@@ -274,11 +274,15 @@ TEST(DownloadFile, FailingRangeCancelsTheOthers) {
   auto r = rig.run(rig.file());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "range GET status 500");
-  // Each healthy range that reached the server saw its connection go.
-  auto gets = rig.gets().size();
+  // Each healthy range that reached the server saw its connection go. A
+  // request cancelled just after it was sent may reach the server's log only
+  // after the call has returned, so both counts are read again while waiting.
+  size_t gets = 0;
+  EXPECT_TRUE(testkit::waitFor([&] {
+    gets = rig.gets().size();
+    return rig.site.aborted.load() == static_cast<int>(gets) - 1;
+  })) << rig.site.aborted.load() << " of " << gets - 1;
   EXPECT_LE(gets, 8u);
-  EXPECT_TRUE(testkit::waitFor([&] { return rig.site.aborted.load() == static_cast<int>(gets) - 1; }))
-      << rig.site.aborted.load() << " of " << gets - 1;
   EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
 }
 

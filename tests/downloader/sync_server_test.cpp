@@ -31,8 +31,6 @@ using testkit::RawRequest;
 // below /files/, served whole (they are small), with HEAD.
 class Realm {
  public:
-  testkit::FaultServer server{[this](const RawRequest& r, RawConn& c) { handle(r, c); }};
-
   void setManifest(std::string doc, int status = 200) {
     std::lock_guard g(mu_);
     manifest_ = std::move(doc);
@@ -83,6 +81,10 @@ class Realm {
   std::string manifest_;
   int manifestStatus_ = 200;
   std::map<std::string, std::pair<std::string, int>> files_;
+
+ public:
+  // Last, so its connection threads end before the members they read go.
+  testkit::FaultServer server{[this](const RawRequest& r, RawConn& c) { handle(r, c); }};
 };
 
 class SyncServer : public ::testing::Test {

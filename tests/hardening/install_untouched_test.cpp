@@ -57,7 +57,6 @@ std::map<std::string, FileIdentity> snapshot(const std::string& root) {
 // Serves whatever bytes a test puts at a path.
 class Host {
  public:
-  testkit::FaultServer server{[this](const RawRequest& r, RawConn& c) { handle(r, c); }};
   void put(const std::string& path, std::string body) {
     std::lock_guard g(mu_);
     bodies_[path] = std::move(body);
@@ -77,6 +76,10 @@ class Host {
   }
   std::mutex mu_;
   std::map<std::string, std::string> bodies_;
+
+ public:
+  // Last, so its connection threads end before the members they read go.
+  testkit::FaultServer server{[this](const RawRequest& r, RawConn& c) { handle(r, c); }};
 };
 
 TEST(InstallationUntouched, WholeRoadFromProfileToPlay) {

@@ -196,7 +196,8 @@ TEST_F(Fetch, StallsEndAtTheDeadline) {
   auto a = fetch("/silent", "", "", fixturePubHex(), Context().withTimeout(300ms));
   EXPECT_EQ(err(a).rfind("fetch manifest: ", 0), 0u) << err(a);
   EXPECT_TRUE(!a && a.error().is(ErrDeadlineExceeded));
-  auto b = fetch("/trickle", "", "", fixturePubHex(), Context().withTimeout(300ms));
+  // Long enough for the first bytes to arrive on a slow (sanitized, loaded) run.
+  auto b = fetch("/trickle", "", "", fixturePubHex(), Context().withTimeout(1500ms));
   EXPECT_EQ(err(b).rfind("read manifest: ", 0), 0u) << err(b);
   EXPECT_TRUE(!b && b.error().is(ErrDeadlineExceeded));
 

@@ -284,3 +284,29 @@ TEST_F(WebShellTest, FolderDialogsTakeQueuedAnswersInOrder) {
 }
 
 }  // namespace
+
+// A stop signal can come before the server loop runs (taldrove-web prints its
+// address first); such a stop must not be lost, early or racing.
+TEST(WebShellStop, AStopBeforeOrWhileTheLoopStartsEndsRun) {
+  app::App launcher;
+  app::OperationTable ops(launcher);
+  for (int i = 0; i < 30; ++i) {
+    auto s = shell::WebShell::create(ops, bridge::embeddedPage(), {});
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    auto shell = *s;
+    std::atomic<bool> ended = false;
+    if (i == 0) shell->stop();  // before run() at all
+    std::thread server([&] {
+      EXPECT_TRUE(shell->run().has_value());
+      ended = true;
+    });
+    if (i != 0) shell->stop();  // racing run()'s start
+    bool done = waitFor([&] { return ended.load(); }, std::chrono::seconds(10));
+    if (!done) {
+      shell->stop();  // free the thread, so the failure below is reported
+      waitFor([&] { return ended.load(); }, std::chrono::seconds(10));
+    }
+    server.join();
+    ASSERT_TRUE(done) << "run() kept serving after stop() (round " << i << ")";
+  }
+}

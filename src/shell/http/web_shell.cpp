@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "core/json/value.h"
 #include "core/json/write.h"
@@ -102,19 +103,33 @@ std::string WebShell::origin() const { return "http://127.0.0.1:" + std::to_stri
 std::string WebShell::url() const { return origin() + "/?token=" + token_; }
 
 Result<void> WebShell::run() {
-  if (!server_.listen_after_bind()) {
+  {
     std::lock_guard lock(mutex_);
-    if (!stopping_) return fail("web shell: the server stopped unexpectedly");
+    if (stopping_) return {};  // stopped before it began
+    serving_ = true;
   }
+  bool clean = server_.listen_after_bind();
+  std::lock_guard lock(mutex_);
+  serving_ = false;
+  if (!clean && !stopping_) return fail("web shell: the server stopped unexpectedly");
   return {};
 }
 
 void WebShell::stop() {
+  bool begun = false;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    begun = serving_;
   }
   wake_.notify_all();
+  // httplib forgets a stop that comes before its loop is running, and a
+  // signal may well arrive that early; wait for the loop to run (or end).
+  auto serving = [this] {
+    std::lock_guard lock(mutex_);
+    return serving_;
+  };
+  while (begun && !server_.is_running() && serving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_.stop();
 }
 

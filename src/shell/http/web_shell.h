@@ -24,6 +24,16 @@
 
 namespace taldrove::shell {
 
+// httplib's server, with its handling of one request reachable from any
+// stream: the request fuzzer drives the whole request path without a socket.
+class HttpServer final : public httplib::Server {
+ public:
+  bool answer(httplib::Stream& stream) {
+    bool closed = false;
+    return process_request(stream, true, closed, nullptr);
+  }
+};
+
 class WebShell final : public app::ShellContext,
                        public events::Events,
                        public std::enable_shared_from_this<WebShell> {
@@ -48,6 +58,9 @@ class WebShell final : public app::ShellContext,
   // Serves until stop(); any thread.
   Result<void> run();
   void stop();
+  // Reads one request from `stream` and writes its answer there, exactly as
+  // for a connection (routes, token and origin checks included).
+  bool answer(httplib::Stream& stream) { return server_.answer(stream); }
 
   // ShellContext
   std::shared_ptr<events::Events> events() override { return shared_from_this(); }
@@ -74,12 +87,13 @@ class WebShell final : public app::ShellContext,
   bridge::Page page_;
   std::string token_;
   int port_ = 0;
-  httplib::Server server_;
+  HttpServer server_;
   app::DropRelay drops_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool serving_ = false;  // run() is in httplib's loop (or about to enter it)
   std::vector<std::shared_ptr<Stream>> streams_;
   std::deque<std::string> answers_;
 };
