@@ -15,6 +15,12 @@ build=${TALDROVE_FUZZ_BUILD:-build/fuzz}
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
 
+# clang 16's runtime does not find a symbolizer on its own; without one a
+# finding's stack is bare addresses.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+fi
+
 mkdir -p "$build/artifacts"
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
