@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -56,15 +57,30 @@ class EventReader {
     std::lock_guard lock(mutex_);
     return text_;
   }
-  // The JSON of every "data:" line so far.
+  // Each complete frame's fields ("id", "event", "data"), comments left out.
+  std::vector<std::map<std::string, std::string>> frames() const {
+    std::vector<std::map<std::string, std::string>> out;
+    std::string t = text();
+    for (size_t pos = 0, end; (end = t.find("\n\n", pos)) != std::string::npos; pos = end + 2) {
+      std::map<std::string, std::string> f;
+      std::string frame = t.substr(pos, end - pos);
+      for (size_t at = 0; at <= frame.size();) {
+        size_t nl = std::min(frame.find('\n', at), frame.size());
+        std::string line = frame.substr(at, nl - at);
+        if (auto colon = line.find(": "); !line.starts_with(":") && colon != std::string::npos) {
+          f[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+        at = nl + 1;
+      }
+      if (!f.empty()) out.push_back(std::move(f));
+    }
+    return out;
+  }
+  // The JSON of every event so far (the stream's own hello left out).
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    std::string t = text();
-    for (size_t pos = 0; (pos = t.find("data: ", pos)) != std::string::npos;) {
-      size_t end = t.find("\n\n", pos);
-      if (end == std::string::npos) break;
-      out.push_back(t.substr(pos + 6, end - pos - 6));
-      pos = end;
+    for (auto& f : frames()) {
+      if (!f.contains("event")) out.push_back(f["data"]);
     }
     return out;
   }
@@ -244,6 +260,35 @@ TEST_F(WebShellTest, EventsOfOneThreadArriveInOrder) {
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(messages[static_cast<size_t>(i)], "{\"name\":\"test:tick\",\"payload\":{\"i\":" + std::to_string(i) + "}}");
   }
+  shell_->stop();
+}
+
+// What lets the page see an operation's events before its answer: events are
+// numbered, a stream starts by naming the last event before it, and an
+// answer names the last event sent before it.
+TEST_F(WebShellTest, AnswersNameTheLastEventBeforeThem) {
+  EXPECT_NE(call("TestEmitSeries", "[\"3\"]").member("result"), nullptr);  // before the stream
+  EventReader events(shell_->port(), shell_->token());
+  ASSERT_TRUE(waitFor([&] { return !events.frames().empty(); }));
+  auto hello = events.frames()[0];
+  EXPECT_EQ(hello["event"], "hello");
+  auto before = parsed(hello["data"]);
+  ASSERT_NE(before.member("before"), nullptr) << hello["data"];
+  int64_t first = std::stoll(before.member("before")->text());
+  EXPECT_GE(first, 3);
+
+  auto r = post("/bridge/call", R"({"op":"TestEmitSeries","args":["4"]})");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->has_header("X-Launcher-Events"));
+  EXPECT_EQ(std::stoll(r->get_header_value("X-Launcher-Events")), first + 4);
+  ASSERT_TRUE(waitFor([&] { return events.messages().size() == 4; }));
+  auto frames = events.frames();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(frames[size_t(i) + 1]["id"], std::to_string(first + 1 + i));
+  // A refused request ran nothing and names no event.
+  auto refused = post("/bridge/call", "[]");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_FALSE(refused->has_header("X-Launcher-Events"));
   shell_->stop();
 }
 

@@ -111,6 +111,35 @@
       post({ kind: 'drop', accepted: accepted, x: Math.round(x), y: Math.round(y) });
     });
   } else {
+    // The web shell numbers its events; an answer names the last event sent
+    // before it, and is held back until this page's stream has delivered that
+    // one (or began after it), so listeners see an operation's events before
+    // its answer. A stream that does not catch up in time does not hold the
+    // answer for longer than that.
+    const catchUpLimitMs = 3000;
+    let seen = -1; // number of the last event delivered here; -1 before the stream opens
+    const held = [];
+    function caughtUp() {
+      for (let i = held.length - 1; i >= 0; i--) {
+        if (held[i].last <= seen) {
+          const h = held.splice(i, 1)[0];
+          clearTimeout(h.timer);
+          h.release();
+        }
+      }
+    }
+    function afterEvent(last) {
+      if (!(last > seen)) return Promise.resolve();
+      return new Promise(function (release) {
+        const h = { last: last, release: release, timer: 0 };
+        h.timer = setTimeout(function () {
+          const i = held.indexOf(h);
+          if (i >= 0) held.splice(i, 1);
+          release();
+        }, catchUpLimitMs);
+        held.push(h);
+      });
+    }
     call = function (op, args) {
       let body;
       try {
@@ -125,11 +154,16 @@
         credentials: 'same-origin',
       }).then(
         function (res) {
+          // Answers the shell refused before any operation ran carry no number.
+          const header = res.headers.get('X-Launcher-Events');
+          const last = header === null ? -1 : Number(header);
           return res.json().then(
             function (answer) {
-              if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
-              if (!res.ok) throw 'launcher call failed: HTTP ' + res.status;
-              return answer.result;
+              return afterEvent(last).then(function () {
+                if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
+                if (!res.ok) throw 'launcher call failed: HTTP ' + res.status;
+                return answer.result;
+              });
             },
             function () {
               throw 'launcher call failed: HTTP ' + res.status;
@@ -142,15 +176,28 @@
       );
     };
     const source = new EventSource('/bridge/events');
+    source.addEventListener('hello', function (event) {
+      // Events before this stream opened will never come through it (also
+      // after a reconnect).
+      try {
+        seen = Math.max(seen, Number(JSON.parse(event.data).before));
+      } catch (err) {
+        console.error('launcher: malformed hello', err);
+      }
+      caughtUp();
+    });
     source.onmessage = function (event) {
       let message;
       try {
         message = JSON.parse(event.data);
       } catch (err) {
         console.error('launcher: malformed event', err);
-        return;
+        message = null;
       }
-      dispatch(message.name, message.payload);
+      if (message) dispatch(message.name, message.payload);
+      const id = Number(event.lastEventId);
+      if (id > seen) seen = id;
+      caughtUp();
     };
     // A browser cannot tell the page where a dropped file lives; tests post
     // drops to /bridge/drop directly. Still keep the browser from opening it.

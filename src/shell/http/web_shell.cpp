@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kCookie = "taldrove_token";
 constexpr const char* kBridgePath = "/__launcher/bridge.js";
 constexpr const char* kJson = "application/json";
+constexpr const char* kEventsHeader = "X-Launcher-Events";
 // An idle event stream gets a comment this often, which also tells the shell
 // that a browser has gone away.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
@@ -187,7 +188,14 @@ void WebShell::routes() {
     auto call = bridge::readCall(*body);
     if (!call) return reply(res, 400, bridge::errorAnswer(call.error().message()));
     // Runs on this request's worker; calls overlap freely across requests.
-    reply(res, 200, bridge::callAnswer(ops_.call(call->op, call->args)));
+    auto outcome = ops_.call(call->op, call->args);
+    uint64_t last = 0;
+    {
+      std::lock_guard lock(mutex_);
+      last = lastEvent_;
+    }
+    res.set_header(kEventsHeader, std::to_string(last));
+    reply(res, 200, bridge::callAnswer(outcome));
   });
 
   server_.Get("/bridge/events", [this](const httplib::Request&, httplib::Response& res) { openEvents(res); });
@@ -241,6 +249,7 @@ void WebShell::openEvents(httplib::Response& res) {
   auto stream = std::make_shared<Stream>();
   {
     std::lock_guard lock(mutex_);
+    stream->before = lastEvent_;
     streams_.push_back(stream);
   }
   res.set_header("X-Accel-Buffering", "no");
@@ -270,8 +279,8 @@ bool WebShell::pumpEvents(const std::shared_ptr<Stream>& s, httplib::DataSink& s
   }
   std::string out;
   // A comment first, so a client knows it is subscribed before it acts.
-  if (first) out = ": connected\n\n";
-  for (const auto& m : batch) out.append("data: ").append(m).append("\n\n");
+  if (first) out = ": connected\n\nevent: hello\ndata: {\"before\":" + std::to_string(s->before) + "}\n\n";
+  for (const auto& m : batch) out.append(m);
   if (out.empty()) out = ": keep-alive\n\n";
   return sink.write(out.data(), out.size());
 }
@@ -281,7 +290,8 @@ void WebShell::emit(std::string_view name, std::string payloadJson) {
   if (!message) return;  // a sender's bug; the page cannot read it either
   {
     std::lock_guard lock(mutex_);
-    for (auto& s : streams_) s->queue.push_back(*message);
+    std::string framed = "id: " + std::to_string(++lastEvent_) + "\ndata: " + *message + "\n\n";
+    for (auto& s : streams_) s->queue.push_back(framed);
   }
   wake_.notify_all();
 }

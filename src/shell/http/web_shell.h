@@ -6,12 +6,20 @@
 //
 //   POST /bridge/call    {"op", "args"}  -> {"result"} | {"error"}
 //   GET  /bridge/events  text/event-stream, data: {"name", "payload"}
+//
+// Events are numbered across the shell (the SSE "id"); a stream starts with
+// a "hello" event holding the number of the last event before it opened, and
+// every call's answer carries the number of the last event sent before it in
+// X-Launcher-Events. The bootstrap holds an answer back until its stream has
+// caught up with that number, so a page sees an operation's events before
+// the operation's answer, as in the window.
 //   POST /bridge/drop    {"paths": [...]} -> {}  (handled like a drop on the window)
 //   POST /bridge/dialog  {"answer": TEXT} -> {}  (answer of the next folder dialog)
 
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -74,6 +82,7 @@ class WebShell final : public app::ShellContext,
  private:
   struct Stream {
     std::deque<std::string> queue;
+    uint64_t before = 0;  // number of the last event before this stream opened
     bool hello = false;
   };
 
@@ -93,6 +102,7 @@ class WebShell final : public app::ShellContext,
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  uint64_t lastEvent_ = 0;  // events are numbered from 1
   bool serving_ = false;  // run() is in httplib's loop (or about to enter it)
   std::vector<std::shared_ptr<Stream>> streams_;
   std::deque<std::string> answers_;
