@@ -5,6 +5,7 @@
 
 #include "core/install/realmlist.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -18,7 +19,7 @@ TEST(WriteRealmlist, OneLineReplacingTheFileWhole) {
   std::string got = readFile(root / "Data/enUS/realmlist.wtf");
   EXPECT_EQ(got, "set realmlist 127.0.0.1\r\n");
   EXPECT_EQ(got.size(), 25u);
-  EXPECT_FALSE(fs::exists(root / "Data/enUS/realmlist.wtf.tmp"));
+  EXPECT_TRUE(siblingsIn(root / "Data/enUS").empty());
 
   // Not trimmed, quoted or checked; the locale folder is made when missing.
   install::Install fr{root.path(), "frFR", "", ""};
@@ -60,23 +61,26 @@ TEST(WriteRealmlist, FailuresKeepTheEarlierFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "mkdir locale dir: mkdir " + root.path() + "/Data/enUS: Not a directory");
 
-  // The rename cannot replace a folder: the temporary file goes, the folder stays.
+  // The rename cannot replace a folder: the sibling goes, the folder stays.
   fs::create_directories(root / "Data/deDE/realmlist.wtf/keep");
   install::Install de{root.path(), "deDE", "", ""};
   r = install::WriteRealmlist(de, "1.2.3.4");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("rename realmlist: rename ")) << r.error().message();
-  EXPECT_FALSE(fs::exists(root / "Data/deDE/realmlist.wtf.tmp"));
+  EXPECT_TRUE(siblingsIn(root / "Data/deDE").empty());
   EXPECT_TRUE(fs::exists(root / "Data/deDE/realmlist.wtf/keep"));
 
-  // The temporary file's place is taken by a folder: the old file is untouched.
+  // Writing the sibling fails (the disk is full): the old file is untouched.
   writeFile(root / "Data/frFR/realmlist.wtf", "set realmlist old\r\n");
-  fs::create_directories(root / "Data/frFR/realmlist.wtf.tmp");
   install::Install fr{root.path(), "frFR", "", ""};
-  r = install::WriteRealmlist(fr, "1.2.3.4");
+  {
+    FileSizeLimit full(4);
+    r = install::WriteRealmlist(fr, "1.2.3.4");
+  }
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("write tmp realmlist: open ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("write tmp realmlist: write ")) << r.error().message();
   EXPECT_EQ(readFile(root / "Data/frFR/realmlist.wtf"), "set realmlist old\r\n");
+  EXPECT_TRUE(siblingsIn(root / "Data/frFR").empty());
 }
 
 TEST(WriteRealmlist, HardLinkedFileInTheBaseIsNeverChanged) {

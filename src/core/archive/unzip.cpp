@@ -10,7 +10,7 @@
 
 #include "core/archive/zip_reader.h"
 #include "core/events/payloads.h"
-#include "core/platform/fileio.h"
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -29,40 +29,21 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes one entry. A new name is created exclusively and written; a name
-// that exists is written beside it and renamed over it, so an existing file
-// (perhaps a hard link into the player's installation) is replaced, never
-// written into. A failed entry leaves nothing of itself behind.
+// Writes one entry beside its name and renames it into place, so an
+// existing file (perhaps a hard link into the player's installation) is
+// replaced, never written into. A failed entry leaves nothing of itself behind.
 Result<void> extractFile(const ZipReader& zr, uint64_t index, const EntryInfo& info, const std::string& target,
                          std::string& buffer) {
-  auto existing = TRY(platform::pathInfo(target, false));
-  if (existing.exists) {
-    if (existing.isDir) return failSys("open " + target, EISDIR);
+  if (auto existing = platform::fileInfo(target, platform::Links::noFollow)) {
+    if (existing->isDir) return failSys("open " + target, EISDIR);
     // A file its owner may not write is kept, as writing into it would fail.
-    if (existing.isRegular && !(existing.perm & 0200)) return failSys("open " + target, EACCES);
+    if (existing->isRegular && !(existing->perm & 0200)) return failSys("open " + target, EACCES);
+  } else if (!existing.error().notExist()) {
+    return fail(std::move(existing).error());
   }
-  std::optional<platform::OutFile> out;
-  bool aside = existing.exists;
-  if (!aside) {
-    auto created = platform::OutFile::createExclusive(target, info.perm);
-    if (created) {
-      out.emplace(std::move(*created));
-    } else if (created.error().errnum() == EEXIST) {
-      aside = true;  // another extraction got there first
-    } else {
-      return fail(std::move(created).error());
-    }
-  }
-  if (aside) out.emplace(TRY(platform::OutFile::createUnique(parentOf(target), ".taldrove-", ".tmp", info.perm)));
-  auto written = zr.read(index, info.name, buffer, [&](std::string_view block) { return out->write(block); });
-  if (written) written = out->close();
-  if (written && aside) written = platform::rename(out->path(), target);
-  if (!written) {
-    (void)out->close();
-    (void)platform::removeFile(out->path());
-    return written;
-  }
-  return {};
+  auto out = TRY(platform::NewFile::create(target, info.perm));
+  TRY(zr.read(index, info.name, buffer, [&](std::string_view block) { return out.file().write(block); }));
+  return out.commit();
 }
 
 // What one thread needs to unpack file entries: a reader of its own (a
