@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "core/install/realmlist.h"
 #include "support/temp_dir.h"
@@ -103,4 +106,37 @@ TEST(WriteRealmlist, HardLinkedFileInTheBaseIsNeverChanged) {
   EXPECT_EQ(after.st_nlink, 1u);
   EXPECT_NE(prof.st_ino, before.st_ino);
   EXPECT_EQ(readFile(profile / "Data/enUS/realmlist.wtf"), "set realmlist realm.example\r\n");
+}
+
+// Two syncs of one realm write its realm list at once: every call succeeds
+// and a reader only ever finds one whole line.
+TEST(WriteRealmlist, ConcurrentWritersEachSucceedAndTheFileIsAlwaysWhole) {
+  TempDir root;
+  install::Install inst{root.path(), "enUS", "", ""};
+  ASSERT_TRUE(install::WriteRealmlist(inst, "first.example"));
+  const std::string path = root / "Data/enUS/realmlist.wtf";
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string s = readFile(path);
+      if (!s.starts_with("set realmlist ") || !s.ends_with(".example\r\n")) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  std::vector<std::string> errors(4);
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 100 && errors[t].empty(); ++i) {
+        auto r = install::WriteRealmlist(inst, "writer" + std::to_string(t) + ".example");
+        if (!r) errors[t] = r.error().message();
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(siblingsIn(root / "Data/enUS").empty());
 }
