@@ -6,7 +6,7 @@
 // The same is done to the copy fallback of a profile on another device.
 //
 // The kill only ends the process; written pages stay in the system's cache,
-// so this proves the .tmp-and-rename order, not durability across a power
+// so this proves the sibling-and-rename order, not durability across a power
 // cut. An fsync of the file and its folder before and after the rename would
 // add the latter; fsync_cost measures it. On this machine's ext4 disk, with
 // other builds running (load 10-22), three runs of 300 writes each gave
@@ -122,7 +122,7 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
       }
     }
   }
-  // A following run works on what the last kill left, .tmp siblings included.
+  // A following run works on what the last kill left, siblings included.
   auto store = manifest::StateStore::Open(dir / "state");
   ASSERT_TRUE(store);
   ASSERT_TRUE((*store)->Set("r1", stateFor(7)));
@@ -138,7 +138,7 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
   EXPECT_EQ(testkit::readFile(realmlistPath), "set realmlist logon.after.example\r\n");
   // Not asserted (it depends on timing), but shown so a run that never hit a
   // write can be noticed.
-  std::cout << killedMidWrite << " of 120 kills left a .tmp sibling behind\n";
+  std::cout << killedMidWrite << " of 120 kills left a sibling behind\n";
 }
 
 // A profile on another device gets copies of the base files. The child
