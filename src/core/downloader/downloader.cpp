@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/downloader/destination_locks.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/running_digest.h"
 #include "core/events/payloads.h"
@@ -75,11 +76,10 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
   return {};
 }
 
-// The ranged transfer. On success the part file has become the destination,
-// and the result holds its digest when it could be taken on the way.
+// The ranged transfer into the part file. The result holds the file's digest
+// when it could be taken on the way.
 Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, const std::string& url,
-                                           const std::string& dest, int64_t size, const std::string& label) {
-  const std::string partPath = dest + ".part";
+                                           const std::string& partPath, int64_t size, const std::string& label) {
   auto part = TRY(platform::PartFile::createFresh(partPath, 0644));
   TRY(part.setLength(size));
 
@@ -126,13 +126,12 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   auto closed = part.close();
   if (firstError) return fail(std::move(*firstError));
   TRY(closed);
-  TRY(platform::rename(partPath, dest));
   return digest;
 }
 
-Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                          int64_t size, const std::string& label) {
-  const std::string partPath = dest + ".part";
+// The whole body as one stream into the part file.
+Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url,
+                          const std::string& partPath, int64_t size, const std::string& label) {
   platform::PartFile part;
   std::atomic<int64_t> counter{0};
   std::optional<ProgressTask> ticker;
@@ -165,8 +164,7 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
     // No body callback ran (an empty reply): the part file is made all the same.
     if (auto r = sink.onResponse(*copied); !r) return r;
   }
-  TRY(part.close());
-  return platform::rename(partPath, dest);
+  return part.close();
 }
 
 }  // namespace
@@ -186,9 +184,15 @@ Result<std::string> destinationPath(const std::string& root, std::string_view ma
   return dest;
 }
 
+Downloader::Downloader(std::shared_ptr<net::Client> http)
+    : http_(std::move(http)), locks_(std::make_shared<DestinationLocks>()) {}
+
 Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {
   const std::string dest = TRY(destinationPath(root, file.Path));
+  // Held from the digest check to the rename: a second transfer of this
+  // destination waits here and then finds the file good.
+  auto held = TRY(locks_->acquire(ctx, dest));
 
   if (verifyHash(dest, file.SHA256).match) {
     ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
@@ -214,25 +218,30 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   }
   int64_t size = file.Size > 0 ? file.Size : probe.size;
 
+  const std::string partPath = dest + ".part";
   std::optional<std::string> digest;
   if (probe.ranges && size >= kMinChunk) {
-    digest = TRY(chunked(ctx, *http_, file.URL, dest, size, file.Path));
+    digest = TRY(chunked(ctx, *http_, file.URL, partPath, size, file.Path));
   } else {
-    TRY(singleStream(ctx, *http_, file.URL, dest, size, file.Path));
+    TRY(singleStream(ctx, *http_, file.URL, partPath, size, file.Path));
   }
 
+  // Checked before the rename, so the final name never holds a wrong file,
+  // not even for a moment a kill could make last.
   HashCheck check;
   if (digest) {
     check.digest = *digest;
     check.match = *digest == file.SHA256;
   } else {
-    check = verifyHash(dest, file.SHA256);
+    check = verifyHash(partPath, file.SHA256);
   }
   if (!check.match) {
-    // A wrong file must not pass for the realm's file on the next start.
+    (void)platform::remove(partPath);
+    // A wrong copy must not pass for the realm's file on the next start.
     (void)platform::remove(dest);
     return fail(file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
   }
+  TRY(platform::rename(partPath, dest));
   ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
   return {};
 }
