@@ -54,7 +54,7 @@ Result<void> extractFile(const ZipReader& zr, uint64_t index, const EntryInfo& i
     }
   }
   if (aside) out.emplace(TRY(platform::OutFile::createUnique(parentOf(target), ".taldrove-", ".tmp", info.perm)));
-  auto written = zr.read(index, info.name, buffer, [&](std::string_view block) { return out->write(block); });
+  auto written = zr.read(index, info, buffer, [&](std::string_view block) { return out->write(block); });
   if (written) written = out->close();
   if (written && aside) written = platform::rename(out->path(), target);
   if (!written) {
