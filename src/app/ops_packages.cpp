@@ -41,7 +41,7 @@ void addPackageOperations(OperationTable& t) {
         [](App& app, const Args& a) -> Result<std::string> {
           auto root = TRY(profileRoot(app, a.text(0)));
           auto http = TRY(downloadClient());
-          TRY(packages::downloadAndExtractAddon(app.context(), *http, root, a.text(1), a.text(2)));
+          TRY(packages::downloadAndExtractAddon(app.context(), *http, app.installLocks(), root, a.text(1), a.text(2)));
           return nullResult();
         });
 

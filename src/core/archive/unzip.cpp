@@ -341,6 +341,29 @@ unsigned chooseWorkers(const std::vector<EntryInfo>& entries) {
 
 }  // namespace
 
+namespace {
+
+// Where a name (without the common root) lands below `dest`, or the error
+// when it would land outside.
+Result<std::string> guardedTarget(const std::string& dest, const std::string& name) {
+  const std::string cleanDest = platform::clean(dest);
+  const std::string guard = cleanDest.ends_with('/') ? cleanDest : cleanDest + "/";
+  std::string target = platform::join({dest, platform::fromSlash(name)});
+  if (!target.starts_with(guard)) return fail(target + ": illegal file path");
+  return target;
+}
+
+}  // namespace
+
+Result<void> checkPaths(const std::vector<std::string>& names, const std::string& dest) {
+  const std::string root = commonRoot(names);
+  for (const auto& full : names) {
+    std::string name = full.starts_with(root) ? full.substr(root.size()) : full;
+    if (!name.empty()) TRY(guardedTarget(dest, name));
+  }
+  return {};
+}
+
 std::string commonRoot(const std::vector<std::string>& names) {
   if (names.empty()) return "";
   const std::string& first = names.front();
@@ -380,19 +403,14 @@ Result<void> unzip(const Context& ctx, const std::string& archivePath, const std
     entries.push_back(TRY(zr.entry(i)));
     names.push_back(entries.back().name);
   }
-  const std::string root = commonRoot(names);
-  const std::string cleanDest = platform::clean(dest);
-  const std::string guard = cleanDest.ends_with('/') ? cleanDest : cleanDest + "/";
-
   // Every name is checked against the path guard before anything is
   // written: an archive with one bad name leaves the destination untouched.
+  const std::string root = commonRoot(names);
   std::vector<std::string> shortNames(count), targets(count);
   for (uint64_t i = 0; i < count; ++i) {
-    const std::string& full = entries[i].name;
+    const std::string& full = names[i];
     shortNames[i] = full.starts_with(root) ? full.substr(root.size()) : full;
-    if (shortNames[i].empty()) continue;
-    targets[i] = platform::join({dest, platform::fromSlash(shortNames[i])});
-    if (!targets[i].starts_with(guard)) return fail(targets[i] + ": illegal file path");
+    if (!shortNames[i].empty()) targets[i] = TRY(guardedTarget(dest, shortNames[i]));
   }
 
   unsigned workers = options.workers < 0 ? chooseWorkers(entries) : static_cast<unsigned>(options.workers);

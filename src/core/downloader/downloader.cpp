@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/downloader/destination_locks.h"
+#include "core/context/path_locks.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/running_digest.h"
 #include "core/events/payloads.h"
@@ -185,7 +185,7 @@ Result<std::string> destinationPath(const std::string& root, std::string_view ma
 }
 
 Downloader::Downloader(std::shared_ptr<net::Client> http)
-    : http_(std::move(http)), locks_(std::make_shared<DestinationLocks>()) {}
+    : http_(std::move(http)), locks_(std::make_shared<PathLocks>()) {}
 
 Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {

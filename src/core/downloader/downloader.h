@@ -18,13 +18,13 @@
 #include <string_view>
 
 #include "core/context/context.h"
+#include "core/context/path_locks.h"
 #include "core/error/error.h"
 #include "core/manifest/manifest.h"
 #include "core/net/http_client.h"
 
 namespace taldrove::downloader {
 
-class DestinationLocks;
 
 // Files at least this large are fetched in ranges when the server serves them.
 inline constexpr int64_t kMinChunk = 4 * 1024 * 1024;
@@ -58,7 +58,7 @@ class Downloader {
   std::shared_ptr<net::Client> http_;
   // One transfer per destination at a time, across every call on this
   // downloader (there is one for the whole program).
-  std::shared_ptr<DestinationLocks> locks_;
+  std::shared_ptr<PathLocks> locks_;
 };
 
 struct HashCheck {

@@ -1,9 +1,9 @@
 #pragma once
-// One transfer per destination at a time. Two syncs of one realm (two page
-// instances, or a second press while the first runs) would otherwise write
-// the same part file and rename each other's half-written bytes into place.
-// A caller holds the destination from its digest check to the end of its
-// transfer; a second caller waits, then finds the file good.
+// One writer per path at a time, among the callers that share a PathLocks:
+// two syncs of one realm would otherwise write the same part file and rename
+// each other's half-written bytes into place, and two installs of one add-on
+// would swap their staging folders into each other. A caller holds the path
+// for its whole check-and-write; a second one waits, then sees the outcome.
 
 #include <condition_variable>
 #include <mutex>
@@ -13,9 +13,9 @@
 #include "core/context/context.h"
 #include "core/error/error.h"
 
-namespace taldrove::downloader {
+namespace taldrove {
 
-class DestinationLocks {
+class PathLocks {
  public:
   // Releases the destination when it goes out of scope.
   class Held {
@@ -27,9 +27,9 @@ class DestinationLocks {
     ~Held();
 
    private:
-    friend class DestinationLocks;
-    Held(DestinationLocks* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
-    DestinationLocks* owner_;
+    friend class PathLocks;
+    Held(PathLocks* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    PathLocks* owner_;
     std::string key_;
   };
 
@@ -45,4 +45,4 @@ class DestinationLocks {
   std::set<std::string> held_;
 };
 
-}  // namespace taldrove::downloader
+}  // namespace taldrove

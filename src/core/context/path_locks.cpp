@@ -1,14 +1,14 @@
-#include "core/downloader/destination_locks.h"
+#include "core/context/path_locks.h"
 
 #include "core/platform/fs.h"
 
-namespace taldrove::downloader {
+namespace taldrove {
 
-DestinationLocks::Held::~Held() {
+PathLocks::Held::~Held() {
   if (owner_) owner_->release(key_);
 }
 
-Result<DestinationLocks::Held> DestinationLocks::acquire(const Context& ctx, const std::string& path) {
+Result<PathLocks::Held> PathLocks::acquire(const Context& ctx, const std::string& path) {
   std::string key = TRY(platform::absolute(path));
   std::unique_lock lock(mutex_);
   auto free = [&] { return !held_.contains(key); };
@@ -23,7 +23,7 @@ Result<DestinationLocks::Held> DestinationLocks::acquire(const Context& ctx, con
   return Held(this, std::move(key));
 }
 
-void DestinationLocks::release(const std::string& key) {
+void PathLocks::release(const std::string& key) {
   {
     std::lock_guard lock(mutex_);
     held_.erase(key);
@@ -31,4 +31,4 @@ void DestinationLocks::release(const std::string& key) {
   released_.notify_all();
 }
 
-}  // namespace taldrove::downloader
+}  // namespace taldrove
