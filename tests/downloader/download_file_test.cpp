@@ -11,6 +11,7 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/write_faults.h"
 
 namespace taldrove::downloader {
 namespace {
@@ -102,7 +103,7 @@ TEST(DownloadFile, StreamOrRanges) {
     EXPECT_EQ(gets, c.gets);
     EXPECT_EQ(rig.server.requests("HEAD"), 1);
     EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
-    EXPECT_FALSE(std::filesystem::exists(rig.dest() + ".part"));
+    EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
     EXPECT_EQ(rig.milestones(), kTransfer);
     auto start = payload(rig.events->named(events::kDownloadStart)[0]);
     EXPECT_EQ(num(start, "totalSize"), c.size);
@@ -256,13 +257,13 @@ TEST(DownloadFile, ShortRangeLeavesZerosAndFailsTheDigest) {
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
-TEST(DownloadFile, DroppedConnectionFailsAndKeepsThePartFile) {
+TEST(DownloadFile, DroppedConnectionFailsAndLeavesNoPartFile) {
   Rig rig(patterned(static_cast<size_t>(10 * kMiB)));
   rig.site.dropRangeAt = 0;
   auto r = rig.run(rig.file());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("GET " + rig.server.url("/f")), std::string::npos) << r.error().message();
-  EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+  EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
@@ -284,7 +285,7 @@ TEST(DownloadFile, FailingRangeCancelsTheOthers) {
     return rig.site.aborted.load() == static_cast<int>(gets) - 1;
   })) << rig.site.aborted.load() << " of " << gets - 1;
   EXPECT_LE(gets, 8u);
-  EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+  EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
 }
 
 TEST(DownloadFile, CancelMidTransfer) {
@@ -301,7 +302,7 @@ TEST(DownloadFile, CancelMidTransfer) {
     auto r = rig.dl->DownloadFile(ctx, rig.root, rig.file(), 1, 1);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().message();
-    EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+    EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
     EXPECT_FALSE(std::filesystem::exists(rig.dest()));
     // The aborted requests hang up on the server, which notices at its next send.
     EXPECT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
@@ -354,8 +355,6 @@ TEST(DownloadFile, ReplacesAHardLinkWithoutTouchingItsOtherName) {
   testkit::writeFile(base, "the player's own file");
   std::filesystem::create_directories(rig.root + "/Data");
   std::filesystem::create_hard_link(base, rig.dest());
-  // A part file left as a hard link too must not be written through.
-  std::filesystem::create_hard_link(base, rig.dest() + ".part");
   ASSERT_TRUE(rig.run(rig.file()));
   EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
   EXPECT_EQ(testkit::readFile(base), "the player's own file");

@@ -12,7 +12,7 @@
 
 #include "core/archive/zip_reader.h"
 #include "core/events/payloads.h"
-#include "core/platform/fileio.h"
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -31,28 +31,24 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes one file entry under a new unique name beside its target and
-// returns that name; it becomes the target only when the entry's turn comes
-// in archive order (Extraction::settleFront). An existing file at the target
+// Writes one file entry under a new unique name beside its target; it
+// becomes the target only when the entry's turn comes in archive order
+// (Extraction::settleFront commits it). An existing file at the target
 // (perhaps a hard link into the player's installation) is thus replaced,
 // never written into, and a failed entry leaves nothing of itself behind.
-Result<std::string> writeAside(const ZipReader& zr, uint64_t index, const EntryInfo& info, const std::string& target,
-                               std::string& buffer) {
-  auto existing = TRY(platform::pathInfo(target, false));
-  if (existing.exists) {
-    if (existing.isDir) return failSys("open " + target, EISDIR);
+Result<platform::NewFile> writeAside(const ZipReader& zr, uint64_t index, const EntryInfo& info,
+                                     const std::string& target, std::string& buffer) {
+  if (auto existing = platform::fileInfo(target, platform::Links::noFollow)) {
+    if (existing->isDir) return failSys("open " + target, EISDIR);
     // A file its owner may not write is kept, as writing into it would fail.
-    if (existing.isRegular && !(existing.perm & 0200)) return failSys("open " + target, EACCES);
+    if (existing->isRegular && !(existing->perm & 0200)) return failSys("open " + target, EACCES);
+  } else if (!existing.error().notExist()) {
+    return fail(std::move(existing).error());
   }
-  auto out = TRY(platform::OutFile::createUnique(parentOf(target), ".taldrove-", ".tmp", info.perm));
-  auto written = zr.read(index, info, buffer, [&](std::string_view block) { return out.write(block); });
-  if (written) written = out.close();
-  if (!written) {
-    (void)out.close();
-    (void)platform::removeFile(out.path());
-    return fail(std::move(written).error());
-  }
-  return out.path();
+  auto out = TRY(platform::NewFile::create(target, info.perm));
+  TRY(zr.read(index, info, buffer, [&](std::string_view block) { return out.file().write(block); }));
+  TRY(out.file().close());
+  return out;
 }
 
 // What one thread needs to unpack file entries: a reader of its own (a
@@ -61,7 +57,7 @@ class Copier {
  public:
   explicit Copier(ZipReader reader) : reader_(std::move(reader)) {}
 
-  Result<std::string> run(uint64_t index, const EntryInfo& info, const std::string& target) {
+  Result<platform::NewFile> run(uint64_t index, const EntryInfo& info, const std::string& target) {
     if (buffer_.empty()) buffer_.resize(kCopyBuffer);
     return writeAside(reader_, index, info, target, buffer_);
   }
@@ -80,12 +76,13 @@ class Folders {
   Result<void> make(const std::string& dir, unsigned mode, uint64_t index) {
     std::vector<std::string> missing;
     for (std::string p = dir; !known_.contains(p);) {
-      auto info = TRY(platform::pathInfo(p, true));
-      if (info.exists) {
-        if (!info.isDir) return failSys("mkdir " + p, ENOTDIR);
+      auto info = platform::fileInfo(p);
+      if (info) {
+        if (!info->isDir) return failSys("mkdir " + p, ENOTDIR);
         known_.insert(p);
         break;
       }
+      if (!info.error().notExist()) return fail(std::move(info).error());
       missing.push_back(p);
       std::string up = parentOf(p);
       if (up == p) break;
@@ -183,13 +180,13 @@ class Extraction {
     slot.target = std::move(target);
     inflight_.push_back(index);
     if (auto made = folders_.make(parentOf(slot.target), 0755, index); !made) {
-      slot.outcome = fail(std::move(made).error());
+      slot.outcome.emplace(fail(std::move(made).error()));
       slot.done = true;
       drain();
       return;
     }
     if (inline_) {
-      slot.outcome = inline_->run(index, info, slot.target);
+      slot.outcome.emplace(inline_->run(index, info, slot.target));
       slot.done = true;
       settleFront();
       return;
@@ -222,7 +219,8 @@ class Extraction {
     std::string name;    // without the common root, for events
     std::string target;
     bool done = false;   // guarded by mutex_ while workers run
-    Result<std::string> outcome;  // the temporary name the entry was written to
+    // The entry written under its temporary name, or why it was not.
+    std::optional<Result<platform::NewFile>> outcome;
   };
 
   void work(Copier& copier) {
@@ -236,7 +234,7 @@ class Extraction {
         queue_.pop_front();
       }
       Slot& slot = slots_[index];
-      Result<std::string> outcome = fail("skipped after an earlier failure");
+      Result<platform::NewFile> outcome = fail("skipped after an earlier failure");
       // An entry after a failed one is never settled: no need to write it.
       if (index < failedFloor_.load()) {
         outcome = copier.run(index, *slot.info, slot.target);
@@ -281,18 +279,18 @@ class Extraction {
       doneCv_.wait(lock, [&] { return slot.done; });
     }
     inflight_.pop_front();
-    if (firstError_) {
-      if (slot.outcome) (void)platform::removeFile(*slot.outcome);
-      return;
+    // Taken out of the slot, so a file not committed is removed here.
+    Result<platform::NewFile> outcome = std::move(*slot.outcome);
+    slot.outcome.reset();
+    if (firstError_) return;
+    Result<void> named;
+    if (outcome) {
+      named = outcome->commit();
+    } else {
+      named = fail(std::move(outcome).error());
     }
-    if (slot.outcome) {
-      if (auto named = platform::rename(*slot.outcome, slot.target); !named) {
-        (void)platform::removeFile(*slot.outcome);
-        slot.outcome = fail(std::move(named).error());
-      }
-    }
-    if (!slot.outcome) {
-      firstError_ = std::move(slot.outcome).error();
+    if (!named) {
+      firstError_ = std::move(named).error();
       failedAt_ = index;
       lowerFloor(index);
       return;

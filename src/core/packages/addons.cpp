@@ -5,7 +5,7 @@
 
 #include "core/archive/unzip.h"
 #include "core/events/payloads.h"
-#include "core/platform/fileio.h"
+#include "core/platform/file.h"
 #include "core/platform/folder_swap.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
@@ -36,7 +36,7 @@ constexpr size_t kMaxNameInTempFile = 40;
 struct RemoveOnExit {
   std::string path;
   ~RemoveOnExit() {
-    if (!path.empty()) (void)platform::removeFile(path);
+    if (!path.empty()) (void)platform::remove(path);
   }
 };
 
@@ -111,7 +111,7 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   RemoveOnExit cleanup;
   ctx.emit(events::kStatusMessage, "Installing addon " + std::string(name) + "...");
 
-  std::optional<platform::OutFile> out;
+  std::optional<platform::NewFile> out;
   int status = 0;
   bool answered = false;
   int64_t total = -1, downloaded = 0;
@@ -123,7 +123,9 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
         if (status > 299) return fail("server returned status: " + std::to_string(status));
         total = r.contentLength;
         // A file of its own: two installs of one add-on must not share it.
-        auto created = platform::OutFile::createUnique(platform::tempDir(), addonTempPrefix(name), ".zip", 0666);
+        // Never committed: the sibling is the temporary archive, removed with
+        // `out` (or swept from the temporary folder after a kill).
+        auto created = platform::NewFile::create(platform::join({platform::tempDir(), addonTempPrefix(name) + ".zip"}), 0666);
         if (!created) {
           createError = created.error();
           return fail(std::move(created).error());
@@ -133,7 +135,7 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
         return {};
       },
       [&](std::string_view block) -> Result<void> {
-        TRY(out->write(block));
+        TRY(out->file().write(block));
         downloaded += static_cast<int64_t>(block.size());
         if (total > 0) {
           double pct = static_cast<double>(downloaded) / static_cast<double>(total) * 100;
@@ -151,7 +153,7 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
     return fail(std::move(sent).error());
   }
   if (!out) return fail("connect to download server: no reply");
-  TRY(out->close());
+  TRY(out->file().close());
   ctx.emit(events::kStatusMessage, "Installing " + std::string(name) + "...");
 
   TRY(installAddonArchive(ctx, locks, cleanup.path, folder));
@@ -192,9 +194,9 @@ Result<void> installAddonArchive(const Context& ctx, PathLocks& locks, const std
   for (const auto& item : *items) {
     std::string from = platform::join({*stage, item.name});
     std::string to = platform::join({addonsFolder, item.name});
-    auto there = platform::pathInfo(to, false);
-    if (!there) return failWrap("install addon", std::move(there).error());
-    auto swapped = there->exists ? platform::exchange(from, to) : platform::renameNoReplace(from, to);
+    auto there = platform::fileInfo(to, platform::Links::noFollow);
+    if (!there && !there.error().notExist()) return failWrap("install addon", std::move(there).error());
+    auto swapped = there ? platform::exchange(from, to) : platform::renameNoReplace(from, to);
     if (!swapped) return failWrap("install addon", std::move(swapped).error());
   }
   return {};
@@ -224,8 +226,7 @@ Result<void> toggleAddon(std::string_view profileRoot, const std::vector<std::st
     std::string disabled = active + ".disabled";
     const std::string& from = enable ? disabled : active;
     const std::string& to = enable ? active : disabled;
-    auto there = platform::pathInfo(from, false);
-    if (!there || !there->exists) continue;
+    if (!platform::fileInfo(from, platform::Links::noFollow)) continue;
     // Without replacing: an add-on folder already at the target stays as it is.
     (void)platform::renameNoReplace(from, to);
   }
