@@ -33,7 +33,7 @@ void addPackageOperations(OperationTable& t) {
     auto http = TRY(downloadClient());
     packages::ClientSource source{packages::clientArchiveUrl(buildSettings().realmWebsiteBase),
                                   std::string(buildSettings().clientSha256)};
-    auto dir = TRY(packages::downloadAndExtractClient(app.context(), *http, source, a.text(0)));
+    auto dir = TRY(packages::downloadAndExtractClient(app.context(), *http, app.installLocks(), source, a.text(0)));
     return json::encode(dir);
   });
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +19,7 @@
 #include "support/http_server.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -64,26 +63,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return out;
 }
 
-// Makes every write past `bytes` fail as a full disk would (EFBIG instead of
-// ENOSPC), for the life of the object.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = saved_;
-    lim.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t oldHandler_;
-};
 
 class AddonOps : public ::testing::Test {
  protected:

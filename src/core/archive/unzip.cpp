@@ -384,6 +384,17 @@ Result<std::vector<std::string>> entryNames(const std::string& archivePath) {
   return names;
 }
 
+Result<uint64_t> unpackedSize(const std::string& archivePath) {
+  auto zr = TRY(ZipReader::open(archivePath));
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < zr.count(); ++i) {
+    auto e = TRY(zr.entry(i));
+    // Saturates: declared sizes are the archive's word, and may be absurd.
+    if (!e.isDir) total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
+  }
+  return total;
+}
+
 Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest,
                    std::string_view label) {
   return unzip(ctx, archivePath, dest, label, UnzipOptions{});

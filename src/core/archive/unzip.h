@@ -15,6 +15,10 @@ namespace taldrove::archive {
 // The entry names of a ZIP archive in central-directory order.
 Result<std::vector<std::string>> entryNames(const std::string& archivePath);
 
+// What the archive's file entries hold once unpacked, as the archive
+// declares it (unzip holds each entry to its declared size).
+Result<uint64_t> unpackedSize(const std::string& archivePath);
+
 // The one top-level folder, with its "/", that every name lives under (the
 // name of the folder itself, with or without its "/", counts as under it);
 // "" when there is none.

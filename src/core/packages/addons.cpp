@@ -5,8 +5,8 @@
 
 #include "core/archive/unzip.h"
 #include "core/events/payloads.h"
+#include "core/packages/staging.h"
 #include "core/platform/file.h"
-#include "core/platform/folder_swap.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -39,26 +39,6 @@ struct RemoveOnExit {
     if (!path.empty()) (void)platform::remove(path);
   }
 };
-
-// Removes a staging folder however the install ends.
-struct RemoveTreeOnExit {
-  std::string path;
-  ~RemoveTreeOnExit() { (void)platform::removeTree(path); }
-};
-
-// Staging folders of installs inside the add-on folder start with this; the
-// game ignores them (no ".toc" of their name) and the listing leaves them out.
-constexpr std::string_view kStagePrefix = ".taldrove-stage-";
-
-// Leftovers of an install that was killed: an unfinished new version, or an
-// old one that was swapped out.
-void sweepStaging(const std::string& addonsFolder) {
-  auto items = platform::readDir(addonsFolder);
-  if (!items) return;
-  for (const auto& item : *items) {
-    if (item.name.starts_with(kStagePrefix)) (void)platform::removeTree(platform::join({addonsFolder, item.name}));
-  }
-}
 
 bool plainFolderName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -173,30 +153,26 @@ Result<void> installAddonArchive(const Context& ctx, PathLocks& locks, const std
   }
 
   // One install at a time per add-on folder: each sweeps the staging folders
-  // it finds, which must then be leftovers of a killed run, not a neighbour's.
+  // it finds, which are then leftovers of a killed run, not a neighbour's.
   auto held = TRY(locks.acquire(ctx, addonsFolder));
   sweepStaging(addonsFolder);
-  auto stage = platform::makeUniqueFolder(addonsFolder, kStagePrefix);
+  auto stage = Staging::create(addonsFolder);
   if (!stage) return failWrap("extract addon", std::move(stage).error());
-  RemoveTreeOnExit staged{*stage};
 
   // The staging folder stands for the add-on folder: a single add-on goes
   // into a folder of its name inside it, a pack straight into it.
-  std::string into = dest == addonsFolder ? *stage : platform::join({*stage, dest.substr(dest.rfind('/') + 1)});
+  const std::string& staged = stage->path();
+  std::string into = dest == addonsFolder ? staged : platform::join({staged, dest.substr(dest.rfind('/') + 1)});
   if (auto x = archive::unzip(ctx, archivePath, into, "Installing"); !x) {
     return failWrap("extract addon", std::move(x).error());
   }
   // Each add-on folder (and any file) at the top is swapped in whole, in one
   // step: a reader or a kill sees the previous version or the new one. The
   // previous version ends in the staging folder and goes with it.
-  auto items = platform::readDir(*stage);
+  auto items = platform::readDir(staged);
   if (!items) return failWrap("install addon", std::move(items).error());
   for (const auto& item : *items) {
-    std::string from = platform::join({*stage, item.name});
-    std::string to = platform::join({addonsFolder, item.name});
-    auto there = platform::fileInfo(to, platform::Links::noFollow);
-    if (!there && !there.error().notExist()) return failWrap("install addon", std::move(there).error());
-    auto swapped = there ? platform::exchange(from, to) : platform::renameNoReplace(from, to);
+    auto swapped = swapIn(platform::join({staged, item.name}), platform::join({addonsFolder, item.name}));
     if (!swapped) return failWrap("install addon", std::move(swapped).error());
   }
   return {};
