@@ -392,7 +392,7 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
     EXPECT_TRUE(b) << b.error().message();
     EXPECT_EQ(rig.server.requests("HEAD"), 1);
     EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), sha256Hex(rig.site.body));
-    EXPECT_FALSE(std::filesystem::exists(rig.dest() + ".part"));
+    EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
     EXPECT_EQ(rig.events->named(events::kDownloadStart).size(), 1u);
     EXPECT_EQ(rig.events->named(events::kDownloadDone).size(), 2u);
   }
