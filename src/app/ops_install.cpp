@@ -44,6 +44,10 @@ void App::HandleDroppedPaths(const std::vector<std::string>& paths) {
   std::optional<Error> lastErr;
   bool sawWowExe = false;
   for (const auto& path : paths) {
+    if (path.find('\0') != std::string::npos) {
+      lastErr = Error("dropped path " + quote(path) + " contains a NUL byte");
+      continue;
+    }
     auto info = platform::fileInfo(path);
     if (!info) continue;
     std::string candidate;

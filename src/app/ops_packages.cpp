@@ -30,6 +30,9 @@ void addPackageOperations(OperationTable& t) {
   });
 
   t.add("DownloadAndExtractClient", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+    if (a.text(0).find('\0') != std::string::npos) {
+      return fail("installation folder " + quote(a.text(0)) + " contains a NUL byte");
+    }
     auto http = TRY(downloadClient());
     packages::ClientSource source{packages::clientArchiveUrl(buildSettings().realmWebsiteBase),
                                   std::string(buildSettings().clientSha256)};

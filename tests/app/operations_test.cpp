@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "app/app.h"
 #include "app/embedded_config.h"
 #include "app/operations.h"
 #include "core/config/config.h"
+#include "support/fake_install.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
@@ -96,4 +98,39 @@ TEST(AppStartup, CallsWaitForStartupAndFatalFailureIsReported) {
   EXPECT_EQ(r.error().message(), "neither $XDG_DATA_HOME nor $HOME is defined");
   EXPECT_EQ(brokenOps.call("GetBranding", "[]").error().message(),
             "launcher failed to start: neither $XDG_DATA_HOME nor $HOME is defined");
+}
+
+// A path from the page holding a NUL byte would reach the system cut short at
+// the NUL, naming another folder (here the game's Data folder, which passes
+// validation when read as an installation root). Each is refused by name.
+TEST_F(AppTest, PathsWithANulByteAreRefused) {
+  start(app::embeddedConfig());
+  FakeInstall game;
+  const std::string cut = game.root() + "/Data" + std::string(1, '\0') + "/notgame";
+  auto arg = [](const std::string& s) { return json::encode(s); };
+  struct Case {
+    const char* op;
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"ValidateInstall", "[" + arg(cut) + "]", "not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
+      {"CreateProfile", "[\"r1\"," + arg(cut) + "]",
+       "validate base install: not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
+      {"DownloadAndExtractClient", "[" + arg(home / "games") + "]", ""},
+  };
+  cases[2].args = "[" + arg(home / ("games" + std::string(1, '\0') + "x")) + "]";
+  cases[2].error = "installation folder " + quote(home / ("games" + std::string(1, '\0') + "x")) + " contains a NUL byte";
+  for (const auto& c : cases) {
+    auto r = ops.call(c.op, c.args);
+    ASSERT_FALSE(r) << c.op;
+    EXPECT_EQ(r.error().message(), c.error) << c.op;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "Taldrove/profiles/r1"));
+  EXPECT_FALSE(std::filesystem::exists(home / "games"));
+
+  ASSERT_TRUE(ops.call("HandleDroppedPaths", "[[" + arg(cut) + "]]"));
+  EXPECT_TRUE(shell->recorded().named("drop:install").empty());
+  auto errors = shell->recorded().named("drop:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload, json::encode("dropped path " + quote(cut) + " contains a NUL byte"));
 }

@@ -41,9 +41,10 @@ TEST(Paths, UserDataDir) {
     ScopedEnv x("XDG_DATA_HOME", "/xdg"), h("HOME", "/home/p");
     EXPECT_EQ(*platform::userDataDir(), "/xdg");
   }
-  {
-    ScopedEnv x("XDG_DATA_HOME", ""), h("HOME", "/home/p");
-    EXPECT_EQ(*platform::userDataDir(), "/home/p/.local/share");
+  // Empty or relative: ignored, as the base-directory rules say.
+  for (const char* ignored : {"", "rel/data", "./data"}) {
+    ScopedEnv x("XDG_DATA_HOME", ignored), h("HOME", "/home/p");
+    EXPECT_EQ(*platform::userDataDir(), "/home/p/.local/share") << ignored;
   }
   {
     ScopedEnv x("XDG_DATA_HOME", nullptr), h("HOME", nullptr);

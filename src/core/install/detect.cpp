@@ -31,6 +31,9 @@ constexpr std::string_view kDriveSuffixes[] = {
 }  // namespace
 
 Result<Install> Validate(std::string_view root) {
+  // The system would read such a path only up to the NUL, which may well name
+  // another folder that passes every test below.
+  if (root.find('\0') != std::string_view::npos) return invalid("path " + quote(root) + " contains a NUL byte");
   std::string wowExe = platform::join({root, "Wow.exe"});
   // Any failure counts as missing; only existence is tested, so a folder
   // named Wow.exe passes.

@@ -26,7 +26,8 @@ std::string join(std::initializer_list<std::string_view> elements);
 // platform's form.
 std::string fromSlash(std::string_view path);
 
-// The user data folder: $XDG_DATA_HOME, else $HOME/.local/share.
+// The user data folder: $XDG_DATA_HOME when it is absolute, else
+// $HOME/.local/share.
 // Fails with "neither $XDG_DATA_HOME nor $HOME is defined".
 Result<std::string> userDataDir();
 

@@ -56,7 +56,9 @@ std::string env(const char* name) {
 }
 
 Result<std::string> userDataDir() {
-  if (auto xdg = env("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  // A relative value is to be ignored: it would name a different folder
+  // from every working folder the launcher is started in.
+  if (auto xdg = env("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/') return xdg;
   if (auto home = env("HOME"); !home.empty()) return join({home, ".local/share"});
   return fail("neither $XDG_DATA_HOME nor $HOME is defined");
 }

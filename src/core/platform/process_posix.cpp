@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +27,13 @@ bool isExecutableFile(const std::string& path) {
 }
 
 // Windows programs run through Wine: $WINE when set, else "wine" on PATH.
+// The result is absolute: the game's process changes into the profile
+// folder before it starts the runner, and a relative name (or PATH element)
+// means the launcher's working folder, not the profile's.
 Result<std::string> findRunner() {
   std::string name = env("WINE");
   if (name.empty()) name = "wine";
-  if (name.find('/') != std::string::npos) return name;
+  if (name.find('/') != std::string::npos) return absolute(name);
   std::string path = env("PATH");
   size_t i = 0;
   while (i <= path.size()) {
@@ -37,7 +44,7 @@ Result<std::string> findRunner() {
     i = j + 1;
     candidate += '/';
     candidate += name;
-    if (isExecutableFile(candidate)) return candidate;
+    if (isExecutableFile(candidate)) return absolute(candidate);
   }
   return fail(quote(name) +
               " not found in PATH: install Wine to play on this system, or set WINE to the Wine program");
@@ -55,10 +62,35 @@ void report(int fd, int kind, int value) {
   [[maybe_unused]] ssize_t n = ::write(fd, &r, sizeof r);
 }
 
+// In the game's process, after fork: what the launcher set up for itself is
+// not the game's. Blocked or ignored signals would stay so across exec (the
+// web shell blocks SIGINT and SIGTERM and ignores SIGPIPE), and every
+// descriptor without close-on-exec (pooled connections, an accepted socket)
+// would stay open in the game. Only async-signal-safe calls here.
+void giveTheGameACleanSlate() {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);  // SIGKILL, SIGSTOP refuse: fine
+  sigset_t none;
+  ::sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Close-on-exec rather than closed: the report pipe must stay open until
+  // exec succeeds, and closes then like every other descriptor above 2.
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit lim{};
+  int top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<int>(lim.rlim_cur)
+                                                                                     : 65536;
+  for (int fd = 3; fd < top; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
-Result<long> startGame(const std::string& exe, const std::string& workDir) {
+Result<long> startGame(const std::string& exeIn, const std::string& workDirIn) {
   std::string runner = TRY(findRunner());
+  // Both are named from the launcher's working folder, which the game's
+  // process leaves before exec.
+  const std::string exe = TRY(absolute(exeIn));
+  const std::string workDir = TRY(absolute(workDirIn));
 
   // Everything the children need is prepared here: after fork only
   // async-signal-safe calls are allowed in a threaded program.
@@ -93,6 +125,7 @@ Result<long> startGame(const std::string& exe, const std::string& workDir) {
         ::_exit(127);
       }
       if (null > 2) ::close(null);
+      giveTheGameACleanSlate();
       ::execve(argv[0], argv.data(), environ);
       report(fds[1], 2, errno);
       ::_exit(127);
