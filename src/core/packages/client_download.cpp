@@ -193,6 +193,7 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
   // failed extraction uses it again instead of fetching gigabytes anew.
   bool reuse = false;
   if (platform::fileInfo(archivePath)) {
+    ctx.emit(events::kStatusMessage, std::string("Using the game client downloaded before..."));
     reuse = source.sha256.empty() || fileDigest(archivePath) == lower(source.sha256);
     if (!reuse) (void)platform::remove(archivePath);
   }
