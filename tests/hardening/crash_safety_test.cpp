@@ -3,9 +3,10 @@
 // profiles.json, manifest-state.json and realmlist.wtf in a loop and is
 // killed (SIGKILL) at a random moment, again and again; after each kill the
 // files are checked and the next child starts from what the last one left.
+// The same is done to the copy fallback of a profile on another device.
 //
 // The kill only ends the process; written pages stay in the system's cache,
-// so this proves the .tmp-and-rename order, not durability across a power
+// so this proves the sibling-and-rename order, not durability across a power
 // cut. An fsync of the file and its folder before and after the rename would
 // add the latter; fsync_cost measures it. On this machine's ext4 disk, with
 // other builds running (load 10-22), three runs of 300 writes each gave
@@ -34,6 +35,8 @@
 #include "core/manifest/state_store.h"
 #include "core/packages/addons.h"
 #include "core/packages/staging.h"
+#include "core/platform/fs.h"
+#include "core/profile/materialize.h"
 #include "core/profile/profile.h"
 #include "archive/make_zip.h"
 #include "support/fake_install.h"
@@ -122,7 +125,7 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
       }
     }
   }
-  // A following run works on what the last kill left, .tmp siblings included.
+  // A following run works on what the last kill left, siblings included.
   auto store = manifest::StateStore::Open(dir / "state");
   ASSERT_TRUE(store);
   ASSERT_TRUE((*store)->Set("r1", stateFor(7)));
@@ -138,7 +141,68 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
   EXPECT_EQ(testkit::readFile(realmlistPath), "set realmlist logon.after.example\r\n");
   // Not asserted (it depends on timing), but shown so a run that never hit a
   // write can be noticed.
-  std::cout << killedMidWrite << " of 120 kills left a .tmp sibling behind\n";
+  std::cout << killedMidWrite << " of 120 kills left a sibling behind\n";
+}
+
+// A profile on another device gets copies of the base files. The child
+// copies them, removes them and copies them again, and is killed while doing
+// so; each file in the profile is then missing or whole, never cut.
+[[noreturn]] void copyForever(const std::string& base, const std::string& profileRoot) {
+  auto acrossDevices = [](const std::string& s, const std::string& t) -> Result<void> {
+    return fail(Error::sys("link " + s + " " + t, EXDEV));
+  };
+  auto files = profile::workList("enUS");
+  for (;;) {
+    if (!profile::materializeWith(Context(), base, profileRoot, "enUS", acrossDevices)) _exit(3);
+    for (const auto& rel : files) (void)platform::remove(profileRoot + "/" + rel);
+  }
+}
+
+TEST(CrashSafety, KilledCopyFallbackLeavesNoCutFile) {
+  testkit::TempDir dir;
+  testkit::FakeInstallOptions large;
+  large.allBaseFiles = false;
+  large.allLocaleFiles = false;
+  large.fileSize = 6 << 20;
+  testkit::FakeInstall base(large);
+  std::string profileRoot = dir / "profile";
+  std::vector<std::string> present;
+  for (const auto& rel : profile::workList("enUS")) {
+    if (fs::exists(base / rel)) present.push_back(rel);
+  }
+  ASSERT_EQ(present.size(), 3u);
+  std::map<std::string, std::string> whole;
+  for (const auto& rel : present) whole[rel] = testkit::readFile(base / rel);
+
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delayUs(0, 40000);
+  int killedMidCopy = 0;
+  for (int generation = 0; generation < 60; ++generation) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) copyForever(base.root(), profileRoot);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status) << " in generation " << generation;
+    if (!testkit::siblingsIn(profileRoot).empty() || !testkit::siblingsIn(profileRoot + "/Data").empty() ||
+        !testkit::siblingsIn(profileRoot + "/Data/enUS").empty())
+      ++killedMidCopy;
+    for (const auto& rel : present) {
+      std::string path = profileRoot + "/" + rel;
+      if (!fs::exists(path)) continue;
+      // Compared by size first: a 6 MiB mismatch message helps no one.
+      ASSERT_EQ(fs::file_size(path), whole[rel].size()) << rel << " in generation " << generation;
+      ASSERT_TRUE(testkit::readFile(path) == whole[rel]) << rel << " in generation " << generation;
+    }
+  }
+  // A following run completes the profile and sweeps what the kills left.
+  ASSERT_TRUE(profile::MaterializeBase(Context(), base.root(), profileRoot, "enUS"));
+  for (const auto& rel : present) EXPECT_TRUE(testkit::readFile(profileRoot + "/" + rel) == whole[rel]) << rel;
+  EXPECT_TRUE(testkit::siblingsIn(profileRoot + "/Data").empty());
+  EXPECT_TRUE(testkit::siblingsIn(profileRoot + "/Data/enUS").empty());
+  std::cout << killedMidCopy << " of 60 kills left a sibling behind\n";
 }
 
 // Every file below a folder with its content; empty when there is none.

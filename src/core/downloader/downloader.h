@@ -1,7 +1,7 @@
 #pragma once
 // The downloader brings the files of a patch manifest into a profile folder.
 // A file whose copy on disk already has the manifest's digest costs one local
-// read and no request. Otherwise the file goes into a ".part" sibling — in up
+// read and no request. Otherwise the file goes into a sibling of its own — in up
 // to eight parallel byte ranges when the server serves ranges and the file is
 // at least 4 MiB, else as one stream — which is checked and only then renamed
 // into place. Two calls for one destination never overlap: the second waits

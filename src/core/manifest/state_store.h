@@ -36,8 +36,8 @@ class StateStore {
 
   // The realm's entry; empty texts and 0 for a realm never set.
   ServerState Get(std::string_view serverId) const;
-  // Replaces the realm's entry and rewrites the file (a .tmp sibling renamed
-  // over it). The entry stays in memory even when writing fails.
+  // Replaces the realm's entry and rewrites the file (a sibling of its own
+  // renamed over it). The entry stays in memory even when writing fails.
   Result<void> Set(const std::string& serverId, const ServerState& state);
 
   const std::string& path() const { return path_; }

@@ -8,7 +8,8 @@
 //
 // Siblings are named ".taldrove-<pid>-<random>.tmp". One left behind by a
 // process that was killed is removed the next time a file is produced in
-// that folder; a sibling of a process that is still running is left alone.
+// that folder (a thread writing one folder again and again lists it at most
+// once a second); a sibling of a process that is still running is left alone.
 //
 // Errors carry the system error number and read "<op> <path>: <reason>".
 

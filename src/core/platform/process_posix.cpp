@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/platform/fd.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
@@ -100,16 +101,13 @@ Result<long> startGame(const std::string& exeIn, const std::string& workDirIn) {
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return failSys("pipe", errno);
+  // Owned on this side; the children leave by _exit, so nothing is closed twice.
+  Fd readEnd(fds[0]), writeEnd(fds[1]);
 
   // Fork twice: the middle process exits at once and is reaped here, so the
   // game is adopted by init, never becomes our zombie, and is never waited for.
   pid_t middle = ::fork();
-  if (middle < 0) {
-    int e = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return failSys("fork", e);
-  }
+  if (middle < 0) return failSys("fork", errno);
   if (middle == 0) {
     ::close(fds[0]);
     ::setsid();  // a session of its own: the launcher's terminal and signals do not reach the game
@@ -134,7 +132,7 @@ Result<long> startGame(const std::string& exeIn, const std::string& workDirIn) {
     ::_exit(0);
   }
 
-  ::close(fds[1]);
+  (void)writeEnd.close();
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
@@ -144,14 +142,13 @@ Result<long> startGame(const std::string& exeIn, const std::string& workDirIn) {
   int failure = 0, setupFailure = 0;
   Report r{};
   for (;;) {
-    ssize_t n = ::read(fds[0], &r, sizeof r);
+    ssize_t n = ::read(readEnd.get(), &r, sizeof r);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof r)) break;
     if (r.kind == 1) pid = r.value;
     if (r.kind == 2) failure = r.value;
     if (r.kind == 3) setupFailure = r.value;
   }
-  ::close(fds[0]);
   if (setupFailure != 0) return failSys("prepare the game's process in " + workDir, setupFailure);
   if (failure != 0) return failSys("exec " + runner, failure);
   if (pid == 0) return fail("exec " + runner + ": the starting process ended without starting it");

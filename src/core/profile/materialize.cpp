@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -103,6 +104,12 @@ Result<void> materializeWith(const Context& ctx, std::string_view baseInstall, s
   auto entries = workList(locale);
   // Only a warning: a hard link is still tried first for every file.
   if (!sameVolume(baseInstall, profileRoot)) ctx.emit(events::kStatusMessage, kDifferentDrive);
+
+  // What a killed copy left beside its name goes now, also in a folder
+  // where nothing is missing any more.
+  std::set<std::string> folders;
+  for (const auto& entry : entries) folders.insert(platform::join({profileRoot, platform::fromSlash(entry), ".."}));
+  for (const auto& f : folders) platform::sweepLeftovers(f);
 
   const int total = static_cast<int>(entries.size());
   for (int k = 1; k <= total; ++k) {
