@@ -36,7 +36,7 @@ void addPackageOperations(OperationTable& t) {
     auto http = TRY(downloadClient());
     packages::ClientSource source{packages::clientArchiveUrl(buildSettings().realmWebsiteBase),
                                   std::string(buildSettings().clientSha256)};
-    auto dir = TRY(packages::downloadAndExtractClient(app.context(), *http, source, a.text(0)));
+    auto dir = TRY(packages::downloadAndExtractClient(app.context(), *http, app.installLocks(), source, a.text(0)));
     return json::encode(dir);
   });
 
@@ -44,7 +44,7 @@ void addPackageOperations(OperationTable& t) {
         [](App& app, const Args& a) -> Result<std::string> {
           auto root = TRY(profileRoot(app, a.text(0)));
           auto http = TRY(downloadClient());
-          TRY(packages::downloadAndExtractAddon(app.context(), *http, root, a.text(1), a.text(2)));
+          TRY(packages::downloadAndExtractAddon(app.context(), *http, app.installLocks(), root, a.text(1), a.text(2)));
           return nullResult();
         });
 

@@ -34,9 +34,12 @@
 #include "core/json/read.h"
 #include "core/json/value.h"
 #include "core/manifest/state_store.h"
+#include "core/packages/addons.h"
+#include "core/packages/staging.h"
 #include "core/platform/fs.h"
 #include "core/profile/materialize.h"
 #include "core/profile/profile.h"
+#include "archive/make_zip.h"
 #include "support/fake_install.h"
 #include "support/temp_dir.h"
 #include "support/write_faults.h"
@@ -233,6 +236,88 @@ TEST(CrashSafety, KilledCopyFallbackLeavesNoCutFile) {
   EXPECT_TRUE(testkit::siblingsIn(profileRoot + "/Data").empty());
   EXPECT_TRUE(testkit::siblingsIn(profileRoot + "/Data/enUS").empty());
   std::cout << killedMidCopy << " of 40 kills left a sibling behind\n";
+}
+
+// Every file below a folder with its content; empty when there is none.
+std::map<std::string, std::string> contentsOf(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : testkit::readFile(e.path().string());
+  }
+  return out;
+}
+
+// Two versions of a pack of two add-ons, with different files and contents,
+// large enough that unpacking one takes a while.
+std::vector<testkit::ZipEntry> addonPack(int version) {
+  std::vector<testkit::ZipEntry> entries;
+  for (std::string addon : {"Foo", "Bar"}) {
+    entries.push_back(testkit::file("Pack/" + addon + "/" + addon + ".toc", "v" + std::to_string(version)));
+    for (int i = 0; i < 12 + 6 * version; ++i) {
+      std::string body(40 * 1024, char('a' + (i + version) % 26));
+      entries.push_back(testkit::file("Pack/" + addon + "/f" + std::to_string(i) + ".lua", body));
+    }
+  }
+  return entries;
+}
+
+// A child reinstalls one version of the pack after the other and is killed
+// at a random moment: each add-on folder is then absent (before the first
+// install), or the old or the new version complete, never a mix.
+TEST(CrashSafety, KilledAddonInstallsLeaveWholeVersions) {
+  testkit::TempDir dir;
+  const std::string addons = dir / "AddOns";
+  std::string zips[2] = {dir / "v0.zip", dir / "v1.zip"};
+  std::map<std::string, std::string> versions[2][2];  // [version][Foo, Bar]
+  for (int v = 0; v < 2; ++v) {
+    testkit::makeZip(zips[v], addonPack(v));
+    PathLocks locks;
+    std::string ref = dir / ("ref" + std::to_string(v));
+    fs::create_directories(ref);
+    ASSERT_TRUE(packages::installAddonArchive(Context(), locks, zips[v], ref));
+    versions[v][0] = contentsOf(ref + "/Foo");
+    versions[v][1] = contentsOf(ref + "/Bar");
+  }
+  fs::create_directories(addons);
+
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delayUs(0, 40000);
+  int killedMidInstall = 0;
+  for (int generation = 0; generation < 100; ++generation) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PathLocks locks;
+      for (int i = generation;; ++i) {
+        if (!packages::installAddonArchive(Context(), locks, zips[i % 2], addons)) _exit(2);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status) << " in generation " << generation;
+    for (const auto& e : fs::directory_iterator(addons))
+      if (e.path().filename().string().starts_with(packages::kStagePrefix)) {
+        ++killedMidInstall;
+        break;
+      }
+    for (int a = 0; a < 2; ++a) {
+      auto now = contentsOf(addons + (a == 0 ? "/Foo" : "/Bar"));
+      EXPECT_TRUE(now.empty() || now == versions[0][a] || now == versions[1][a])
+          << (a == 0 ? "Foo" : "Bar") << " mixed in generation " << generation << " (" << now.size() << " files)";
+    }
+  }
+  // The next install sweeps what the kills left and lists only add-ons.
+  PathLocks locks;
+  ASSERT_TRUE(packages::installAddonArchive(Context(), locks, zips[1], addons));
+  EXPECT_EQ(contentsOf(addons + "/Foo"), versions[1][0]);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(addons)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Bar", "Foo"}));
+  std::cout << killedMidInstall << " of 100 kills left a staging folder behind\n";
 }
 
 }  // namespace

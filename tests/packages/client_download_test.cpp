@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -29,6 +31,7 @@ class ClientDownload : public ::testing::Test {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   Context ctx = Context().withEvents(events);
   std::shared_ptr<net::Client> http = *net::Client::create();
+  PathLocks locks;
 
   void SetUp() override {
     makeZip(tmp / "src.zip", {folder("WoW/"), file("WoW/Wow.exe", "exe"), file("WoW/Data/common.MPQ", "mpq")});
@@ -59,7 +62,7 @@ class ClientDownload : public ::testing::Test {
   }
 
   Result<std::string> run(std::string sha256 = "") {
-    return packages::downloadAndExtractClient(ctx, *http, {server.url("/Taldrove_3.3.5a.zip"), std::move(sha256)},
+    return packages::downloadAndExtractClient(ctx, *http, locks, {server.url("/Taldrove_3.3.5a.zip"), std::move(sha256)},
                                               tmp.path());
   }
 
@@ -107,10 +110,12 @@ TEST_F(ClientDownload, AFolderNamedWowExeIsNoInstallation) {
   serve();
   fs::create_directories(game + "/Wow.exe");
   auto r = run();
-  // The archive's Wow.exe cannot replace the folder.
+  // The archive's Wow.exe does not replace the folder.
   ASSERT_FALSE(r);
   EXPECT_EQ(requests, 1);
-  EXPECT_EQ(r.error().message(), "extract files: open " + game + "/Wow.exe: Is a directory");
+  EXPECT_TRUE(r.error().message().starts_with("extract files: rename ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().ends_with(" " + game + "/Wow.exe: Is a directory")) << r.error().message();
+  EXPECT_TRUE(fs::is_directory(game + "/Wow.exe"));
 }
 
 TEST_F(ClientDownload, WithoutContentLengthSizesAreUnknown) {
@@ -177,7 +182,7 @@ TEST_F(ClientDownload, UnreachableServer) {
   server.start();
   std::string url = server.url("/Taldrove_3.3.5a.zip");
   server.stop();
-  auto r = packages::downloadAndExtractClient(ctx, *http, {url, ""}, tmp.path());
+  auto r = packages::downloadAndExtractClient(ctx, *http, locks, {url, ""}, tmp.path());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("connect to download server: ")) << r.error().message();
 }
@@ -199,4 +204,94 @@ TEST_F(ClientDownload, DigestChecked) {
   auto match = run(upper);
   ASSERT_TRUE(match) << match.error().message();
   EXPECT_EQ(readFile(game + "/Wow.exe"), "exe");
+}
+
+
+// Wow.exe is the first entry and a later one is damaged: the failed run
+// leaves no Wow.exe that a later call could take for a finished install, and
+// (with no digest to vouch for it) no archive that would fail again.
+TEST_F(ClientDownload, FailedExtractionIsNeverAnInstallation) {
+  makeZip(tmp / "bad.zip", {file("WoW/Wow.exe", "exe"),
+                            ZipEntry{"WoW/Data/common.MPQ", "payload-0123456789-payload", false, true, std::nullopt, 0}});
+  patchBytes(tmp / "bad.zip", "payload-0123456789", "payload-0123456780");
+  std::string good = archive;
+  archive = readFile(tmp / "bad.zip");
+  fs::remove(tmp / "bad.zip");
+  serve();
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "extract files: read WoW/Data/common.MPQ in archive: CRC error");
+  EXPECT_TRUE(fs::is_empty(game));  // no Wow.exe, no staging folder, no archive
+
+  archive = good;
+  auto again = run();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(readFile(game + "/Data/common.MPQ"), "mpq");
+  EXPECT_NE(statusLines()[0], "WoW installation already detected in this folder. Skipping download.");
+}
+
+// The disk fills during extraction: nothing of it is left, the archive is
+// kept, and the retry unpacks it without downloading it again, unless the
+// kept archive no longer has the configured digest.
+TEST_F(ClientDownload, RetryAfterAFailedExtractionReusesTheArchive) {
+  makeZip(tmp / "src.zip", {file("WoW/Wow.exe", "exe"), file("WoW/Data/big.MPQ", std::string(4 << 20, 'b'))});
+  archive = readFile(tmp / "src.zip");
+  fs::remove(tmp / "src.zip");
+  serve();
+  const std::string digest = manifest::sha256Hex(archive);
+  struct Case {
+    const char* name;
+    std::string sha256;
+    bool damageKeptArchive;
+    int requestsAfterRetry;
+  } cases[] = {
+      {"no digest configured", "", false, 1},
+      {"digest configured", digest, false, 1},
+      {"kept archive changed on disk", digest, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    requests = 0;
+    {
+      FileSizeLimit limit(1 << 20);
+      auto r = run(c.sha256);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message().starts_with("extract files: write ")) << r.error().message();
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"client.zip"});
+    if (c.damageKeptArchive) writeFile(game + "/client.zip", "not the archive any more");
+    auto again = run(c.sha256);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(requests, c.requestsAfterRetry);
+    EXPECT_EQ(readFile(game + "/Data/big.MPQ"), std::string(4 << 20, 'b'));
+    EXPECT_FALSE(fs::exists(game + "/client.zip"));
+  }
+}
+
+TEST_F(ClientDownload, RefusesAnArchiveThatDoesNotFitTheDisk) {
+  struct statvfs st{};
+  ASSERT_EQ(::statvfs(tmp.path().c_str(), &st), 0);
+  const uint64_t free = uint64_t(st.f_bavail) * st.f_frsize;
+  // Entries that declare almost 4 GiB each, enough of them to exceed the disk.
+  const uint32_t declared = 0xFFFFFFF0u;
+  std::vector<ZipEntry> entries = {file("WoW/Wow.exe", "exe")};
+  size_t n = free / declared + 2;
+  for (size_t i = 0; i < n; ++i) entries.push_back(file("WoW/Data/part" + std::to_string(i) + ".MPQ", "x"));
+  makeZip(tmp / "huge.zip", entries);
+  for (size_t i = 0; i < n; ++i) setDeclaredSize(tmp / "huge.zip", "WoW/Data/part" + std::to_string(i) + ".MPQ", declared);
+  archive = readFile(tmp / "huge.zip");
+  fs::remove(tmp / "huge.zip");
+  serve();
+  auto r = run();
+  ASSERT_FALSE(r);
+  const std::string& msg = r.error().message();
+  EXPECT_TRUE(msg.starts_with("not enough free disk space in " + game + ": the game needs ")) << msg;
+  EXPECT_TRUE(msg.ends_with(" GB free")) << msg;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"client.zip"});
 }

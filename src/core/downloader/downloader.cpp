@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/context/path_locks.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/running_digest.h"
 #include "core/events/payloads.h"
@@ -75,11 +76,11 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
   return {};
 }
 
-// The ranged transfer. On success the part file has become the destination,
-// and the result holds its digest when it could be taken on the way.
+// The ranged transfer into the part file (a sibling of the destination,
+// which the caller commits once its digest is right). The result holds the
+// file's digest when it could be taken on the way.
 Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, const std::string& url,
-                                           const std::string& dest, int64_t size, const std::string& label) {
-  auto part = TRY(platform::NewFile::create(dest, 0644));
+                                           platform::NewFile& part, int64_t size, const std::string& label) {
   TRY(part.file().setLength(size));
 
   const int64_t chunk = std::max<int64_t>(size / 8, kMinChunk);
@@ -124,13 +125,13 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   }
   // A failed transfer leaves nothing: the next one starts from the beginning.
   if (firstError) return fail(std::move(*firstError));
-  TRY(part.commit());
   return digest;
 }
 
+// The whole body as one stream into the part file, created when the reply
+// is known to be a success.
 Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                          int64_t size, const std::string& label) {
-  std::optional<platform::NewFile> part;
+                          std::optional<platform::NewFile>& part, int64_t size, const std::string& label) {
   std::atomic<int64_t> counter{0};
   std::optional<ProgressTask> ticker;
 
@@ -162,7 +163,7 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
     // No body callback ran (an empty reply): the part file is made all the same.
     if (auto r = sink.onResponse(*copied); !r) return r;
   }
-  return part->commit();
+  return {};
 }
 
 }  // namespace
@@ -182,9 +183,15 @@ Result<std::string> destinationPath(const std::string& root, std::string_view ma
   return dest;
 }
 
+Downloader::Downloader(std::shared_ptr<net::Client> http)
+    : http_(std::move(http)), locks_(std::make_shared<PathLocks>()) {}
+
 Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {
   const std::string dest = TRY(destinationPath(root, file.Path));
+  // Held from the digest check to the rename: a second transfer of this
+  // destination waits here and then finds the file good.
+  auto held = TRY(locks_->acquire(ctx, dest));
 
   if (verifyHash(dest, file.SHA256).match) {
     ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
@@ -210,11 +217,17 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   }
   int64_t size = file.Size > 0 ? file.Size : probe.size;
 
+  // The bytes go to a sibling of the destination, which becomes the
+  // destination only once its digest is right: the final name never holds a
+  // wrong or partial file, not even for a moment a kill could make last. A
+  // failed transfer leaves nothing (the sibling goes with `part`).
+  std::optional<platform::NewFile> part;
   std::optional<std::string> digest;
   if (probe.ranges && size >= kMinChunk) {
-    digest = TRY(chunked(ctx, *http_, file.URL, dest, size, file.Path));
+    part.emplace(TRY(platform::NewFile::create(dest, 0644)));
+    digest = TRY(chunked(ctx, *http_, file.URL, *part, size, file.Path));
   } else {
-    TRY(singleStream(ctx, *http_, file.URL, dest, size, file.Path));
+    TRY(singleStream(ctx, *http_, file.URL, dest, part, size, file.Path));
   }
 
   HashCheck check;
@@ -222,13 +235,15 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     check.digest = *digest;
     check.match = *digest == file.SHA256;
   } else {
-    check = verifyHash(dest, file.SHA256);
+    check = verifyHash(part->path(), file.SHA256);
   }
   if (!check.match) {
-    // A wrong file must not pass for the realm's file on the next start.
+    part->discard();
+    // A wrong copy must not pass for the realm's file on the next start.
     (void)platform::remove(dest);
     return fail(file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
   }
+  TRY(part->commit());
   ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "core/archive/unzip.h"
 #include "core/events/payloads.h"
+#include "core/packages/staging.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
@@ -82,8 +83,8 @@ std::string addonTempPrefix(std::string_view name) {
   return prefix + "_";
 }
 
-Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, std::string_view profileRoot,
-                                     std::string_view url, std::string_view name) {
+Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, PathLocks& locks,
+                                     std::string_view profileRoot, std::string_view url, std::string_view name) {
   const std::string folder = addonsDir(profileRoot);
   if (auto made = platform::mkdirAll(folder, 0755); !made) return failWrap("create addons folder", std::move(made).error());
 
@@ -135,13 +136,45 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, std:
   TRY(out->file().close());
   ctx.emit(events::kStatusMessage, "Installing " + std::string(name) + "...");
 
-  auto names = archive::entryNames(cleanup.path);
+  TRY(installAddonArchive(ctx, locks, cleanup.path, folder));
+  ctx.emit(events::kStatusMessage, std::string(name) + " installed successfully!");
+  return {};
+}
+
+Result<void> installAddonArchive(const Context& ctx, PathLocks& locks, const std::string& archivePath,
+                                 const std::string& addonsFolder) {
+  auto names = archive::entryNames(archivePath);
   if (!names) return failWrap("read zip", std::move(names).error());
-  std::string dest = addonDestination(folder, *names);
-  if (auto x = archive::unzip(ctx, cleanup.path, dest, "Installing"); !x) {
+  const std::string dest = addonDestination(addonsFolder, *names);
+  // Checked against the real destination first, so the error names the path
+  // the entry would have had there.
+  if (auto guarded = archive::checkPaths(*names, dest); !guarded) {
+    return failWrap("extract addon", std::move(guarded).error());
+  }
+
+  // One install at a time per add-on folder: each sweeps the staging folders
+  // it finds, which are then leftovers of a killed run, not a neighbour's.
+  auto held = TRY(locks.acquire(ctx, addonsFolder));
+  sweepStaging(addonsFolder);
+  auto stage = Staging::create(addonsFolder);
+  if (!stage) return failWrap("extract addon", std::move(stage).error());
+
+  // The staging folder stands for the add-on folder: a single add-on goes
+  // into a folder of its name inside it, a pack straight into it.
+  const std::string& staged = stage->path();
+  std::string into = dest == addonsFolder ? staged : platform::join({staged, dest.substr(dest.rfind('/') + 1)});
+  if (auto x = archive::unzip(ctx, archivePath, into, "Installing"); !x) {
     return failWrap("extract addon", std::move(x).error());
   }
-  ctx.emit(events::kStatusMessage, std::string(name) + " installed successfully!");
+  // Each add-on folder (and any file) at the top is swapped in whole, in one
+  // step: a reader or a kill sees the previous version or the new one. The
+  // previous version ends in the staging folder and goes with it.
+  auto items = platform::readDir(staged);
+  if (!items) return failWrap("install addon", std::move(items).error());
+  for (const auto& item : *items) {
+    auto swapped = swapIn(platform::join({staged, item.name}), platform::join({addonsFolder, item.name}));
+    if (!swapped) return failWrap("install addon", std::move(swapped).error());
+  }
   return {};
 }
 
@@ -153,7 +186,7 @@ Result<std::vector<std::string>> checkInstalledAddons(std::string_view profileRo
   }
   std::vector<std::string> out;
   for (auto& e : *entries) {
-    if (e.isDir) out.push_back(std::move(e.name));
+    if (e.isDir && !e.name.starts_with(kStagePrefix)) out.push_back(std::move(e.name));
   }
   return out;
 }

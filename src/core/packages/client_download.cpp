@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "core/archive/unzip.h"
 #include "core/events/payloads.h"
 #include "core/manifest/digest.h"
 #include "core/platform/file.h"
+#include "core/packages/staging.h"
+#include "core/platform/disk_space.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -84,20 +87,44 @@ std::string clientArchiveUrl(std::string_view websiteBase) {
   return std::string(websiteBase) + "/" + std::string(kClientArchiveName);
 }
 
-Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& http, const ClientSource& source,
-                                             std::string_view parent) {
-  const std::string gameDir = platform::join({parent, "Taldrove"});
-  const std::string archivePath = platform::join({gameDir, "client.zip"});
-  const std::string marker = platform::join({gameDir, "Wow.exe"});
+namespace {
 
-  if (auto m = platform::fileInfo(marker); m && !m->isDir) {
-    ctx.emit(events::kStatusMessage, std::string("WoW installation already detected in this folder. Skipping download."));
-    return gameDir;
+// The lowercase hex SHA-256 of a file; "" when it cannot be read.
+std::string fileDigest(const std::string& path) {
+  auto in = platform::File::open(path);
+  if (!in) return "";
+  manifest::Sha256 sha;
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    auto n = in->read(buf.data(), buf.size());
+    if (!n) return "";
+    if (*n == 0) break;
+    sha.update(std::string_view(buf.data(), *n));
   }
-  if (auto made = platform::mkdirAll(gameDir, 0755); !made) {
-    return failWrap("create installation directory", std::move(made).error());
-  }
+  return sha.finishHex();
+}
 
+// "17.3 GB", "512.0 MB": sizes in a refusal the player reads.
+std::string readableSize(uint64_t bytes) {
+  constexpr double kMiB = 1024.0 * 1024.0, kGiB = kMiB * 1024.0;
+  char buf[32];
+  if (bytes >= (uint64_t{1} << 30)) {
+    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / kGiB);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / kMiB);
+  }
+  return buf;
+}
+
+// Whether an extraction failure says the archive itself is bad (a damaged
+// entry, a size that lies, a name outside the folder), rather than the
+// destination (a full disk, a file in use) or the player (cancelled).
+bool archiveAtFault(const Error& e) { return e.errnum() == 0 && !e.is(ErrCanceled) && !e.is(ErrDeadlineExceeded); }
+
+// Downloads the archive to its sibling and gives it its name only when the
+// body is complete and its digest (when one is configured) is right.
+Result<void> downloadArchive(const Context& ctx, net::Client& http, const ClientSource& source,
+                             const std::string& archivePath) {
   ArchiveDownload dl(ctx, archivePath, !source.sha256.empty());
   net::BodySink sink{
       [&](const net::Response& r) { return dl.onResponse(r); },
@@ -117,20 +144,83 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
     // against a client that would not.
     return fail("connect to download server: no reply");
   }
-  TRY(dl.file->commit());
-
   if (dl.digest) {
     std::string got = dl.digest->finishHex();
     std::string want = lower(source.sha256);
-    if (got != want) {
-      (void)platform::remove(archivePath);
-      return fail("verify client archive: sha256 mismatch (got " + got + ", want " + want + ")");
-    }
+    if (got != want) return fail("verify client archive: sha256 mismatch (got " + got + ", want " + want + ")");
+  }
+  return dl.file->commit();
+}
+
+// Moves the unpacked client from the staging folder into the game folder,
+// top-level item by item, each in one step. The marker goes last: it is
+// what says that the client is complete.
+Result<void> moveIntoPlace(const std::string& staged, const std::string& gameDir, std::string_view markerName) {
+  auto items = TRY(platform::readDir(staged));
+  std::stable_partition(items.begin(), items.end(), [&](const auto& item) { return item.name != markerName; });
+  for (const auto& item : items) {
+    TRY(swapIn(platform::join({staged, item.name}), platform::join({gameDir, item.name})));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& http, PathLocks& locks,
+                                             const ClientSource& source, std::string_view parent) {
+  const std::string gameDir = platform::join({parent, "Taldrove"});
+  const std::string archivePath = platform::join({gameDir, "client.zip"});
+  const std::string marker = platform::join({gameDir, "Wow.exe"});
+  auto installed = [&] {
+    auto m = platform::fileInfo(marker);
+    if (!m || m->isDir) return false;
+    ctx.emit(events::kStatusMessage, std::string("WoW installation already detected in this folder. Skipping download."));
+    return true;
+  };
+
+  if (installed()) return gameDir;
+  if (auto made = platform::mkdirAll(gameDir, 0755); !made) {
+    return failWrap("create installation directory", std::move(made).error());
+  }
+  // One install per game folder at a time; one that waited here may find
+  // the client complete.
+  auto held = TRY(locks.acquire(ctx, gameDir));
+  if (installed()) return gameDir;
+  sweepStaging(gameDir);
+
+  // An archive under its name is complete: it is renamed there only after its
+  // last byte (and its digest, when one is configured). A retry after a
+  // failed extraction uses it again instead of fetching gigabytes anew.
+  bool reuse = false;
+  if (platform::fileInfo(archivePath)) {
+    ctx.emit(events::kStatusMessage, std::string("Using the game client downloaded before..."));
+    reuse = source.sha256.empty() || fileDigest(archivePath) == lower(source.sha256);
+    if (!reuse) (void)platform::remove(archivePath);
+  }
+  if (!reuse) TRY(downloadArchive(ctx, http, source, archivePath));
+
+  // Refused before anything is unpacked rather than half way through.
+  auto needed = archive::unpackedSize(archivePath);
+  if (!needed) return failWrap("extract files", std::move(needed).error());
+  auto free = platform::freeSpace(gameDir);
+  if (!free) return failWrap("extract files", std::move(free).error());
+  if (*needed > *free) {
+    return fail("not enough free disk space in " + gameDir + ": the game needs " + readableSize(*needed) + ", " +
+                readableSize(*free) + " free");
   }
 
   ctx.emit(events::kStatusMessage, std::string("Extracting game files (this may take a minute)..."));
-  if (auto x = archive::unzip(ctx, archivePath, gameDir, "Extracting game files"); !x) {
-    return failWrap("extract files", std::move(x).error());
+  {
+    auto stage = Staging::create(gameDir);
+    if (!stage) return failWrap("extract files", std::move(stage).error());
+    auto x = archive::unzip(ctx, archivePath, stage->path(), "Extracting game files");
+    if (x) x = moveIntoPlace(stage->path(), gameDir, "Wow.exe");
+    if (!x) {
+      // Kept when its digest was checked, or when the fault lies elsewhere;
+      // an archive that is itself bad would only fail the same way again.
+      if (source.sha256.empty() && archiveAtFault(x.error())) (void)platform::remove(archivePath);
+      return failWrap("extract files", std::move(x).error());
+    }
   }
   (void)platform::remove(archivePath);
   ctx.emit(events::kStatusMessage, std::string("Installation complete!"));

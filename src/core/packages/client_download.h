@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/context/context.h"
+#include "core/context/path_locks.h"
 #include "core/error/error.h"
 #include "core/net/http_client.h"
 
@@ -29,7 +30,16 @@ std::string clientArchiveUrl(std::string_view websiteBase);
 // Downloads and unpacks the client into `parent`/Taldrove and returns that
 // folder. When the folder already holds a Wow.exe file nothing is fetched.
 // Status lines, "download:start" and "download:progress" go to ctx's events.
-Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& http, const ClientSource& source,
-                                             std::string_view parent);
+//
+// Wow.exe appears only when the whole client is in place: the archive is
+// unpacked into a staging folder inside the game folder and moved into
+// place with Wow.exe last, so a failed or killed extraction is never taken
+// for an installation. The downloaded archive is kept after a failure when
+// its digest was checked (or the fault lay with the disk or the player), and
+// a retry unpacks it again without downloading it. An archive that would not
+// fit on the disk is refused before anything is unpacked. Two calls for one
+// folder take turns through `locks`.
+Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& http, PathLocks& locks,
+                                             const ClientSource& source, std::string_view parent);
 
 }  // namespace taldrove::packages
