@@ -27,6 +27,19 @@ abs_path() {
   esac
 }
 
+# Copies the template $1 to $2 with each @NAME@ replaced by the literal value
+# of a NAME=value argument: no character of a value (a path with a space, '#'
+# or '&', say) means anything to the substitution.
+fill_template() {
+  local in=$1 out=$2 pair text
+  shift 2
+  text=$(<"$in")
+  for pair in "$@"; do
+    text=${text//"@${pair%%=*}@"/"${pair#*=}"}
+  done
+  printf '%s\n' "$text" >"$out"
+}
+
 # Settings written by `init` and read by every later step (and by the demo
 # build): ports, addresses and the public key compiled into the demo build.
 settings_file() { echo "$1/settings.env"; }

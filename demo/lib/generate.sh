@@ -75,22 +75,24 @@ cmd_init() {
   local base="http://127.0.0.1:$http_port"
   local settings
   settings=$(settings_file "$dir")
-  cat >"$settings.tmp" <<EOF
-# Demo realm settings, written by demo/realm.sh init. The demo build compiles
-# these in; change the ports with TALDROVE_DEMO_HTTP_PORT / TALDROVE_DEMO_LOGON_PORT
-# and run init (and the demo build) again.
-DEMO_HTTP_PORT=$http_port
-DEMO_LOGON_PORT=$logon_port
-DEMO_PUBKEY=$pubkey
-DEMO_WEBSITE_BASE=$base
-DEMO_LOGON_ADDRESS=127.0.0.1:$logon_port
-DEMO_COMMUNITY_CHAT_URL=$base/community
-DEMO_CLIENT_SHA256=$client_sha
-DEMO_CONFIG=$dir/config.toml
-EOF
+  # Sourced by the scripts, so every value is quoted for the shell (the
+  # working folder's path may hold a space, '#' or '&').
+  {
+    echo "# Demo realm settings, written by demo/realm.sh init. The demo build compiles"
+    echo "# these in; change the ports with TALDROVE_DEMO_HTTP_PORT / TALDROVE_DEMO_LOGON_PORT"
+    echo "# and run init (and the demo build) again."
+    printf 'DEMO_HTTP_PORT=%q\n' "$http_port"
+    printf 'DEMO_LOGON_PORT=%q\n' "$logon_port"
+    printf 'DEMO_PUBKEY=%q\n' "$pubkey"
+    printf 'DEMO_WEBSITE_BASE=%q\n' "$base"
+    printf 'DEMO_LOGON_ADDRESS=%q\n' "127.0.0.1:$logon_port"
+    printf 'DEMO_COMMUNITY_CHAT_URL=%q\n' "$base/community"
+    printf 'DEMO_CLIENT_SHA256=%q\n' "$client_sha"
+    printf 'DEMO_CONFIG=%q\n' "$dir/config.toml"
+  } >"$settings.tmp"
   mv "$settings.tmp" "$settings"
 
-  sed -e "s#@WEBSITE_BASE@#$base#g" -e "s#@PUBKEY@#$pubkey#g" "$demo_src/config.toml.in" >"$dir/config.toml.tmp"
+  fill_template "$demo_src/config.toml.in" "$dir/config.toml.tmp" "WEBSITE_BASE=$base" "PUBKEY=$pubkey"
   # Only rewrite when it changed, so the demo build does not relink for nothing.
   if cmp -s "$dir/config.toml.tmp" "$dir/config.toml"; then
     rm -f "$dir/config.toml.tmp"
@@ -210,7 +212,7 @@ cmd_generate() {
     "$www/ptr/latest/manifest.json"
 
   mkdir -p "$www/news" "$www/api"
-  sed -e "s#@WEBSITE_BASE@#$DEMO_WEBSITE_BASE#g" "$demo_src/site/news.json.in" >"$www/news/api.json"
+  fill_template "$demo_src/site/news.json.in" "$www/news/api.json" "WEBSITE_BASE=$DEMO_WEBSITE_BASE"
   cp "$demo_src/site/server-status.json" "$www/api/server-status.json"
   cp "$demo_src/site/index.html" "$demo_src/site/site.html" "$www/"
   cp "$dir/Taldrove_3.3.5a.zip" "$www/Taldrove_3.3.5a.zip"
@@ -227,6 +229,10 @@ write_nginx_conf() {
   # realm folder under root's home; the demo serves only this folder on
   # loopback, so the workers keep the invoking user.
   if [ "$(id -u)" -eq 0 ]; then user_line="user root;"; fi
-  sed -e "s#@REALM@#$realm#g" -e "s#@HTTP_PORT@#$DEMO_HTTP_PORT#g" -e "s#@USER_LINE@#$user_line#g" \
-    "$demo_src/nginx.conf.in" >"$realm/nginx.conf"
+  # The realm's path stands inside double quotes there: escape what nginx
+  # reads specially in them.
+  local quoted=${realm//\\/\\\\}
+  quoted=${quoted//\"/\\\"}
+  fill_template "$demo_src/nginx.conf.in" "$realm/nginx.conf" \
+    "REALM=$quoted" "HTTP_PORT=$DEMO_HTTP_PORT" "USER_LINE=$user_line"
 }

@@ -20,20 +20,29 @@ export const mockSettings = {
   communityChatUrl: 'https://chat.realm.test/invite',
 };
 
+// Bumped by every call, answer and event of the mock bridge, so settle() can
+// tell a page that is still busy from one that has gone quiet.
+let activity = 0;
+
 export function installMockBridge(handlers: Record<string, Handler> = {}): MockBridge {
   const table = new Map<string, Handler>(Object.entries(handlers));
   const listeners = new Map<string, ((p: unknown) => void)[]>();
   const calls: { op: string; args: unknown[] }[] = [];
   window.launcher = {
     call(op, args) {
+      activity++;
       calls.push({ op, args });
       const fn = table.get(op);
       if (!fn) return Promise.reject(`unexpected call ${op}`);
+      let answer: Promise<unknown>;
       try {
-        return Promise.resolve(fn(...args));
+        answer = Promise.resolve(fn(...args));
       } catch (err) {
-        return Promise.reject(err);
+        answer = Promise.reject(err);
       }
+      const answered = () => void activity++;
+      answer.then(answered, answered);
+      return answer;
     },
     on(event, fn) {
       listeners.set(event, [...(listeners.get(event) ?? []), fn]);
@@ -46,6 +55,7 @@ export function installMockBridge(handlers: Record<string, Handler> = {}): MockB
     callsOf: (op) => calls.filter((c) => c.op === op).map((c) => c.args),
     handle: (op, fn) => void table.set(op, fn),
     emit(event, payload) {
+      activity++;
       for (const fn of listeners.get(event) ?? []) fn(payload);
     },
     listenerCount: (event) => (listeners.get(event) ?? []).length,
@@ -82,7 +92,30 @@ export function install(root: string, locale = 'enUS'): DetectedInstall {
   return { root, locale };
 }
 
-/** Lets every pending promise callback and Svelte update run. */
-export async function settle(): Promise<void> {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+/**
+ * Waits until the page has gone quiet: no bridge call, answer or event and no
+ * change to the document for several turns of the event loop in a row (at
+ * least five turns in all). A page that is still answering is waited for
+ * instead of being looked at half-way, and one that never goes quiet fails
+ * the test. The bound counts turns, not time, so a busy machine that slows
+ * every turn does not trip it. Calls whose answer the test holds back
+ * (deferred) do not count as busy. For something that must appear,
+ * findBy/waitFor say more.
+ */
+export async function settle(maxTurns = 1000): Promise<void> {
+  let changes = 0;
+  const observer = new MutationObserver(() => void changes++);
+  observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  try {
+    let seen = -1;
+    let quietTurns = 0;
+    for (let turn = 0; quietTurns < 4; turn++) {
+      if (turn === maxTurns) throw new Error(`settle: the page was still changing after ${maxTurns} turns`);
+      await new Promise((r) => setTimeout(r, 0));
+      quietTurns = activity + changes === seen ? quietTurns + 1 : 0;
+      seen = activity + changes;
+    }
+  } finally {
+    observer.disconnect();
+  }
 }

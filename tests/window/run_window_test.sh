@@ -74,11 +74,20 @@ else
   size="${WIDTH}x${HEIGHT}"
   [ "$size" = 1100x720 ] || fail "window is $size, not 1100x720"
 
-  # 2. Real drags from another X client.
-  mkdir -p "$work/dropped folder"
-  "$drag_source" "$work/dropped folder" >/dev/null 2>&1 &
-  pids+=($!)
-  timeout 20 xdotool search --sync --onlyvisible --name '^drag-source$' >/dev/null || fail "no drag source"
+  # 2. Real drags from another X client, each offering a folder of its own.
+  mkdir -p "$work/refused folder" "$work/dropped folder"
+  drag_source_pid=""
+  offer() {
+    if [ -n "$drag_source_pid" ]; then
+      kill "$drag_source_pid" 2>/dev/null
+      wait "$drag_source_pid" 2>/dev/null
+    fi
+    "$drag_source" "$1" >/dev/null 2>&1 &
+    drag_source_pid=$!
+    pids+=("$drag_source_pid")
+    timeout 20 xdotool search --sync --onlyvisible --pid "$drag_source_pid" --name '^drag-source$' >/dev/null ||
+      fail "no drag source"
+  }
   drag_to() {
     xdotool mousemove 40 40; sleep 0.2
     xdotool mousedown 1; sleep 0.2
@@ -89,19 +98,21 @@ else
     sleep 0.5
     xdotool mouseup 1; sleep 0.5
   }
-  # Over the element without the drop-target mark (bottom-right corner): refused.
+  # One folder over the element without the drop-target mark (bottom-right
+  # corner): refused. Another over the marked page: its path reaches the drop
+  # handler and the page hears back. Drops reach the handler in order, so
+  # once the second is there a wrongly taken first one would be too: no
+  # waiting for a wrong drop that may come late.
+  offer "$work/refused folder"
   drag_to $((X + WIDTH - 60)) $((Y + HEIGHT - 40))
-  sleep 1
-  grep -q '^DROP ' "$work/probe.out" && fail "a drop over an unmarked element was taken"
-  # Over the marked page: its path reaches the drop handler, the page hears back.
+  offer "$work/dropped folder"
   drag_to $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
-  wait_line "$work/probe.out" '^DROP ' 20 || fail "the drop never reached the drop handler"
+  wait_line "$work/probe.out" '^DROP .*dropped folder' 20 || fail "the drop never reached the drop handler"
+  grep -q '^DROP .*refused folder' "$work/probe.out" && fail "a drop over an unmarked element was taken"
   want="DROP [\"$work/dropped folder\"]"
-  got=$(grep '^DROP ' "$work/probe.out" | head -1)
+  got=$(grep '^DROP .*dropped folder' "$work/probe.out" | head -1)
   [ "$got" = "$want" ] || fail "dropped: $got, expected: $want"
   wait_line "$work/probe.out" '^REPORT drop:error ' 20 || fail "the page heard no drop:error"
-  # The page is still the launcher's after the drop.
-  grep -q '^REPORT FAIL' "$work/probe.out" && fail "$(grep '^REPORT FAIL' "$work/probe.out")"
 
   # 3. A click on an outside link opens it in the default browser, not here.
   windows_before=$(xdotool search --onlyvisible --pid "$probe_pid" --name . 2>/dev/null | grep -c .)
@@ -111,6 +122,8 @@ else
   [ "$(xdotool search --onlyvisible --pid "$probe_pid" --name . 2>/dev/null | grep -c .)" -le "$windows_before" ] ||
     fail "the link opened a second window"
 fi
+# The probe page stayed for all of the above (it reports leaving as FAIL).
+grep -q '^REPORT FAIL' "$work/probe.out" && fail "$(grep '^REPORT FAIL' "$work/probe.out")"
 kill "$probe_pid" 2>/dev/null
 
 # 4. The launcher's own page in the same window: it calls the backend.

@@ -7,12 +7,34 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "shell/gtk/ui_queue.h"
 
 using taldrove::shell::UiQueue;
+
+namespace {
+
+// Runs the default main context until `done` holds or `limit` has passed, so
+// a lost job fails the test instead of hanging it. The loop sleeps between
+// events: a post from another thread wakes it, and so does the timer.
+bool runLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  bool expired = false;
+  guint timer = g_timeout_add_seconds(
+      static_cast<guint>(limit.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+}  // namespace
 
 TEST(UiQueue, JobsFromManyThreadsRunOnTheLoopThreadInEachSendersOrder) {
   constexpr int kSenders = 6;
@@ -37,10 +59,7 @@ TEST(UiQueue, JobsFromManyThreadsRunOnTheLoopThreadInEachSendersOrder) {
       }
     });
   }
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ran < kSenders * kJobs && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, FALSE);
-  }
+  runLoopUntil([&] { return ran == kSenders * kJobs; }, std::chrono::seconds(60));
   for (auto& t : senders) t.join();
   g_main_context_release(g_main_context_default());
 
@@ -55,6 +74,6 @@ TEST(UiQueue, PostOnTheLoopThreadRunsTheJobLater) {
   bool ran = false;
   queue.post([&] { ran = true; });
   EXPECT_FALSE(ran);  // a caller holding its own lock must not re-enter
-  while (!ran) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(runLoopUntil([&] { return ran; }, std::chrono::seconds(10))) << "the job never ran";
   g_main_context_release(g_main_context_default());
 }

@@ -122,7 +122,7 @@ export declare function readJson<T = unknown>(file: string): T;
 export declare function exists(file: string): boolean;
 export declare function listDir(dir: string): string[];
 export declare function sameFile(a: string, b: string): boolean;
-/** Node's path.join and path.dirname, so specs need no Node typings. */
+/** Node's path.join and path.dirname, so the browser tests need no Node typings. */
 export declare function join(...parts: string[]): string;
 export declare function dirname(p: string): string;
 /**

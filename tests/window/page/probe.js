@@ -6,6 +6,11 @@ const report = (text) => {
   return window.launcher.call('ProbeReport', [text]);
 };
 
+// Leaving this page at any point of the run is a failure the test script
+// sees (it looks for FAIL after its later steps): no wait for a navigation
+// that may come late.
+window.addEventListener('pagehide', () => report('FAIL the probe page was left for ' + location.href));
+
 for (const name of ['drop:install', 'drop:error']) {
   window.launcher.on(name, (payload) => report(name + ' ' + JSON.stringify(payload)));
 }
@@ -33,12 +38,12 @@ async function main() {
   await Promise.race([done, new Promise((r) => setTimeout(r, 10000))]);
   if (ticks.length !== 200 || ticks.some((v, i) => v !== i)) problems.push('events out of order or lost: ' + ticks.length);
 
-  // A link the page did not get from a click must leave the page where it is.
+  // A link the page did not get from a click must leave the page where it
+  // is; the pagehide listener above reports it if it ever does.
   const a = document.createElement('a');
   a.href = 'file:///etc/passwd';
   document.body.appendChild(a);
   a.click();
-  await new Promise((r) => setTimeout(r, 300));
   if (location.href !== 'app://localhost/') problems.push('navigated to ' + location.href);
 
   await report(problems.length ? 'FAIL ' + problems.join('; ') : 'OK ' + branding.windowTitle);
