@@ -59,7 +59,7 @@ Result<void> SyncServer(App& app, const std::string& id, bool full) {
 }  // namespace
 
 void addSyncOperations(OperationTable& t) {
-  t.add("SyncServer", {Arg::Text, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("SyncServer", {Arg::ServerId, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
     TRY(SyncServer(app, a.text(0), a.boolean(1)));
     return nullResult();
   });

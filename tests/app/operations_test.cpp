@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "app/app.h"
 #include "app/embedded_config.h"
 #include "app/operations.h"
 #include "core/config/config.h"
+#include "core/json/write.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
@@ -96,4 +98,40 @@ TEST(AppStartup, CallsWaitForStartupAndFatalFailureIsReported) {
   EXPECT_EQ(r.error().message(), "neither $XDG_DATA_HOME nor $HOME is defined");
   EXPECT_EQ(brokenOps.call("GetBranding", "[]").error().message(),
             "launcher failed to start: neither $XDG_DATA_HOME nor $HOME is defined");
+}
+
+// Operations that take a realm id act on that realm's folder, manifest and
+// news: only the build's own realms may be named, before anything is read,
+// made or started.
+TEST_F(AppTest, RealmOperationsAcceptOnlyConfiguredRealms) {
+  start(app::embeddedConfig());
+  TempDir base;
+  struct Case {
+    const char* op;
+    std::string args;
+  } cases[] = {
+      {"GetProfile", R"(["%s"])"},
+      {"CreateProfile", R"(["%s",)" + json::encode(base.path()) + "]"},
+      {"SyncServer", R"(["%s",false])"},
+      {"Play", R"(["%s"])"},
+      {"DownloadAndExtractAddon", R"(["%s","http://127.0.0.1:9/a.zip","A"])"},
+      {"CheckInstalledAddons", R"(["%s"])"},
+      {"ToggleAddon", R"(["%s",["A"],true])"},
+      {"FetchNews", R"(["%s"])"},
+  };
+  for (const auto& c : cases) {
+    for (std::string id : {"any-name", "Taldrove", "taldrove ", "../taldrove", ""}) {
+      std::string args = c.args;
+      args.replace(args.find("%s"), 2, id);
+      auto r = ops.call(c.op, args);
+      ASSERT_FALSE(r) << c.op << " " << args;
+      EXPECT_EQ(r.error().message(), "unknown server " + quote(id)) << c.op;
+    }
+  }
+  // Nothing was made for any of them.
+  EXPECT_FALSE(std::filesystem::exists(launcher.profilesRoot() + "/any-name"));
+  // A configured realm passes the check and reaches the operation itself.
+  EXPECT_EQ(*ops.call("GetProfile", R"(["taldrove"])"),
+            R"({"serverId":"taldrove","root":"","locale":"","exists":false})");
+  EXPECT_EQ(ops.call("Play", R"(["taldrove"])").error().message(), "profile not created");
 }
