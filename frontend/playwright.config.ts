@@ -6,7 +6,8 @@ import { defineConfig } from '@playwright/test';
 
 export default defineConfig({
   testDir: './e2e',
-  testMatch: /.*\.spec\.ts$/,
+  // Browser tests are *.e2e.ts (older ones *.spec.ts).
+  testMatch: /.*\.(e2e|spec)\.ts$/,
   globalSetup: './e2e/harness/global-setup.js',
   // One realm with fixed ports serves the run, and some tests change it
   // (stop the logon listener, hide the news feed): one test at a time.

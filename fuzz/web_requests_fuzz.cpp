@@ -122,6 +122,15 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness* h = new Harness();  // lives for the whole run
   std::string_view request(reinterpret_cast<const char*>(data), size);
+  // The gate's reading of the head: within its limits, and it may only take
+  // a head for authorised when the head holds the token.
+  shell::HeadLimits limits{.maxBytes = 4096, .maxLines = 20, .deadline = {}};
+  size_t headEnd = 0;
+  if (shell::inspectHead(request, limits, &headEnd) == shell::HeadState::Complete) {
+    if (headEnd > limits.maxBytes || headEnd > request.size()) std::abort();
+    std::string_view head = request.substr(0, headEnd);
+    if (shell::headCarriesToken(head, kToken) && head.find(kToken) == std::string_view::npos) std::abort();
+  }
   InputStream stream(request);
   h->shell->answer(stream);
   while (h->shell->chooseFolder("")) {

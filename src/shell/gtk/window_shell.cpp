@@ -61,6 +61,24 @@ class WindowShell final : public app::ShellContext,
   std::vector<std::string> dragPaths_;
 };
 
+// WebKit runs its web process under bubblewrap when the sandbox is on, and
+// shows nothing at all when bubblewrap cannot make its namespaces (it is
+// missing, or a container forbids them). So the window asks bubblewrap once,
+// with the namespaces WebKit always asks for, before turning it on.
+bool sandboxWorks() {
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  if (!bwrap) return false;
+  const gchar* argv[] = {bwrap,           "--ro-bind",     "/",         "/",         "--unshare-pid", "--unshare-ipc",
+                         "--unshare-uts", "--die-with-parent", "--dev", "/dev", "--proc", "/proc", "true", nullptr};
+  gint status = -1;
+  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                       G_SPAWN_STDERR_TO_DEV_NULL),
+                              nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  g_free(bwrap);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
 std::string baseType(std::string_view mime) {
   auto semi = mime.find(';');
   return std::string(mime.substr(0, semi));
@@ -111,6 +129,9 @@ void WindowShell::build() {
 
   // The page keeps nothing between runs: no cookies, storage or cache on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // Defence in depth: should the page ever run a hostile script, its web
+  // process sees no files of the player's and no network of its own.
+  if (options_.sandbox && sandboxWorks()) webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, kScheme, &WindowShell::servePage, this, nullptr);
   // Vite marks the page's scripts and styles crossorigin, which a custom
   // scheme passes only when it is CORS-enabled; secure makes the page a

@@ -36,6 +36,12 @@ std::string givenToken(const httplib::Request& req) {
   return req.get_param_value("token");
 }
 
+class InlineQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
 void reply(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_content(std::move(body), kJson);
@@ -80,6 +86,10 @@ Result<std::shared_ptr<WebShell>> WebShell::create(app::OperationTable& ops, bri
   std::string token = options.token.empty() ? TRY(randomToken()) : options.token;
   auto shell = std::make_shared<WebShell>(ops, page, std::move(token));
   shell->routes();
+  WebShell* raw = shell.get();
+  shell->gate_ = std::make_unique<RequestGate>(options.limits, shell->token_,
+                                               [raw](SocketStream& s) { raw->server_.answer(s); });
+  shell->server_.onSocket = [raw](int sock) { raw->gate_->admit(sock); };
   int port = options.port;
   if (port == 0) {
     port = shell->server_.bind_to_any_port("127.0.0.1");
@@ -88,6 +98,7 @@ Result<std::shared_ptr<WebShell>> WebShell::create(app::OperationTable& ops, bri
     return fail("listen on 127.0.0.1:" + std::to_string(port) + ": address in use or not allowed");
   }
   shell->port_ = port;
+  if (!shell->server_.widenBacklog(1024)) return failSys("listen on 127.0.0.1", errno);
   return shell;
 }
 
@@ -124,6 +135,8 @@ void WebShell::stop() {
   };
   while (begun && !server_.is_running() && serving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_.stop();
+  // Waits for the requests being answered; event streams end at once.
+  if (gate_) gate_->stop();
 }
 
 bool WebShell::authorised(const httplib::Request& req, httplib::Response& res) const {
@@ -144,7 +157,8 @@ bool WebShell::authorised(const httplib::Request& req, httplib::Response& res) c
 }
 
 void WebShell::routes() {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // The accept loop only hands each socket to the gate, which never blocks.
+  server_.new_task_queue = [] { return new InlineQueue(); };
   server_.set_payload_max_length(kMaxBody);
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
