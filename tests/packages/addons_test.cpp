@@ -163,7 +163,8 @@ TEST_F(AddonOps, OnlyWebAddressesAreFetched) {
   makeProfile();
   std::string secret = home / "secret.zip";
   makeZip(secret, {file("S/S.toc", "toc")});
-  for (std::string url : {"file://" + secret, "ftp://127.0.0.1/a.zip", "gopher://127.0.0.1/a", secret, "dict://x/"}) {
+  for (const std::string& url :
+       std::vector<std::string>{"file://" + secret, "ftp://127.0.0.1/a.zip", "gopher://127.0.0.1/a", secret, "dict://x/"}) {
     std::string r = install(url, "S");
     EXPECT_TRUE(r.starts_with("error: addon address: ")) << url << ": " << r;
   }
