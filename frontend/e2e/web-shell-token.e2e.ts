@@ -45,7 +45,11 @@ test('the token stays with the launcher page: reload, then another 127.0.0.1 por
   expect(servers.map((s) => s.id)).toEqual(['taldrove-demo', 'taldrove-demo-ptr']);
   expect(await context.cookies()).toEqual([]);
   const bridgeRequests = requests.filter((r) => r.url().startsWith(`${origin}/bridge/`));
-  expect(bridgeRequests.map((r) => new URL(r.url()).pathname).sort()).toEqual(['/bridge/call', '/bridge/events']);
+  // The page's start-up calls and its event stream, each with the header.
+  expect([...new Set(bridgeRequests.map((r) => new URL(r.url()).pathname))].sort()).toEqual([
+    '/bridge/call',
+    '/bridge/events',
+  ]);
   for (const r of requests) {
     expect(r.url()).not.toContain(token);
     const headers = await r.allHeaders();
@@ -94,7 +98,7 @@ test('a tab that never had the token gets the page but no bridge', async ({ laun
   await fresh.goto(`${launcher.origin}/`);
   expect((await refused).status()).toBe(403);
   const answer = await fresh.evaluate(() =>
-    window.launcher.call('GetServers', []).then(
+    window.launcher!.call('GetServers', []).then(
       () => 'resolved',
       (e: unknown) => String(e),
     ),
