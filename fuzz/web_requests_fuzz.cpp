@@ -4,8 +4,8 @@
 // argument kinds but answers with its arguments instead of doing its work, so
 // no input reaches the network, the player's files or wine.
 //
-// Besides "no crash": an answer of 200 must never go to a request that did
-// not carry the token.
+// Besides "no crash": a request that does not carry the token is never
+// answered 200 by a route under /bridge/, and no answer to it holds the token.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -91,7 +91,8 @@ struct Harness {
         w.beginObject().member("op", name).key("args").beginArray();
         for (size_t i = 0; i < kinds.size(); ++i) {
           switch (kinds[i]) {
-            case app::Arg::Text: w.string(args.text(i)); break;
+            case app::Arg::Text:
+            case app::Arg::ServerId: w.string(args.text(i)); break;
             case app::Arg::Bool: w.boolean(args.boolean(i)); break;
             case app::Arg::TextList:
               w.beginArray();
@@ -121,12 +122,29 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness* h = new Harness();  // lives for the whole run
   std::string_view request(reinterpret_cast<const char*>(data), size);
+  // The gate's reading of the head: within its limits, and it may only take
+  // a head for authorised when the head holds the token.
+  shell::HeadLimits limits{.maxBytes = 4096, .maxLines = 20, .deadline = {}};
+  size_t headEnd = 0;
+  if (shell::inspectHead(request, limits, &headEnd) == shell::HeadState::Complete) {
+    if (headEnd > limits.maxBytes || headEnd > request.size()) std::abort();
+    std::string_view head = request.substr(0, headEnd);
+    if (shell::headCarriesToken(head, kToken) && head.find(kToken) == std::string_view::npos) std::abort();
+  }
   InputStream stream(request);
   h->shell->answer(stream);
   while (h->shell->chooseFolder("")) {
   }
-  if (stream.answer().starts_with("HTTP/1.1 200") && request.find(kToken) == std::string_view::npos) {
-    std::abort();
+  // Without the token, only the page's own files (which hold no secret) may
+  // be answered 200: every route under /bridge/ answers JSON or an event
+  // stream. Nor may any answer to such a request hold the token.
+  const std::string& answer = stream.answer();
+  if (request.find(kToken) == std::string_view::npos) {
+    if (answer.find(kToken) != std::string::npos) std::abort();
+    if (answer.starts_with("HTTP/1.1 200") && answer.find("\r\nContent-Type: text/html") == std::string::npos &&
+        answer.find("\r\nContent-Type: text/javascript") == std::string::npos) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 //
 //   taldrove-cli OPERATION [ARGS_JSON_ARRAY]
 //   taldrove-cli --list
+//   taldrove-cli RegisterAccount '["user","e-mail"]'  (the password from standard input)
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "app/embedded_config.h"
 #include "app/operations.h"
 #include "core/config/config.h"
+#include "shell/cli/arguments.h"
 #include "shell/cli/console_shell.h"
 
 using namespace taldrove;
@@ -36,7 +38,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", r.error().message().c_str());
     return 1;
   }
-  auto result = ops.call(argv[1], argc > 2 ? argv[2] : "[]");
+  auto args = shell::commandArguments(argv[1], argc > 2 ? argv[2] : "[]",
+                                      [] { return shell::readPassword(stdin, stderr); });
+  if (!args) {
+    std::fprintf(stderr, "Error: %s\n", args.error().message().c_str());
+    return 1;
+  }
+  auto result = ops.call(argv[1], *args);
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().message().c_str());
     return 1;

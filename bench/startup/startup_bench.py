@@ -23,6 +23,7 @@ import time
 VARIANTS = [
     ("launcher page, compositing off (shipped)", ["--real-page"]),
     ("launcher page, compositing on", ["--real-page", "--compositing"]),
+    ("launcher page, sandbox off", ["--real-page", "--no-sandbox"]),
     ("reference: tiny page, compositing off", []),
 ]
 

@@ -1,7 +1,7 @@
 // Helpers shared by the page's browser tests: accessibility scans with
 // axe-core and screenshots kept as test artifacts.
 import type { Page, TestInfo } from '@playwright/test';
-import { expect } from './harness/index.js';
+import { expect, readText } from './harness/index.js';
 
 interface AxeViolation {
   id: string;
@@ -12,8 +12,10 @@ interface AxeViolation {
 
 /** Fails on any serious or critical axe finding in the page as it is now. */
 export async function expectNoSeriousAxeFindings(page: Page, scope = 'body'): Promise<void> {
-  // Resolved against frontend/, where the runner starts Playwright.
-  await page.addScriptTag({ path: 'node_modules/axe-core/axe.min.js' });
+  // Resolved against frontend/, where the runner starts Playwright. Run
+  // through the debugging protocol: the page's policy refuses inline scripts,
+  // so a <script> tag with axe's source would not run.
+  await page.evaluate(readText('node_modules/axe-core/axe.min.js'));
   const violations = await page.evaluate(async (sel) => {
     const axe = (window as unknown as { axe: { run(ctx: unknown): Promise<{ violations: AxeViolation[] }> } }).axe;
     const result = await axe.run(document.querySelector(sel));

@@ -33,7 +33,8 @@ std::vector<std::string> OperationTable::names() const {
 
 static const char* argName(Arg a) {
   switch (a) {
-    case Arg::Text: return "a string";
+    case Arg::Text:
+    case Arg::ServerId: return "a string";
     case Arg::Bool: return "a boolean";
     case Arg::TextList: return "a list of strings";
   }
@@ -42,7 +43,8 @@ static const char* argName(Arg a) {
 
 static bool argMatches(Arg a, const json::Value& v) {
   switch (a) {
-    case Arg::Text: return v.isString();
+    case Arg::Text:
+    case Arg::ServerId: return v.isString();
     case Arg::Bool: return v.isBool();
     case Arg::TextList:
       if (v.isNull()) return true;  // an absent list is an empty one
@@ -82,6 +84,9 @@ Result<std::string> OperationTable::call(std::string_view op, const json::Value&
   }
   auto ready = app_.waitReady();
   if (!ready) return failWrap("launcher failed to start", std::move(ready).error());
+  for (size_t i = 0; i < o.args.size(); ++i) {
+    if (o.args[i] == Arg::ServerId) TRY(app_.findServer(args.items()[i].text()));
+  }
   return o.run(app_, Args(args));
 }
 

@@ -40,7 +40,7 @@ void addPackageOperations(OperationTable& t) {
     return json::encode(dir);
   });
 
-  t.add("DownloadAndExtractAddon", {Arg::Text, Arg::Text, Arg::Text},
+  t.add("DownloadAndExtractAddon", {Arg::ServerId, Arg::Text, Arg::Text},
         [](App& app, const Args& a) -> Result<std::string> {
           auto root = TRY(profileRoot(app, a.text(0)));
           auto http = TRY(downloadClient());
@@ -48,13 +48,13 @@ void addPackageOperations(OperationTable& t) {
           return nullResult();
         });
 
-  t.add("CheckInstalledAddons", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("CheckInstalledAddons", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
     auto root = TRY(profileRoot(app, a.text(0)));
     auto names = TRY(packages::checkInstalledAddons(root));
     return json::encode(names);
   });
 
-  t.add("ToggleAddon", {Arg::Text, Arg::TextList, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("ToggleAddon", {Arg::ServerId, Arg::TextList, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
     auto root = TRY(profileRoot(app, a.text(0)));
     TRY(packages::toggleAddon(root, a.textList(1), a.boolean(2)));
     return nullResult();

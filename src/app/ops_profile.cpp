@@ -28,13 +28,13 @@ struct ProfileDTO {
 }  // namespace
 
 void addProfileOperations(OperationTable& t) {
-  t.add("GetProfile", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("GetProfile", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
     const std::string& id = a.text(0);
     if (auto p = app.profiles().Get(id)) return json::encode(ProfileDTO{id, p->Root, p->Locale, true});
     return json::encode(ProfileDTO{id, "", "", false});
   });
 
-  t.add("CreateProfile", {Arg::Text, Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("CreateProfile", {Arg::ServerId, Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
     const std::string& id = a.text(0);
     // The id names a folder below the profiles root: refuse a bad one before
     // anything is read or made.
@@ -45,7 +45,7 @@ void addProfileOperations(OperationTable& t) {
     return json::encode(ProfileDTO{p.ServerID, p.Root, p.Locale, true});
   });
 
-  t.add("Play", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("Play", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
     auto p = app.profiles().Get(a.text(0));
     if (!p) return fail("profile not created");
     // Restores base files that went missing; a failure here must not keep the

@@ -20,7 +20,7 @@ void addRealmWebOperations(OperationTable& t) {
   // The status check makes a client of its own with its 3-second limit.
   auto shared = std::make_shared<const Result<std::shared_ptr<net::Client>>>(net::Client::create());
 
-  t.add("FetchNews", {Arg::Text}, [shared](App& app, const Args& a) -> Result<std::string> {
+  t.add("FetchNews", {Arg::ServerId}, [shared](App& app, const Args& a) -> Result<std::string> {
     const config::Server* server = TRY(app.findServer(a.text(0)));
     net::Client& client = *TRY(*shared);
     auto items = TRY(realmweb::FetchNews(client, app.context(), *server, buildSettings().realmWebsiteBase));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "app/manifest_realm.h"
 #include "app/operations.h"
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
@@ -25,11 +26,11 @@ Result<void> SyncServer(App& app, const std::string& id, bool full) {
   // selected file, whether or not the manifest changed since the last one.
   auto fetched = TRY(manifest::FetchWithETag(ctx, app.dl().HTTPClient(), server->ManifestURL,
                                              app.cfg().security.ManifestPubkeyHex, "", storedHash));
-  if (!fetched.manifest) {
-    ctx.emit(events::kStatusMessage, std::string("Already up to date"));
-    return {};
-  }
+  // Asked without a condition, the fetch brings a manifest or fails (a bare
+  // 304 included), so there is no "already up to date" short cut here.
+  if (!fetched.manifest) return fail("unexpected 304 from manifest server");
   const manifest::Manifest& m = *fetched.manifest;
+  TRY(checkManifestRealm(app.cfg(), *server, m));
 
   ctx.emit(events::kStatusMessage,
            "Syncing " + server->Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
@@ -59,7 +60,7 @@ Result<void> SyncServer(App& app, const std::string& id, bool full) {
 }  // namespace
 
 void addSyncOperations(OperationTable& t) {
-  t.add("SyncServer", {Arg::Text, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("SyncServer", {Arg::ServerId, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
     TRY(SyncServer(app, a.text(0), a.boolean(1)));
     return nullResult();
   });

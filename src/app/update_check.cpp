@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/manifest_realm.h"
 #include "core/events/payloads.h"
 #include "core/manifest/fetch.h"
 
@@ -17,6 +18,8 @@ void runUpdateCheck(const Context& ctx, net::Client& client, const config::Confi
     auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.ManifestPubkeyHex,
                                            previous.ETag, previous.ManifestHash);
     if (!fetched) continue;
+    // Another realm's manifest is no news of this one; nothing is recorded.
+    if (fetched->manifest && !checkManifestRealm(cfg, server, *fetched->manifest)) continue;
 
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     manifest::ServerState next;

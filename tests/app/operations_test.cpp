@@ -8,6 +8,7 @@
 #include "app/operations.h"
 #include "core/config/config.h"
 #include "support/fake_install.h"
+#include "core/json/write.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
@@ -114,7 +115,7 @@ TEST_F(AppTest, PathsWithANulByteAreRefused) {
     std::string error;
   } cases[] = {
       {"ValidateInstall", "[" + arg(cut) + "]", "not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
-      {"CreateProfile", "[\"r1\"," + arg(cut) + "]",
+      {"CreateProfile", "[\"taldrove\"," + arg(cut) + "]",
        "validate base install: not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
       {"DownloadAndExtractClient", "[" + arg(home / "games") + "]", ""},
   };
@@ -125,7 +126,7 @@ TEST_F(AppTest, PathsWithANulByteAreRefused) {
     ASSERT_FALSE(r) << c.op;
     EXPECT_EQ(r.error().message(), c.error) << c.op;
   }
-  EXPECT_FALSE(std::filesystem::exists(home / "Taldrove/profiles/r1"));
+  EXPECT_FALSE(std::filesystem::exists(home / "Taldrove/profiles/taldrove"));
   EXPECT_FALSE(std::filesystem::exists(home / "games"));
 
   ASSERT_TRUE(ops.call("HandleDroppedPaths", "[[" + arg(cut) + "]]"));
@@ -133,4 +134,40 @@ TEST_F(AppTest, PathsWithANulByteAreRefused) {
   auto errors = shell->recorded().named("drop:error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, json::encode("dropped path " + quote(cut) + " contains a NUL byte"));
+}
+
+// Operations that take a realm id act on that realm's folder, manifest and
+// news: only the build's own realms may be named, before anything is read,
+// made or started.
+TEST_F(AppTest, RealmOperationsAcceptOnlyConfiguredRealms) {
+  start(app::embeddedConfig());
+  TempDir base;
+  struct Case {
+    const char* op;
+    std::string args;
+  } cases[] = {
+      {"GetProfile", R"(["%s"])"},
+      {"CreateProfile", R"(["%s",)" + json::encode(base.path()) + "]"},
+      {"SyncServer", R"(["%s",false])"},
+      {"Play", R"(["%s"])"},
+      {"DownloadAndExtractAddon", R"(["%s","http://127.0.0.1:9/a.zip","A"])"},
+      {"CheckInstalledAddons", R"(["%s"])"},
+      {"ToggleAddon", R"(["%s",["A"],true])"},
+      {"FetchNews", R"(["%s"])"},
+  };
+  for (const auto& c : cases) {
+    for (std::string id : {"any-name", "Taldrove", "taldrove ", "../taldrove", ""}) {
+      std::string args = c.args;
+      args.replace(args.find("%s"), 2, id);
+      auto r = ops.call(c.op, args);
+      ASSERT_FALSE(r) << c.op << " " << args;
+      EXPECT_EQ(r.error().message(), "unknown server " + quote(id)) << c.op;
+    }
+  }
+  // Nothing was made for any of them.
+  EXPECT_FALSE(std::filesystem::exists(launcher.profilesRoot() + "/any-name"));
+  // A configured realm passes the check and reaches the operation itself.
+  EXPECT_EQ(*ops.call("GetProfile", R"(["taldrove"])"),
+            R"({"serverId":"taldrove","root":"","locale":"","exists":false})");
+  EXPECT_EQ(ops.call("Play", R"(["taldrove"])").error().message(), "profile not created");
 }

@@ -103,7 +103,8 @@ class SyncServer : public ::testing::Test {
 
   void SetUp() override {
     configDoc = "[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\nmanifest_url = \"" +
-                realm.server.url("/manifest.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
+                realm.server.url("/manifest.json") + "\"\n[[servers]]\nid = \"r2\"\nname = \"Realm Two\"\nmanifest_url = \"" + realm.server.url("/none.json") +
+                "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
                 "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n";
     for (int i = 1; i <= 5; ++i) {
       std::string name = "f" + std::to_string(i);
@@ -271,16 +272,46 @@ TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {
   EXPECT_EQ(launcher->stateStore()->Get("r1").LastChecked, before.LastChecked);
 }
 
-TEST_F(SyncServer, NotModifiedWithoutAskingMeansUpToDate) {
+// A sync asks without a condition, so a 304 cannot mean "unchanged": it is
+// an error, and the profile and the recorded state stay as they were.
+TEST_F(SyncServer, NotModifiedWithoutAskingIsAnError) {
   createProfile();
   realm.setManifest("", 304);
   auto before = launcher->stateStore()->Get("r1");
-  ASSERT_TRUE(sync(true));
-  EXPECT_EQ(story(), std::vector<std::string>{"status:message Already up to date"});
+  auto r = sync(true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "unexpected 304 from manifest server");
+  EXPECT_TRUE(story().empty());
   EXPECT_TRUE(realm.fileRequests().empty());
   EXPECT_EQ(launcher->stateStore()->Get("r1").ManifestHash, before.ManifestHash);
   EXPECT_EQ(launcher->stateStore()->Get("r1").LastChecked, before.LastChecked);
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
+}
+
+// One key signs all of an operator's realms: a manifest naming another
+// configured realm is refused; one naming no realm, or one this build does
+// not know, is taken.
+TEST_F(SyncServer, AManifestOfAnotherConfiguredRealmIsRefused) {
+  createProfile();
+  auto before = launcher->stateStore()->Get("r1");
+  auto m = manifest::testing::fixtureManifest();
+  m.Files = files;
+  m.ServerID = "r2";
+  realm.setManifest(signedDocument(m));
+  auto r = sync(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "verify manifest: it is the manifest of realm \"r2\", not of \"r1\"");
+  EXPECT_TRUE(story().empty());
+  EXPECT_TRUE(realm.fileRequests().empty());
+  EXPECT_EQ(launcher->stateStore()->Get("r1").ManifestHash, before.ManifestHash);
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
+
+  for (const char* id : {"", "not-configured"}) {
+    m.ServerID = id;
+    realm.setManifest(signedDocument(m));
+    auto ok = sync(false);
+    EXPECT_TRUE(ok) << id << ": " << ok.error().message();
+  }
 }
 
 TEST_F(SyncServer, PatchesAHardLinkedBaseFileWithoutChangingTheBase) {

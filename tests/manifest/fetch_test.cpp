@@ -83,6 +83,20 @@ TEST_F(Fetch, FirstThenNotModified) {
   EXPECT_EQ(inm_, (std::vector<std::string>{"<none>", "\"v1\"", "\"v1\""}));
 }
 
+// Nothing in a 304 is signed: taken as "unchanged" only when it answers the
+// condition that was sent, else anyone on the way could freeze updates.
+TEST_F(Fetch, A304ToARequestWithoutConditionIsAnError) {
+  etag_ = "\"v1\"";
+  notModified_ = true;
+  srv_.start();
+  EXPECT_EQ(err(fetch("/manifest.json", "", "some-hash")), "unexpected 304 from manifest server");
+  EXPECT_EQ(err(fetch("/manifest.json")), "unexpected 304 from manifest server");
+  auto asked = fetch("/manifest.json", "\"v0\"", "some-hash");
+  ASSERT_TRUE(asked) << err(asked);
+  EXPECT_FALSE(asked->manifest.has_value());
+  EXPECT_EQ(inm_, (std::vector<std::string>{"<none>", "<none>", "\"v0\""}));
+}
+
 TEST_F(Fetch, SameContentInAnotherLayoutIsUnchanged) {
   srv_.start();
   auto first = fetch("/manifest.json");

@@ -229,3 +229,29 @@ TEST_F(StartupCheck, UnreadableStateLeavesNoStore) {
 
 }  // namespace
 }  // namespace taldrove::app
+
+namespace taldrove::app {
+namespace {
+
+// Realm two publishes realm one's manifest (signed with the same key): no
+// notice, nothing recorded. A 304 to the first, unconditional check is no
+// answer either.
+TEST_F(UpdateCheck, AnotherRealmsManifestAndAnUnaskedNotModifiedAreIgnored) {
+  auto ofOne = fixtureManifest("one.example");
+  ofOne.ServerID = "one";
+  realms_["one"].doc = signedDocument(ofOne);
+  realms_["two"].doc = signedDocument(ofOne);
+  auto events = run();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, announce("one"));
+  EXPECT_EQ(store_->Get("two").LastChecked, 0);
+  EXPECT_EQ(store_->Get("two").ETag, "");
+
+  realms_["two"].doc = signedDocument(fixtureManifest("two.example"));
+  realms_["two"].bare304 = true;
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(store_->Get("two").LastChecked, 0);
+}
+
+}  // namespace
+}  // namespace taldrove::app

@@ -180,6 +180,21 @@ TEST_F(AddonOps, FailuresRemoveTheTemporaryArchive) {
   EXPECT_TRUE(install("http://127.0.0.1:1/x.zip", "U").starts_with("error: connect to download server: "));
 }
 
+// The page names the archive's address: only http and https, refused before
+// any folder is made or any status is sent.
+TEST_F(AddonOps, OnlyWebAddressesAreFetched) {
+  makeProfile();
+  std::string secret = home / "secret.zip";
+  makeZip(secret, {file("S/S.toc", "toc")});
+  for (const std::string& url :
+       std::vector<std::string>{"file://" + secret, "ftp://127.0.0.1/a.zip", "gopher://127.0.0.1/a", secret, "dict://x/"}) {
+    std::string r = install(url, "S");
+    EXPECT_TRUE(r.starts_with("error: addon address: ")) << url << ": " << r;
+  }
+  EXPECT_FALSE(fs::exists(addons()));
+  EXPECT_TRUE(statusLines().empty());
+}
+
 TEST_F(AddonOps, TwoInstallsOfOneAddonAtOnceBothSucceed) {
   makeProfile();
   makeZip(home / "served.zip", {file("Foo/Foo.toc", "toc"), file("Foo/big.lua", std::string(256 * 1024, 'x'))});

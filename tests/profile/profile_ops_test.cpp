@@ -99,25 +99,26 @@ TEST_F(ProfileOps, GetAndCreate) {
   EXPECT_EQ(readFile(profiles + "/profiles.json"), before);
   EXPECT_TRUE(shell->recorded().all().empty());
 
-  // Ids are not checked against the realm list.
-  EXPECT_EQ(call("GetProfile", {"other"}), dto("other", false));
-  EXPECT_EQ(call("CreateProfile", {"other", base.root() + "/nowhere"}),
-            "error: validate base install: not a valid WoW 3.3.5 install: missing Wow.exe");
+  // Only the build's realms have profiles.
+  EXPECT_EQ(call("GetProfile", {"other"}), "error: unknown server \"other\"");
+  EXPECT_EQ(call("CreateProfile", {"other", base.root()}), "error: unknown server \"other\"");
   EXPECT_FALSE(fs::exists(profiles + "/other"));
+  EXPECT_EQ(call("CreateProfile", {"taldrove", base.root() + "/nowhere"}),
+            "error: validate base install: not a valid WoW 3.3.5 install: missing Wow.exe");
 }
 
 TEST_F(ProfileOps, BadRealmIdIsRefusedFirst) {
   FakeInstall base;
   for (const char* id : {"", ".", "..", "../x", "a/b", "a\\b"}) {
     std::string got = call("CreateProfile", {id, base.root()});
-    EXPECT_EQ(got.rfind("error: invalid realm id " + quote(id) + ": ", 0), 0u) << got;
+    EXPECT_EQ(got, "error: unknown server " + quote(id));
     // Even with a bad base, the id is what is reported.
     got = call("CreateProfile", {id, "/nowhere"});
-    EXPECT_EQ(got.rfind("error: invalid realm id ", 0), 0u) << got;
+    EXPECT_EQ(got, "error: unknown server " + quote(id));
   }
   auto r = ops.call("CreateProfile", R"(["a\u0000b",)" + json::encode(base.root()) + "]");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("invalid realm id \"a\\x00b\": ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().message(), "unknown server \"a\\x00b\"") << r.error().message();
   EXPECT_TRUE(fs::is_empty(profiles));
 }
 

@@ -9,9 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -48,6 +56,8 @@ class WebProcess {
     }
     close(out_);
   }
+
+  pid_t pid() const { return pid_; }
 
   // Everything written so far, waiting up to `limit` for a first line.
   std::string firstLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -130,6 +140,71 @@ TEST_F(WebProcessTest, ListensOnThePortFromTheEnvironmentAndRejectsABadOne) {
     WebProcess web;
     EXPECT_EQ(web.firstLine(), "Error: TALDROVE_WEB_PORT: \"80x\" is not a port number (1-65535)");
   }
+}
+
+// kB of a /proc/PID/status field (VmRSS, VmHWM).
+long statusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// One connection sending 8 KB header lines until the shell refuses it (at
+// most 64 MB); true when the answer was 431.
+bool flood(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  std::string line = "X-Flood: " + std::string(8 * 1024, 'a') + "\r\n";
+  std::string out = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::thread reader([&] {
+    char buf[256];
+    ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
+    if (n > 0) out.assign(buf, static_cast<size_t>(n));
+  });
+  bool open = ::send(s, out.data(), out.size(), MSG_NOSIGNAL) > 0;
+  for (int i = 0; open && i < 8 * 1024; ++i) open = ::send(s, line.data(), line.size(), MSG_NOSIGNAL) > 0;
+  ::shutdown(s, SHUT_WR);
+  reader.join();
+  ::close(s);
+  return out.starts_with("HTTP/1.1 431 ");
+}
+
+// A review once grew the shell from 27 MB to 653 MB with header lines, and it
+// kept the memory. Now each flood is refused early and leaves nothing behind.
+TEST_F(WebProcessTest, HeaderFloodsAreRefusedWithBoundedMemory) {
+  ScopedEnv noPort("TALDROVE_WEB_PORT", nullptr);
+  WebProcess web;
+  std::smatch m;
+  std::string first = web.firstLine();
+  ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]+)"))) << first;
+  int port = std::stoi(m[1]);
+  ASSERT_TRUE(waitFor([&] { return statusKb(web.pid(), "VmRSS") > 0; }));
+  long before = statusKb(web.pid(), "VmRSS");
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> floods;
+    std::atomic<int> refused = 0;
+    for (int i = 0; i < 8; ++i) floods.emplace_back([&] { refused += flood(port) ? 1 : 0; });
+    for (auto& t : floods) t.join();
+    EXPECT_EQ(refused, 8) << "round " << round;
+  }
+  long peak = statusKb(web.pid(), "VmHWM");
+  long after = statusKb(web.pid(), "VmRSS");
+  std::printf("taldrove-web RSS: %ld kB before, %ld kB after 32 floods, peak %ld kB\n", before, after, peak);
+  // Sanitizer builds keep freed memory in quarantine; the bound is loose
+  // enough for that and far below what an unbounded header map takes.
+  EXPECT_LT(peak - before, 64 * 1024);
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Post("/bridge/call?token=" + first.substr(first.find("token=") + 6), R"({"op":"GetBranding","args":[]})",
+                  "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(web.stopWith(SIGTERM), 0);
 }
 
 }  // namespace

@@ -141,8 +141,9 @@ class WebShellTest : public ::testing::Test {
   std::thread server_;
 };
 
-TEST_F(WebShellTest, EveryRequestNeedsTheTokenAndItsOwnOrigin) {
+TEST_F(WebShellTest, BridgeRequestsNeedTheTokenInTheHeaderOrQueryAndTheirOwnOrigin) {
   std::string wrong(shell_->token().size(), '0');
+  std::string token = shell_->token();
   std::string origin = shell_->origin();
   struct Case {
     const char* what;
@@ -151,52 +152,85 @@ TEST_F(WebShellTest, EveryRequestNeedsTheTokenAndItsOwnOrigin) {
     int status;
   };
   std::vector<Case> cases = {
-      {"no token", "/", {}, 403},
-      {"wrong token in the query", "/?token=" + wrong, {}, 403},
-      {"wrong token in the header", "/", {{"X-Launcher-Token", wrong}}, 403},
-      {"wrong token in the cookie", "/", {{"Cookie", "taldrove_token=" + wrong}}, 403},
-      {"token prefix", "/?token=" + shell_->token().substr(0, 16), {}, 403},
-      {"token in the query", "/?token=" + shell_->token(), {}, 200},
-      {"token in the header", "/", {{"X-Launcher-Token", shell_->token()}}, 200},
-      {"token in the cookie", "/", {{"Cookie", "a=b; taldrove_token=" + shell_->token()}}, 200},
-      {"own origin", "/", {{"X-Launcher-Token", shell_->token()}, {"Origin", origin}}, 200},
-      {"other origin", "/", {{"X-Launcher-Token", shell_->token()}, {"Origin", "http://evil.example"}}, 403},
-      {"other port", "/", {{"X-Launcher-Token", shell_->token()}, {"Origin", "http://127.0.0.1:1"}}, 403},
-      {"null origin", "/", {{"X-Launcher-Token", shell_->token()}, {"Origin", "null"}}, 403},
+      {"no token", "/bridge/events", {}, 403},
+      {"wrong token in the query", "/bridge/events?token=" + wrong, {}, 403},
+      {"wrong token in the header", "/bridge/events", {{"X-Launcher-Token", wrong}}, 403},
+      {"token prefix", "/bridge/events?token=" + token.substr(0, 16), {}, 403},
+      // A browser sends cookies to every port of a host: they carry no right.
+      {"token in a cookie", "/bridge/events", {{"Cookie", "taldrove_token=" + token}}, 403},
+      {"token in the path", "/bridge/events/" + token, {}, 403},
+      {"other origin", "/bridge/events", {{"X-Launcher-Token", token}, {"Origin", "http://evil.example"}}, 403},
+      {"other port", "/bridge/events", {{"X-Launcher-Token", token}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {"null origin", "/bridge/events", {{"X-Launcher-Token", token}, {"Origin", "null"}}, 403},
+      {"other origin, static file", "/", {{"Origin", "http://127.0.0.1:1"}}, 403},
   };
   for (const auto& c : cases) {
     auto r = client().Get(c.path, c.headers);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_FALSE(r->has_header("Set-Cookie")) << c.what;
   }
-  // A refused call runs nothing.
-  auto r = client().Post("/bridge/call", {{"Origin", "http://evil.example"}, {"X-Launcher-Token", shell_->token()}},
-                         R"({"op":"TestEmitSeries","args":["1"]})", "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 403);
+  // A refused call runs nothing, whichever way the token is missing.
+  EventReader events(shell_->port(), token);
+  ASSERT_TRUE(waitFor([&] { return events.connected(); }));
+  for (const httplib::Headers& h : std::vector<httplib::Headers>{
+           {{"Origin", "http://evil.example"}, {"X-Launcher-Token", token}},
+           {{"Cookie", "taldrove_token=" + token}},
+           {}}) {
+    auto r = client().Post("/bridge/call", h, R"({"op":"TestEmitSeries","args":["1"]})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(parsed(r->body).member("error")->text().substr(0, 10), "forbidden:");
+  }
+  // Programs may give the token as ?token= or as the header, on every route.
+  for (const auto& [path, headers] : std::vector<std::pair<std::string, httplib::Headers>>{
+           {"/bridge/call?token=" + token, {}}, {"/bridge/call", {{"X-Launcher-Token", token}, {"Origin", origin}}}}) {
+    auto r = client().Post(path, headers, R"({"op":"TestEmitSeries","args":["1"]})", "application/json");
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+  }
+  ASSERT_TRUE(waitFor([&] { return events.messages().size() == 2; }));
+  shell_->stop();
 }
 
-TEST_F(WebShellTest, TheTokenSetsAStrictHttpOnlyCookieAndThePageGetsTheBootstrap) {
-  auto r = client().Get("/?token=" + shell_->token());
+TEST_F(WebShellTest, ThePageIsServedWithoutTheTokenNeverHoldsItAndCannotBeFramed) {
+  for (const std::string& path :
+       std::vector<std::string>{"/", "/?token=" + shell_->token(), "/__launcher/bridge.js", "/bridge/call"}) {
+    bool bridge = path.starts_with("/bridge/");
+    auto r = bridge ? client().Post(path, "{}", "application/json") : client().Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, bridge ? 403 : 200) << path;
+    EXPECT_EQ(r->body.find(shell_->token()), std::string::npos) << path;
+    EXPECT_FALSE(r->has_header("Set-Cookie")) << path;
+    // Every answer, refusals included.
+    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY") << path;
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), bridge::contentSecurityPolicy()) << path;
+    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer") << path;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+  }
+  std::string csp(bridge::contentSecurityPolicy());
+  for (const char* directive : {"frame-ancestors 'none'", "script-src 'self';", "connect-src 'self';"}) {
+    EXPECT_NE(csp.find(directive), std::string::npos) << directive;
+  }
+
+  auto r = client().Get("/");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->get_header_value("Set-Cookie"),
-            "taldrove_token=" + shell_->token() + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(r->body.find("<script src=\"/__launcher/bridge.js\"></script>"), std::string::npos);
 
-  auto js = client().Get("/__launcher/bridge.js", auth());
+  auto js = client().Get("/__launcher/bridge.js");
   ASSERT_TRUE(js);
   EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_NE(js->body.find("window.launcher"), std::string::npos);
 
   // Every embedded file is served with its type; unknown paths are 404.
   for (const auto& f : bridge::embeddedPage().files()) {
-    auto got = client().Get(std::string(f.path), auth());
+    auto got = client().Get(std::string(f.path));
     ASSERT_TRUE(got) << f.path;
     EXPECT_EQ(got->status, 200) << f.path;
     EXPECT_EQ(got->get_header_value("Content-Type"), bridge::mimeType(f.path)) << f.path;
   }
-  auto missing = client().Get("/assets/nothing-here.js", auth());
+  auto missing = client().Get("/assets/nothing-here.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
 }

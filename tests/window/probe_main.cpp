@@ -5,7 +5,8 @@
 //   REPORT <text>    the page called ProbeReport
 //   DROP <json>      the window handed dropped paths to the drop handler
 // --real-page shows the launcher's own page instead of the probe page;
-// --compositing turns WebKit's accelerated compositing on (for measurements).
+// --compositing turns WebKit's accelerated compositing on, --no-sandbox the
+// web-process sandbox off (both for measurements).
 
 #include <time.h>
 
@@ -59,10 +60,11 @@ class ObservingShell final : public app::ShellContext {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool realPage = false, compositing = false;
+  bool realPage = false, compositing = false, sandbox = true;
   for (int i = 1; i < argc; ++i) {
     realPage |= std::strcmp(argv[i], "--real-page") == 0;
     compositing |= std::strcmp(argv[i], "--compositing") == 0;
+    sandbox &= std::strcmp(argv[i], "--no-sandbox") != 0;
   }
   config::SetEmbedded(app::embeddedConfig());
   app::App launcher;
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
       .title = title,
       .page = realPage ? bridge::embeddedPage() : bridge::probePage(),
       .acceleratedCompositing = compositing,
+      .sandbox = sandbox,
       .onCall =
           [&first](std::string_view) {
             if (!first.exchange(false)) return;

@@ -139,3 +139,19 @@ export interface GameStart {
 }
 /** Waits (up to 15 s) until the launcher has started the game through the stub wine. */
 export declare function gameStart(launcher: Launcher, timeoutMs?: number): Promise<GameStart>;
+
+/** One request that the neighbour server received. */
+export interface SeenRequest {
+  method: string;
+  url: string;
+  headers: Record<string, string | string[] | undefined>;
+  body: string;
+}
+/** Another web server on 127.0.0.1: serves `pageHtml` at "/", records every request. */
+export interface Neighbour {
+  /** http://127.0.0.1:PORT */
+  origin: string;
+  seen: SeenRequest[];
+  stop(): Promise<void>;
+}
+export declare function startNeighbour(pageHtml: string): Promise<Neighbour>;

@@ -8,9 +8,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test as base, expect } from '@playwright/test';
 import { startLauncher } from './launcher.js';
+import { startNeighbour } from './neighbour.js';
 import { Realm } from './realm.js';
 
-export { expect, startLauncher };
+export { expect, startLauncher, startNeighbour };
 
 export const test = base.extend({
   realm: [

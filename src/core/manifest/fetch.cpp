@@ -52,6 +52,10 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
 
   std::string etag = head->header("ETag").value_or("");
   if (head->status == 304) {
+    // Only an answer to If-None-Match: a 304 to a request that asked no
+    // condition is not "unchanged", and anyone between could send it to hold
+    // a realm at an old patch level (nothing in a 304 is signed).
+    if (previousETag.empty()) return fail("unexpected 304 from manifest server");
     FetchResult r;
     r.ETag = etag.empty() ? std::string(previousETag) : etag;
     return r;

@@ -25,6 +25,8 @@ struct FetchResult {
 inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
 
 // With an empty `configuredKeyHex` the envelope's signature is not looked at.
+// A 304 is taken only when `previousETag` was sent; without one it fails with
+// "unexpected 304 from manifest server".
 // The exchange as a whole is limited to 15 seconds on top of `ctx`.
 Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
                                   std::string_view configuredKeyHex, std::string_view previousETag,

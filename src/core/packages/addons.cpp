@@ -1,10 +1,13 @@
 #include "core/packages/addons.h"
 
+#include "core/net/url.h"
+
 #include <cctype>
 #include <optional>
 
 #include "core/archive/unzip.h"
 #include "core/events/payloads.h"
+#include "core/net/url.h"
 #include "core/packages/staging.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
@@ -85,6 +88,9 @@ std::string addonTempPrefix(std::string_view name) {
 
 Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, PathLocks& locks,
                                      std::string_view profileRoot, std::string_view url, std::string_view name) {
+  // The address comes from the page: only web addresses, checked before
+  // anything is made or sent.
+  if (auto ok = net::checkUrl(url); !ok) return failWrap("addon address", std::move(ok).error());
   const std::string folder = addonsDir(profileRoot);
   if (auto made = platform::mkdirAll(folder, 0755); !made) return failWrap("create addons folder", std::move(made).error());
 

@@ -6,8 +6,13 @@
 //                               and communityChatUrl
 // In the desktop window, calls go through WebKit's script message handler and
 // replies and events come back through window.__launcherNative. In the web
-// shell, calls are POSTs to /bridge/call and events arrive by Server-Sent
-// Events from /bridge/events. This file runs before any script of the page.
+// shell, calls are POSTs to /bridge/call and events arrive as Server-Sent
+// Events from /bridge/events, read with fetch so that the token travels in
+// the X-Launcher-Token header of both and never in an address. The token
+// comes in the address the shell printed (?token=); it is taken out of the
+// address bar at once and kept in sessionStorage, which only this origin
+// (127.0.0.1 and this port) can read, so a reload still works and no other
+// server on 127.0.0.1 ever sees it. This file runs before any script of the page.
 (function () {
   'use strict';
   if (window.launcher) return;
@@ -72,6 +77,36 @@
     );
   }
 
+  // The web shell's token: from the address the shell printed, else from an
+  // earlier load of this page in this tab (a reload). The address bar keeps
+  // everything but the token.
+  function takeToken() {
+    const key = 'taldrove.launcher.token';
+    let token = '';
+    try {
+      const url = new URL(window.location.href);
+      const given = url.searchParams.get('token');
+      if (given !== null) {
+        token = given;
+        url.searchParams.delete('token');
+        window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+      }
+    } catch (err) {
+      console.error('launcher: cannot read the address', err);
+    }
+    let store = null;
+    try {
+      store = window.sessionStorage;
+    } catch (err) {
+      store = null; // storage switched off: this load works, a reload will not
+    }
+    if (store) {
+      if (token) store.setItem(key, token);
+      else token = store.getItem(key) || '';
+    }
+    return token;
+  }
+
   const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher;
   let call;
 
@@ -111,6 +146,8 @@
       post({ kind: 'drop', accepted: accepted, x: Math.round(x), y: Math.round(y) });
     });
   } else {
+    const token = takeToken();
+    const tokenHeader = 'X-Launcher-Token';
     // The web shell numbers its events; an answer names the last event sent
     // before it, and is held back until this page's stream has delivered that
     // one (or began after it), so listeners see an operation's events before
@@ -149,9 +186,10 @@
       }
       return fetch('/bridge/call', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json', [tokenHeader]: token },
         body: body,
-        credentials: 'same-origin',
+        credentials: 'omit',
+        cache: 'no-store',
       }).then(
         function (res) {
           // Answers the shell refused before any operation ran carry no number.
@@ -175,30 +213,86 @@
         },
       );
     };
-    const source = new EventSource('/bridge/events');
-    source.addEventListener('hello', function (event) {
+    function hello(data) {
       // Events before this stream opened will never come through it (also
       // after a reconnect).
       try {
-        seen = Math.max(seen, Number(JSON.parse(event.data).before));
+        seen = Math.max(seen, Number(JSON.parse(data).before));
       } catch (err) {
         console.error('launcher: malformed hello', err);
       }
       caughtUp();
-    });
-    source.onmessage = function (event) {
-      let message;
+    }
+    function message(data, lastId) {
+      let m;
       try {
-        message = JSON.parse(event.data);
+        m = JSON.parse(data);
       } catch (err) {
         console.error('launcher: malformed event', err);
-        message = null;
+        m = null;
       }
-      if (message) dispatch(message.name, message.payload);
-      const id = Number(event.lastEventId);
+      if (m) dispatch(m.name, m.payload);
+      const id = Number(lastId);
       if (id > seen) seen = id;
       caughtUp();
-    };
+    }
+    // One frame of the stream (the lines before a blank line), read by the
+    // rules of Server-Sent Events; comments (":" lines) are keep-alives.
+    function frame(text) {
+      let event = 'message';
+      let id = null;
+      const data = [];
+      for (const line of text.split(/\r\n|\r|\n/)) {
+        if (line === '' || line.charAt(0) === ':') continue;
+        const colon = line.indexOf(':');
+        const field = colon < 0 ? line : line.slice(0, colon);
+        let value = colon < 0 ? '' : line.slice(colon + 1);
+        if (value.charAt(0) === ' ') value = value.slice(1);
+        if (field === 'event') event = value;
+        else if (field === 'data') data.push(value);
+        else if (field === 'id') id = value;
+      }
+      if (data.length === 0) return;
+      if (event === 'hello') hello(data.join('\n'));
+      else if (event === 'message') message(data.join('\n'), id);
+    }
+    // The stream opens again after it ends or fails, as an EventSource would;
+    // its hello says which events it can no longer deliver.
+    const reconnectMs = 1000;
+    function openStream() {
+      fetch('/bridge/events', {
+        headers: { [tokenHeader]: token, Accept: 'text/event-stream' },
+        credentials: 'omit',
+        cache: 'no-store',
+      })
+        .then(function (res) {
+          if (!res.ok || !res.body) throw new Error('HTTP ' + res.status);
+          const reader = res.body.getReader();
+          const decoder = new TextDecoder();
+          let buffered = '';
+          function pump() {
+            return reader.read().then(function (chunk) {
+              if (chunk.done) return;
+              buffered += decoder.decode(chunk.value, { stream: true });
+              let end;
+              while ((end = buffered.search(/\r\n\r\n|\n\n|\r\r/)) >= 0) {
+                const text = buffered.slice(0, end);
+                buffered = buffered.slice(end + (buffered.startsWith('\r\n\r\n', end) ? 4 : 2));
+                frame(text);
+              }
+              return pump();
+            });
+          }
+          return pump();
+        })
+        .catch(function (err) {
+          console.error('launcher: event stream failed', String(err && err.message ? err.message : err));
+        })
+        .then(function () {
+          setTimeout(openStream, reconnectMs);
+        });
+    }
+    openStream();
     // A browser cannot tell the page where a dropped file lives; tests post
     // drops to /bridge/drop directly. Still keep the browser from opening it.
     watchDrops(function () {});

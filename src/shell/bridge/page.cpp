@@ -63,6 +63,12 @@ std::string_view mimeType(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string_view contentSecurityPolicy() {
+  return "default-src 'self'; script-src 'self'; connect-src 'self'; img-src 'self' data:; font-src 'self' data:; "
+         "style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+         "frame-ancestors 'none'";
+}
+
 std::string_view bootstrapScript() {
   // Built once: the embedded script with the build settings written in as a
   // JSON object (our encoder escapes < > & so nothing can end the script).

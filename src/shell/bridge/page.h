@@ -29,6 +29,14 @@ class Page {
 // text/javascript: WebKit refuses module scripts of any other type.
 std::string_view mimeType(std::string_view path);
 
+// The Content-Security-Policy both shells serve the page with: its scripts,
+// requests, fonts and images come from its own origin only (images and fonts
+// also as data: addresses, which Vite may inline), no plug-ins, no <base>,
+// no form posts, and no page may frame it. Styles may be inline: the page's
+// components set style attributes. The window's bootstrap and replies are
+// injected by WebKit itself, which a policy does not cover.
+std::string_view contentSecurityPolicy();
+
 // The bootstrap (launcher-bridge.js) this executable was built with.
 std::string_view bootstrapScript();
 

@@ -61,6 +61,24 @@ class WindowShell final : public app::ShellContext,
   std::vector<std::string> dragPaths_;
 };
 
+// WebKit runs its web process under bubblewrap when the sandbox is on, and
+// shows nothing at all when bubblewrap cannot make its namespaces (it is
+// missing, or a container forbids them). So the window asks bubblewrap once,
+// with the namespaces WebKit always asks for, before turning it on.
+bool sandboxWorks() {
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  if (!bwrap) return false;
+  const gchar* argv[] = {bwrap,           "--ro-bind",     "/",         "/",         "--unshare-pid", "--unshare-ipc",
+                         "--unshare-uts", "--die-with-parent", "--dev", "/dev", "--proc", "/proc", "true", nullptr};
+  gint status = -1;
+  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                       G_SPAWN_STDERR_TO_DEV_NULL),
+                              nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  g_free(bwrap);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
 std::string baseType(std::string_view mime) {
   auto semi = mime.find(';');
   return std::string(mime.substr(0, semi));
@@ -81,6 +99,12 @@ void WindowShell::servePage(WebKitURISchemeRequest* request, gpointer self) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(f->data.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, baseType(bridge::mimeType(f->path)).c_str());
+  // The same policy as the web shell's: the page's scripts and requests stay
+  // with app://localhost, whatever a news item or add-on name might carry.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(bridge::contentSecurityPolicy()).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -105,6 +129,9 @@ void WindowShell::build() {
 
   // The page keeps nothing between runs: no cookies, storage or cache on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // Defence in depth: should the page ever run a hostile script, its web
+  // process sees no files of the player's and no network of its own.
+  if (options_.sandbox && sandboxWorks()) webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, kScheme, &WindowShell::servePage, this, nullptr);
   // Vite marks the page's scripts and styles crossorigin, which a custom
   // scheme passes only when it is CORS-enabled; secure makes the page a

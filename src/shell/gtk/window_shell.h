@@ -24,6 +24,9 @@ struct WindowOptions {
   bridge::Page page;
   // Off: see bench/startup for what it costs. On only to measure it again.
   bool acceleratedCompositing = false;
+  // WebKit's web-process sandbox (bubblewrap), where this system can run it.
+  // Off only to measure what it costs.
+  bool sandbox = true;
   // Sees each bound call's name on the GTK thread before it runs; empty in
   // the launcher, used by the start-up measurement.
   std::function<void(std::string_view op)> onCall;

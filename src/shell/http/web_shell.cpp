@@ -14,8 +14,9 @@ namespace taldrove::shell {
 
 namespace {
 
-constexpr const char* kCookie = "taldrove_token";
 constexpr const char* kBridgePath = "/__launcher/bridge.js";
+constexpr std::string_view kBridgePrefix = "/bridge/";
+constexpr const char* kTokenHeader = "X-Launcher-Token";
 constexpr const char* kJson = "application/json";
 constexpr const char* kEventsHeader = "X-Launcher-Events";
 // An idle event stream gets a comment this often, which also tells the shell
@@ -29,20 +30,17 @@ bool sameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string cookieValue(const std::string& header, std::string_view name) {
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string::npos) end = header.size();
-    std::string_view part(header.data() + pos, end - pos);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
-      return std::string(part.substr(name.size() + 1));
-    }
-    pos = end + 1;
-  }
-  return {};
+// The token a request carries: the header (the page), else ?token= (programs).
+std::string givenToken(const httplib::Request& req) {
+  if (req.has_header(kTokenHeader)) return req.get_header_value(kTokenHeader);
+  return req.get_param_value("token");
 }
+
+class InlineQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
 
 void reply(httplib::Response& res, int status, std::string body) {
   res.status = status;
@@ -88,6 +86,10 @@ Result<std::shared_ptr<WebShell>> WebShell::create(app::OperationTable& ops, bri
   std::string token = options.token.empty() ? TRY(randomToken()) : options.token;
   auto shell = std::make_shared<WebShell>(ops, page, std::move(token));
   shell->routes();
+  WebShell* raw = shell.get();
+  shell->gate_ = std::make_unique<RequestGate>(options.limits, shell->token_,
+                                               [raw](SocketStream& s) { raw->server_.answer(s); });
+  shell->server_.onSocket = [raw](int sock) { raw->gate_->admit(sock); };
   int port = options.port;
   if (port == 0) {
     port = shell->server_.bind_to_any_port("127.0.0.1");
@@ -96,6 +98,7 @@ Result<std::shared_ptr<WebShell>> WebShell::create(app::OperationTable& ops, bri
     return fail("listen on 127.0.0.1:" + std::to_string(port) + ": address in use or not allowed");
   }
   shell->port_ = port;
+  if (!shell->server_.widenBacklog(1024)) return failSys("listen on 127.0.0.1", errno);
   return shell;
 }
 
@@ -132,42 +135,42 @@ void WebShell::stop() {
   };
   while (begun && !server_.is_running() && serving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_.stop();
+  // Waits for the requests being answered; event streams end at once.
+  if (gate_) gate_->stop();
 }
 
 bool WebShell::authorised(const httplib::Request& req, httplib::Response& res) const {
-  std::string given;
-  bool fromCookie = false;
-  if (req.has_param("token")) {
-    given = req.get_param_value("token");
-  } else if (req.has_header("X-Launcher-Token")) {
-    given = req.get_header_value("X-Launcher-Token");
-  } else {
-    given = cookieValue(req.get_header_value("Cookie"), kCookie);
-    fromCookie = true;
-  }
-  if (!sameSecret(given, token_)) {
-    reply(res, 403, bridge::errorAnswer("forbidden: missing or wrong token"));
-    return false;
-  }
+  // A page of another origin (another port on 127.0.0.1 included) gets
+  // nothing, whatever it carries.
   if (req.has_header("Origin") && req.get_header_value("Origin") != origin()) {
     reply(res, 403, bridge::errorAnswer("forbidden: origin " + req.get_header_value("Origin") + " is not allowed"));
     return false;
   }
-  // The page's own asset, bridge and event requests carry no token of their
-  // own; the cookie lets them through, and SameSite=Strict keeps other sites
-  // from riding on it.
-  if (!fromCookie) {
-    res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  // The page and its assets hold nothing secret and are served to anyone on
+  // this machine; everything that acts or reports is under /bridge/.
+  if (!req.path.starts_with(kBridgePrefix)) return true;
+  if (!sameSecret(givenToken(req), token_)) {
+    reply(res, 403, bridge::errorAnswer("forbidden: missing or wrong token"));
+    return false;
   }
   return true;
 }
 
 void WebShell::routes() {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // The accept loop only hands each socket to the gate, which never blocks.
+  server_.new_task_queue = [] { return new InlineQueue(); };
   server_.set_payload_max_length(kMaxBody);
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
+    // No other page may frame the launcher, run scripts in it or talk to
+    // anything but this origin from it; no address of it is passed on in a
+    // Referer, and other sites cannot embed its files or hold its window.
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Content-Security-Policy", std::string(bridge::contentSecurityPolicy()));
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    res.set_header("Cross-Origin-Opener-Policy", "same-origin");
     return authorised(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                 : httplib::Server::HandlerResponse::Handled;
   });

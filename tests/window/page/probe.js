@@ -46,6 +46,23 @@ async function main() {
   a.click();
   if (location.href !== 'app://localhost/') problems.push('navigated to ' + location.href);
 
+  // The page's policy holds in the window too: no script from elsewhere, no
+  // inline script, no request to another origin.
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+  const inline = document.createElement('script');
+  inline.textContent = 'window.__inlineRan = true;';
+  document.head.appendChild(inline);
+  await fetch('http://127.0.0.1:9/').then(
+    () => problems.push('a request to another origin went out'),
+    () => {},
+  );
+  await new Promise((r) => setTimeout(r, 300));
+  if (window.__inlineRan) problems.push('an inline script ran');
+  for (const d of ['script-src', 'connect-src']) {
+    if (!violations.some((v) => v.startsWith(d))) problems.push('no ' + d + ' violation (saw ' + violations.join(',') + ')');
+  }
+
   await report(problems.length ? 'FAIL ' + problems.join('; ') : 'OK ' + branding.windowTitle);
 }
 
