@@ -6,6 +6,7 @@
 //   DROP <json>      the window handed dropped paths to the drop handler
 // --real-page shows the launcher's own page instead of the probe page;
 // --compositing turns WebKit's accelerated compositing on (for measurements).
+// --browser-cache gives the web process WebKit's web-browser cache model.
 // --page-dir DIR shows the page files in DIR (a built page, say a variant of
 // frontend/dist under study) instead of a linked-in page.
 
@@ -81,11 +82,12 @@ bridge::Page pageFromDir(const std::filesystem::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool realPage = false, compositing = false;
+  bool realPage = false, compositing = false, browserCache = false;
   const char* pageDir = nullptr;
   for (int i = 1; i < argc; ++i) {
     realPage |= std::strcmp(argv[i], "--real-page") == 0;
     compositing |= std::strcmp(argv[i], "--compositing") == 0;
+    browserCache |= std::strcmp(argv[i], "--browser-cache") == 0;
     if (std::strcmp(argv[i], "--page-dir") == 0 && i + 1 < argc) pageDir = argv[++i];
   }
   config::SetEmbedded(app::embeddedConfig());
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
       .title = title,
       .page = pageDir ? pageFromDir(pageDir) : realPage ? bridge::embeddedPage() : bridge::probePage(),
       .acceleratedCompositing = compositing,
+      .browserCacheModel = browserCache,
       .onCall =
           [&first](std::string_view) {
             if (!first.exchange(false)) return;

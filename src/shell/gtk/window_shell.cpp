@@ -105,6 +105,8 @@ void WindowShell::build() {
 
   // The page keeps nothing between runs: no cookies, storage or cache on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(
+      context, options_.browserCacheModel ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, &WindowShell::servePage, this, nullptr);
   // Vite marks the page's scripts and styles crossorigin, which a custom
   // scheme passes only when it is CORS-enabled; secure makes the page a
