@@ -10,7 +10,7 @@ const PTR = 'taldrove-demo-ptr';
 
 async function chooseRealm(page: Page, name: string) {
   await page.locator('#realm-trigger').click();
-  await page.getByRole('option', { name }).click();
+  await page.getByRole('option', { name, exact: true }).click();
   await expect(page.locator('#realm-trigger')).toHaveText(name);
 }
 
@@ -21,7 +21,7 @@ function callOf(route: Route): { op: string; args: unknown[] } {
 
 /** Reopening and closing the dialog makes the page check the realm's profile again. */
 async function recheckProfile(page: Page) {
-  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
   await page.keyboard.press('Escape');
   await expect(page.getByRole('dialog')).toHaveCount(0);
 }
@@ -99,7 +99,7 @@ test('the settings dialog holds focus while open and gives it back on close', as
     page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
 
   for (const opener of [
-    page.getByRole('button', { name: 'Settings' }),
+    page.getByRole('button', { name: 'Settings', exact: true }),
     page.getByRole('button', { name: /Get started Install for this realm/ }),
   ]) {
     await opener.click();
