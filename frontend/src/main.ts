@@ -1,8 +1,14 @@
 import { mount } from 'svelte';
 import './styles/global.css';
 import LauncherPage from './components/LauncherPage.svelte';
+import { GetBranding } from './lib/bridge';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app mount element');
 
-export default mount(LauncherPage, { target });
+// Start-up's first call goes out before the page is built: the backend answers
+// while Svelte draws, instead of after. Its failure is handled by start-up.
+const branding = GetBranding();
+branding.catch(() => {});
+
+export default mount(LauncherPage, { target, props: { branding } });

@@ -129,6 +129,39 @@ describe('profile and settings', () => {
   });
 
   it.each([
+    { opener: 'the settings button', find: () => settingsButton() },
+    { opener: "the hero's call to action", find: () => screen.getByRole('button', { name: /Get started Install for this realm/ }) },
+  ])('closing gives focus back to $opener', async ({ find }) => {
+    render(LauncherPage);
+    await settle();
+    const opener = find();
+    opener.focus();
+    await fireEvent.click(opener);
+    await settle();
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await settle();
+    expect(dialog()).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('after an install the call to action is gone, and focus lands on the settings button', async () => {
+    bridge.handle('CreateProfile', (id: string) => ({ serverId: id, root: `/profiles/${id}`, locale: 'enUS', exists: true }));
+    bridge.handle('SyncServer', () => {
+      hasProfile.taldrove = true;
+    });
+    render(LauncherPage);
+    await settle();
+    await fireEvent.click(screen.getByRole('button', { name: /Get started Install for this realm/ }));
+    await settle();
+    await fireEvent.click(screen.getByRole('button', { name: 'Install for this realm' }));
+    await settle();
+    expect(dialog()).toBeNull();
+    expect(screen.queryByRole('button', { name: /Get started/ })).toBeNull();
+    expect(document.activeElement).toBe(settingsButton());
+  });
+
+  it.each([
     { profile: false, opens: true },
     { profile: true, opens: false },
   ])('a dropped install with profile $profile opens the dialog: $opens', async ({ profile, opens }) => {

@@ -124,5 +124,45 @@ describe('MoreTab', () => {
     vi.advanceTimersByTime(60000);
     expect(bridge.callsOf('GetServerStatus')).toHaveLength(2);
   });
+
+  it('tells a screen reader only of a change between online and offline', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    let latency = 20;
+    let players = 3;
+    let reachable = true;
+    bridge.handle('GetServerStatus', () => up(players));
+    bridge.handle('PingServer', () => {
+      if (!reachable) throw 'dial tcp: connection refused';
+      return latency;
+    });
+    render(MoreTab);
+    await settle();
+    const regions = [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]')];
+    expect(regions).toHaveLength(1);
+    const live = regions[0];
+    expect(live.getAttribute('aria-live')).toBe('polite');
+    expect(live.textContent?.replace(/\s+/g, ' ').trim()).toBe('Server Status: Online');
+
+    // Every change inside the live region is something a screen reader reads out.
+    const announced: MutationRecord[] = [];
+    const watch = new MutationObserver((m) => announced.push(...m));
+    watch.observe(live, { subtree: true, childList: true, characterData: true, attributes: true });
+    for (let i = 0; i < 3; i++) {
+      latency += 17;
+      players += 1;
+      vi.advanceTimersByTime(6000);
+      await settle();
+    }
+    expect(row('Latency:')).toBe(`Latency: ${latency} ms`);
+    expect(row('Online Players:')).toBe(`Online Players: ${players} players`);
+    expect(announced.splice(0)).toEqual([]);
+
+    reachable = false;
+    vi.advanceTimersByTime(6000);
+    await settle();
+    expect(announced.length).toBeGreaterThan(0);
+    expect(live.textContent?.replace(/\s+/g, ' ').trim()).toBe('Server Status: Offline');
+    watch.disconnect();
+  });
 });
 

@@ -90,6 +90,24 @@ describe('NewsTab', () => {
     expect(third.querySelector('a')!.rel).toBe('noopener noreferrer');
   });
 
+  it('only http and https addresses become links; any other address is shown as text', async () => {
+    feed = () => [
+      item('Featured trap', { url: 'javascript:alert(document.cookie)' }),
+      item('Local file', { url: 'file:///etc/passwd' }),
+      item('Web page', { url: 'https://realm.test/ok' }),
+      item('Sneaky', { url: ' JavaScript:alert(1)' }),
+    ];
+    selectedServerId.set('realm-a');
+    render(NewsTab);
+    await settle();
+    const links = [...document.querySelectorAll('a')].map((a) => a.getAttribute('href'));
+    expect(links).toEqual(['https://realm.test/ok']);
+    const [featured, local, , sneaky] = screen.getAllByRole('article');
+    expect(featured.querySelector('.address')?.textContent).toBe('javascript:alert(document.cookie)');
+    expect(local.querySelector('.address')?.textContent).toBe('file:///etc/passwd');
+    expect(sneaky.querySelector('.address')?.textContent).toBe(' JavaScript:alert(1)');
+  });
+
   it('a single item is featured with no grid', async () => {
     feed = () => [item('Only')];
     selectedServerId.set('realm-a');

@@ -21,7 +21,7 @@ const withProfile = { serverId: 'taldrove', root: '/profiles/taldrove', locale: 
 
 let bridge: MockBridge;
 let onclose: ReturnType<typeof vi.fn<() => void>>;
-let oninstalled: ReturnType<typeof vi.fn<() => void>>;
+let oninstalled: ReturnType<typeof vi.fn<(serverId: string) => void>>;
 
 beforeEach(() => {
   resetStores();
@@ -35,7 +35,7 @@ beforeEach(() => {
     },
   });
   onclose = vi.fn<() => void>();
-  oninstalled = vi.fn<() => void>();
+  oninstalled = vi.fn<(serverId: string) => void>();
 });
 
 async function open(props: Record<string, unknown> = {}) {
@@ -46,7 +46,7 @@ async function open(props: Record<string, unknown> = {}) {
 
 const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const installButton = () => button(/^(Install for this realm|Reinstall for this realm|Installing…)$/);
-const pathField = () => screen.getByPlaceholderText('C:\\WoW 3.3.5a') as HTMLInputElement;
+const pathField = () => document.getElementById('manual-input') as HTMLInputElement;
 const select = () => document.getElementById('detected-select') as HTMLSelectElement | null;
 const alertText = () => screen.queryByRole('alert')?.textContent?.trim();
 
@@ -69,6 +69,11 @@ describe('opening', () => {
     expect(bridge.callsOf('GetProfile')).toEqual([['taldrove']]);
     await press('Installation');
     expect(screen.getByText('Download Game Client')).toBeTruthy();
+  });
+
+  it('suggests a path a Linux player would type', async () => {
+    await open();
+    expect(pathField().placeholder).toBe('/home/player/Games/WoW 3.3.5a');
   });
 
   it('describes an existing profile and offers a reinstall', async () => {
@@ -205,7 +210,7 @@ describe('installing', () => {
     expect(bridge.callsOf('CreateProfile')).toEqual([['taldrove', '/games/wow']]);
     expect(bridge.callsOf('SyncServer')).toEqual([['taldrove', true]]);
     expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual(['idle', 'Ready to play', '']);
-    expect(oninstalled).toHaveBeenCalledTimes(1);
+    expect(oninstalled.mock.calls).toEqual([['taldrove']]);
     expect(onclose).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -227,6 +232,40 @@ describe('installing', () => {
 });
 
 describe('downloading the game client', () => {
+  it.each([
+    { why: 'no realm configured', realms: [], selected: '', reason: /^No realm is configured/ },
+    { why: 'no realm selected', realms: [realm('taldrove', 'Taldrove')], selected: '', reason: /^Select a realm first/ },
+  ])('with $why the download is disabled and says why', async ({ realms, selected, reason }) => {
+    servers.set(realms);
+    selectedServerId.set(selected);
+    detectedInstalls.set([install('/games/wow')]);
+    await open();
+    const download = button(/^Download Game Client/);
+    expect(download.disabled).toBe(true);
+    const why = document.getElementById(download.getAttribute('aria-describedby') ?? '');
+    expect(why?.textContent).toMatch(reason);
+    expect(installButton().disabled).toBe(true);
+    await fireEvent.click(download);
+    await settle();
+    expect(bridge.callsOf('BrowseForFolder')).toEqual([]);
+    expect(get(phase)).toBe('idle');
+  });
+
+  it('a download that ends with no realm selected leaves "syncing" with the client ready', async () => {
+    const download = deferred<string>();
+    bridge.handle('BrowseForFolder', () => '/downloads');
+    bridge.handle('DownloadAndExtractClient', () => download.promise);
+    await open();
+    await press(/^Download Game Client/);
+    expect(get(phase)).toBe('syncing');
+    selectedServerId.set('');
+    download.resolve('/downloads/Taldrove_3.3.5a');
+    await settle();
+    expect(bridge.callsOf('CreateProfile')).toEqual([]);
+    expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual(['idle', 'Game client ready at /downloads/Taldrove_3.3.5a', '']);
+    expect(get(detectedInstalls)).toEqual([install('/downloads/Taldrove_3.3.5a')]);
+  });
+
   it('a cancelled folder dialog changes nothing', async () => {
     bridge.handle('BrowseForFolder', () => '');
     errorMsg.set('kept error');
@@ -275,19 +314,45 @@ describe('downloading the game client', () => {
   });
 });
 
-describe('closing', () => {
-  it('Escape closes only with focus inside the dialog', async () => {
+describe('a real modal', () => {
+  const tab = async (shiftKey = false) => {
+    await fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey });
+  };
+
+  it('takes focus when it opens, claims aria-modal, and Escape closes it from there', async () => {
     const opener = document.body.appendChild(document.createElement('button'));
     opener.focus();
     await open();
-    await fireEvent.keyDown(opener, { key: 'Escape' });
-    expect(screen.getByRole('dialog')).toBeTruthy();
-    button('Close settings').focus();
+    const box = screen.getByRole('dialog');
+    expect(box.getAttribute('aria-modal')).toBe('true');
+    expect(document.activeElement).toBe(box);
     await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(onclose).toHaveBeenCalledTimes(1);
     opener.remove();
+  });
+
+  it('Tab and Shift+Tab wrap around inside the box and never reach the page behind it', async () => {
+    const behind = document.body.appendChild(document.createElement('button'));
+    behind.textContent = 'Play';
+    await open();
+    const box = screen.getByRole('dialog');
+    const closeX = screen.getAllByRole('button', { name: 'Close' })[0];
+    const footerClose = screen.getAllByRole('button', { name: 'Close' })[1];
+    // From the box itself, Shift+Tab goes round to the last control.
+    await tab(true);
+    expect(document.activeElement).toBe(footerClose);
+    await tab();
+    expect(document.activeElement).toBe(closeX);
+    await tab(true);
+    expect(document.activeElement).toBe(footerClose);
+    // Focus that got out somehow is brought back in by the next Tab.
+    behind.focus();
+    await tab();
+    expect(document.activeElement).toBe(closeX);
+    expect(box.contains(document.activeElement)).toBe(true);
+    behind.remove();
   });
 
   it('Escape from a control inside closes', async () => {

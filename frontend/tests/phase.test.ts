@@ -50,7 +50,8 @@ describe('phase machine: Check Update and Play', () => {
     { from: 'launching', action: 'sync', outcome: ok, to: 'idle', errorMsg: '', statusMsg: 'Up to date' },
     { from: 'idle', action: 'sync', outcome: fail, to: 'error', errorMsg: 'sync: manifest signature invalid', statusMsg: 'old status' },
     { from: 'idle', action: 'play', outcome: ok, to: 'idle', errorMsg: 'old error', statusMsg: 'Wow.exe launched' },
-    { from: 'idle', action: 'play', outcome: fail, to: 'error', errorMsg: 'sync: manifest signature invalid', statusMsg: 'old status' },
+    // A failed launch changed no file: Play stays available, the error line says why.
+    { from: 'idle', action: 'play', outcome: fail, to: 'idle', errorMsg: 'sync: manifest signature invalid', statusMsg: 'old status' },
   ] as const)('$action from $from → $to', async (c) => {
     start(c.from);
     bridge.handle(c.action === 'sync' ? 'SyncServer' : 'Play', c.outcome);
@@ -76,6 +77,29 @@ describe('phase machine: Check Update and Play', () => {
     launch.resolve();
     await p;
     expect(get(phase)).toBe('idle');
+  });
+
+  it('after a failed launch Play works again, and a launch that works takes only its own error down', async () => {
+    let outcome: () => unknown = () => {
+      throw 'play: wine not found';
+    };
+    bridge.handle('Play', () => outcome());
+    start('idle', '');
+    await play(true);
+    expect(snapshot()).toEqual({ phase: 'idle', errorMsg: 'play: wine not found', statusMsg: 'old status' });
+    outcome = () => undefined;
+    await play(true);
+    expect(snapshot()).toEqual({ phase: 'idle', errorMsg: '', statusMsg: 'Wow.exe launched' });
+    // An error that is not the launch's own stays on show.
+    outcome = () => {
+      throw 'play: wine not found';
+    };
+    await play(true);
+    errorMsg.set('Invalid install: /bad');
+    outcome = () => undefined;
+    await play(true);
+    expect(snapshot()).toEqual({ phase: 'idle', errorMsg: 'Invalid install: /bad', statusMsg: 'Wow.exe launched' });
+    expect(bridge.callsOf('Play')).toHaveLength(4);
   });
 
   it('a launch that ends while a sync runs leaves the sync in charge', async () => {

@@ -7,6 +7,9 @@
 // --real-page shows the launcher's own page instead of the probe page;
 // --compositing turns WebKit's accelerated compositing on, --no-sandbox the
 // web-process sandbox off (both for measurements).
+// --browser-cache gives the web process WebKit's web-browser cache model.
+// --page-dir DIR shows the page files in DIR (a built page, say a variant of
+// frontend/dist under study) instead of a linked-in page.
 
 #include <time.h>
 
@@ -14,13 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "app/app.h"
 #include "app/embedded_config.h"
 #include "app/operations.h"
 #include "core/config/config.h"
 #include "core/json/write.h"
+#include "core/platform/fs.h"
 #include "shell/bridge/embedded_page.h"
 #include "shell/gtk/window_shell.h"
 
@@ -57,14 +64,33 @@ class ObservingShell final : public app::ShellContext {
   std::shared_ptr<app::ShellContext> inner_;
 };
 
+// The files of DIR as a page; the strings live as long as the program.
+bridge::Page pageFromDir(const std::filesystem::path& dir) {
+  static std::deque<std::string> store;
+  static std::vector<bridge::PageFile> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    auto bytes = platform::readFile(e.path().string());
+    if (!bytes) continue;
+    std::string& data = store.emplace_back(std::move(*bytes));
+    std::string& url = store.emplace_back(1, '/');
+    url += e.path().lexically_relative(dir).generic_string();
+    files.push_back({url, data});
+  }
+  return bridge::Page(files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool realPage = false, compositing = false, sandbox = true;
+  bool realPage = false, compositing = false, sandbox = true, browserCache = false;
+  const char* pageDir = nullptr;
   for (int i = 1; i < argc; ++i) {
     realPage |= std::strcmp(argv[i], "--real-page") == 0;
     compositing |= std::strcmp(argv[i], "--compositing") == 0;
     sandbox &= std::strcmp(argv[i], "--no-sandbox") != 0;
+    browserCache |= std::strcmp(argv[i], "--browser-cache") == 0;
+    if (std::strcmp(argv[i], "--page-dir") == 0 && i + 1 < argc) pageDir = argv[++i];
   }
   config::SetEmbedded(app::embeddedConfig());
   app::App launcher;
@@ -86,9 +112,10 @@ int main(int argc, char** argv) {
   std::atomic<bool> first = true;
   shell::WindowOptions options{
       .title = title,
-      .page = realPage ? bridge::embeddedPage() : bridge::probePage(),
+      .page = pageDir ? pageFromDir(pageDir) : realPage ? bridge::embeddedPage() : bridge::probePage(),
       .acceleratedCompositing = compositing,
       .sandbox = sandbox,
+      .browserCacheModel = browserCache,
       .onCall =
           [&first](std::string_view) {
             if (!first.exchange(false)) return;

@@ -19,6 +19,9 @@ export async function checkUpdate(profileExists: boolean): Promise<void> {
   }
 }
 
+/** The text a failed launch put on show, so that a launch that works can take it down again. */
+let launchError = '';
+
 /** "Play": start the game from the selected realm's profile. An earlier error stays on show. */
 export async function play(profileExists: boolean): Promise<void> {
   if (!profileExists || get(phase) !== 'idle') return;
@@ -28,10 +31,18 @@ export async function play(profileExists: boolean): Promise<void> {
   // or re-enable the buttons, so it only moves the phase out of "launching".
   try {
     await bridge.Play(get(selectedServerId));
+    // The error line no longer applies once a retry has worked; errors of
+    // anything else stay on show, as a launch does not clear them.
+    if (launchError !== '' && get(errorMsg) === launchError) errorMsg.set('');
+    launchError = '';
     statusMsg.set('Wow.exe launched');
     if (get(phase) === 'launching') phase.set('idle');
   } catch (err) {
-    if (get(phase) === 'launching') phase.set('error');
-    errorMsg.set(bridge.failureText(err));
+    // A launch that failed (Wine missing, say) changed no file: the profile is
+    // as playable as before, so Play stays available once the player has
+    // mended the cause, and the error line says what went wrong.
+    if (get(phase) === 'launching') phase.set('idle');
+    launchError = bridge.failureText(err);
+    errorMsg.set(launchError);
   }
 }

@@ -31,3 +31,27 @@ export function shortWebsite(url: string): string {
 export function plural(count: number, word: string): string {
   return `${count} ${word}${count === 1 ? '' : 's'}`;
 }
+
+/**
+ * The example in the manual path field: the kind of folder a player on this
+ * system would type. On Linux the game lives under the home folder or inside
+ * a Wine prefix's drive, never at a drive letter.
+ */
+export function installPathExample(userAgent: string): string {
+  return /Windows/i.test(userAgent) ? 'C:\\WoW 3.3.5a' : '/home/player/Games/WoW 3.3.5a';
+}
+
+/**
+ * The address when it may become a link: only http and https. Anything else
+ * (javascript:, file:, data:, a relative path) comes back as null and is shown
+ * as text, so a feed can never make a click run code or open a local file.
+ */
+export function webLink(url: string | null | undefined): string | null {
+  if (!url) return null;
+  try {
+    const parsed = new URL(url.trim());
+    return parsed.protocol === 'http:' || parsed.protocol === 'https:' ? url.trim() : null;
+  } catch {
+    return null;
+  }
+}

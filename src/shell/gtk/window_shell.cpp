@@ -132,6 +132,8 @@ void WindowShell::build() {
   // Defence in depth: should the page ever run a hostile script, its web
   // process sees no files of the player's and no network of its own.
   if (options_.sandbox && sandboxWorks()) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(
+      context, options_.browserCacheModel ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, &WindowShell::servePage, this, nullptr);
   // Vite marks the page's scripts and styles crossorigin, which a custom
   // scheme passes only when it is CORS-enabled; secure makes the page a

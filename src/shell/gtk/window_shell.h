@@ -27,6 +27,10 @@ struct WindowOptions {
   // WebKit's web-process sandbox (bubblewrap), where this system can run it.
   // Off only to measure what it costs.
   bool sandbox = true;
+  // The web process's cache model. The page is one local document, so WebKit's
+  // document-viewer model (small memory cache, no page cache) is the fitting
+  // one; the browser model only to measure it again.
+  bool browserCacheModel = false;
   // Sees each bound call's name on the GTK thread before it runs; empty in
   // the launcher, used by the start-up measurement.
   std::function<void(std::string_view op)> onCall;

@@ -1,0 +1,146 @@
+// The page against the real shell: answers land on the realm that asked, a
+// failed launch leaves Play usable, the settings dialog is a real modal, and
+// a feed cannot turn a non-web address into a link.
+import type { Page, Route } from '@playwright/test';
+import { call, expect, test, type Realm } from './harness/index.js';
+import { expectNoSeriousAxeFindings, stripCentre } from './page-support.js';
+
+const REALM = 'taldrove-demo';
+const PTR = 'taldrove-demo-ptr';
+
+async function chooseRealm(page: Page, name: string) {
+  await page.locator('#realm-trigger').click();
+  await page.getByRole('option', { name, exact: true }).click();
+  await expect(page.locator('#realm-trigger')).toHaveText(name);
+}
+
+/** The op and arguments of a bridge call the page made. */
+function callOf(route: Route): { op: string; args: unknown[] } {
+  return route.request().postDataJSON() ?? { op: '', args: [] };
+}
+
+/** Reopening and closing the dialog makes the page check the realm's profile again. */
+async function recheckProfile(page: Page) {
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+}
+
+async function makeProfile(page: Page, realm: Realm, id: string) {
+  await call(page, 'CreateProfile', id, realm.installDir);
+}
+
+test('a profile answer held for one realm does not land on the next', async ({ page, realm }) => {
+  await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
+  await makeProfile(page, realm, PTR);
+
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  let arrived!: () => void;
+  const ptrAsked = new Promise<void>((r) => (arrived = r));
+  await page.route('**/bridge/call', async (route) => {
+    const c = callOf(route);
+    if (c.op === 'GetProfile' && c.args[0] === PTR) {
+      arrived();
+      await held;
+    }
+    await route.continue();
+  });
+
+  await chooseRealm(page, 'Taldrove Demo PTR');
+  await ptrAsked;
+  await chooseRealm(page, 'Taldrove Demo');
+  const hero = page.locator('.hero .state');
+  await expect(hero).toHaveText('Setup required');
+  release();
+  // The PTR's "exists" reaches the page now; it must not mark the demo realm installed.
+  await page.waitForTimeout(500);
+  await expect(hero).toHaveText('Setup required');
+  await expect(page.getByRole('button', { name: 'Play' })).toBeDisabled();
+
+  // Back on the PTR its own answer applies.
+  await page.unroute('**/bridge/call');
+  await chooseRealm(page, 'Taldrove Demo PTR');
+  await expect(hero).toHaveText('Installed');
+});
+
+test('a failed launch shows why and leaves Play available', async ({ page, realm }) => {
+  await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
+  await makeProfile(page, realm, REALM);
+  await recheckProfile(page);
+  const play = page.getByRole('button', { name: 'Play' });
+  await expect(play).toBeEnabled();
+
+  // The backend's answer to a launch without Wine, as the shell delivers it.
+  const failure = 'play: wine not found on PATH';
+  await page.route('**/bridge/call', async (route) => {
+    if (callOf(route).op === 'Play') {
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ error: failure }) });
+      return;
+    }
+    await route.continue();
+  });
+  await play.click();
+  await expect(stripCentre(page)).toHaveText(failure);
+  await expect(play).toBeEnabled();
+  await expect(page.getByRole('button', { name: /check for updates/i })).toBeEnabled();
+
+  // Once the cause is mended, Play works and the launch's error goes.
+  await page.unroute('**/bridge/call');
+  await play.click();
+  await expect(stripCentre(page)).toHaveText('Wow.exe launched');
+  await expect(play).toBeEnabled();
+});
+
+test('the settings dialog holds focus while open and gives it back on close', async ({ page }) => {
+  await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const insideDialog = () =>
+    page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+
+  for (const opener of [
+    page.getByRole('button', { name: 'Settings', exact: true }),
+    page.getByRole('button', { name: /Get started Install for this realm/ }),
+  ]) {
+    await opener.click();
+    await expect(dialog).toBeVisible();
+    await expect(dialog).toHaveAttribute('aria-modal', 'true');
+    expect(await insideDialog()).toBe(true);
+    // More presses than the dialog has controls, both ways round: focus never
+    // reaches Play or anything else behind the dialog.
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let i = 0; i < 14; i++) {
+        await page.keyboard.press(key);
+        expect(await insideDialog(), `${key} #${i + 1}`).toBe(true);
+      }
+    }
+    await expectNoSeriousAxeFindings(page);
+    await page.keyboard.press('Escape');
+    await expect(dialog).toHaveCount(0);
+    await expect(opener).toBeFocused();
+  }
+});
+
+test('a news address that is not a web address is shown as text, not as a link', async ({ page }) => {
+  await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
+  const feed = [
+    { title: 'Featured trap', date: '2026-05-12', body: 'x', url: 'javascript:alert(document.domain)', category: 'news' },
+    { title: 'Local file', date: '2026-05-11', body: 'y', url: 'file:///etc/passwd' },
+    { title: 'Real article', date: '2026-05-10', body: 'z', url: 'https://taldrove.invalid/news/1' },
+  ];
+  await page.route('**/bridge/call', async (route) => {
+    if (callOf(route).op === 'FetchNews') {
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ result: feed }) });
+      return;
+    }
+    await route.continue();
+  });
+  const panel = page.locator('#panel-news');
+  await panel.getByRole('button', { name: 'Refresh news' }).click();
+  await expect(panel.getByRole('article')).toHaveCount(3);
+  await expect(panel.getByText('javascript:alert(document.domain)')).toBeVisible();
+  await expect(panel.getByText('file:///etc/passwd')).toBeVisible();
+  const hrefs = await panel.locator('a').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+  expect(hrefs).toEqual(['https://taldrove.invalid/news/1']);
+  await expectNoSeriousAxeFindings(page);
+});
