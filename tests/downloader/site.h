@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "fault_server.h"
+#include "support/fault_server.h"
 
 namespace taldrove::testkit {
 
