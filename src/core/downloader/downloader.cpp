@@ -190,10 +190,12 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
                                       int index, int ofTotal) const {
   const std::string dest = TRY(destinationPath(root, file.Path));
 
-  if (verifyHash(dest, file.SHA256).match) {
+  // Reading a large file for its digest takes seconds; a cancel cuts it short.
+  if (verifyHash(dest, file.SHA256, ctx.stopToken()).match) {
     ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
     return {};
   }
+  TRY(ctx.err());
 
   auto slash = dest.find_last_of(platform::kSeparator);
   if (slash != std::string::npos && slash > 0) {

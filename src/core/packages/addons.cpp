@@ -136,7 +136,11 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, std:
   auto names = archive::entryNames(cleanup.path);
   if (!names) return failWrap("read zip", std::move(names).error());
   std::string dest = addonDestination(folder, *names);
-  if (auto x = archive::unzip(ctx, cleanup.path, dest, "Installing"); !x) {
+  // The last point at which a cancel stops the install: unpacking over the
+  // previous version is not stopped half way, so an add-on is never left a
+  // mix of two versions.
+  TRY(ctx.err());
+  if (auto x = archive::unzip(ctx.detached(), cleanup.path, dest, "Installing"); !x) {
     return failWrap("extract addon", std::move(x).error());
   }
   ctx.emit(events::kStatusMessage, std::string(name) + " installed successfully!");
