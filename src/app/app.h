@@ -15,6 +15,7 @@
 #include "app/shell_context.h"
 #include "core/config/config.h"
 #include "core/context/context.h"
+#include "core/context/path_locks.h"
 #include "core/error/error.h"
 #include "core/downloader/downloader.h"
 #include "core/json/write.h"
@@ -60,6 +61,9 @@ class App {
   downloader::Downloader& dl() const { return *dl_; }
   // The profile registry, opened by start-up.
   profile::Manager& profiles() const { return *pm_; }
+  // Installs that replace a folder (add-ons, the game client) take their
+  // folder here first, so two of them never build into each other.
+  PathLocks& installLocks() const { return installLocks_; }
   // Judges dropped items; answers with one "drop:install" or "drop:error" event.
   void HandleDroppedPaths(const std::vector<std::string>& paths);
   // Empty when the state folder could not be derived.
@@ -83,6 +87,7 @@ class App {
   std::string stateRoot_;
   std::shared_ptr<manifest::StateStore> ms_;
   mutable RunningTransfers transfers_;
+  mutable PathLocks installLocks_;
   void startUpdateCheck();
   Context updateCtx_;
   std::thread updateCheck_;

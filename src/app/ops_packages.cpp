@@ -51,7 +51,7 @@ void addPackageOperations(OperationTable& t) {
           // Keyed by the add-on's name: the page knows its catalogue entries by it.
           TRY(runCancellable<void>(app.transfers(), "addon:" + a.text(2), "add-on install", app.context(),
                                    [&](const Context& ctx) {
-                                     return packages::downloadAndExtractAddon(ctx, *http, root, a.text(1), a.text(2));
+                                     return packages::downloadAndExtractAddon(ctx, *http, app.installLocks(), root, a.text(1), a.text(2));
                                    }));
           return nullResult();
         });

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -65,6 +66,31 @@ inline void patchBytes(const std::string& path, const std::string& from, const s
     ++hits;
   }
   if (hits == 0) throw std::runtime_error("patchBytes: not found");
+  writeFile(path, data);
+}
+
+// Rewrites the uncompressed size that the archive records for entry `name`,
+// in its central-directory record and its local header alike, leaving the
+// data as it is: an entry that inflates to more (or less) than it declares.
+inline void setDeclaredSize(const std::string& path, const std::string& name, uint32_t size) {
+  std::string data = readFile(path);
+  auto u16 = [&](size_t at) { return size_t(uint8_t(data[at])) | size_t(uint8_t(data[at + 1])) << 8; };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  size_t hits = 0;
+  // Local header: name length at 26, name at 30, size at 22. Central record:
+  // name length at 28, name at 46, size at 24.
+  for (auto [sig, nameLenAt, nameAt, sizeAt] : {std::tuple{std::string("PK\x03\x04", 4), 26, 30, 22},
+                                                std::tuple{std::string("PK\x01\x02", 4), 28, 46, 24}}) {
+    for (size_t p = data.find(sig); p != std::string::npos; p = data.find(sig, p + 4)) {
+      if (p + nameAt > data.size() || u16(p + nameLenAt) != name.size()) continue;
+      if (data.compare(p + nameAt, name.size(), name) != 0) continue;
+      put32(p + sizeAt, size);
+      ++hits;
+    }
+  }
+  if (hits != 2) throw std::runtime_error("setDeclaredSize: " + name + " found " + std::to_string(hits) + " times");
   writeFile(path, data);
 }
 

@@ -150,16 +150,37 @@ TEST_F(Unzip, EmptyArchiveCreatesAndReportsNothing) {
   EXPECT_TRUE(rec.events->all().empty());
 }
 
-TEST_F(Unzip, PermissionBitsFromUnixAndDosArchives) {
+TEST_F(Unzip, OnlyReadOnlyIsCarriedOverFromTheRecordedMode) {
+  // The owner can always read what is unpacked, and write it unless the
+  // archive says read-only; set-id and execute bits are not carried over.
+  struct Case {
+    const char* name;
+    ZipEntry entry;
+    unsigned perm;
+  } cases[] = {
+      {"unix mode 0", unixEntry("zero", 0100000), 0644},
+      {"no type, no mode", unixEntry("bare", 0), 0644},
+      {"unix read-only", unixEntry("ro", 0100444), 0444},
+      {"unix owner without write", unixEntry("others", 0100044), 0444},
+      {"unix write-only", unixEntry("wo", 0100200), 0644},
+      {"unix set-id program", unixEntry("run.sh", 0104755), 0644},
+      {"dos read-only", dosEntry("dos_ro", 0x01), 0444},
+      {"dos archive bit", dosEntry("dos", 0x20), 0644},
+  };
+  std::vector<ZipEntry> entries;
+  for (const auto& c : cases) entries.push_back(c.entry);
   ::mode_t old = ::umask(022);
-  auto r = extract({unixEntry("ro.txt", 0100444), unixEntry("run.sh", 0104755), dosEntry("dos_ro.txt", 0x01),
-                    dosEntry("dos.txt", 0x20)});
+  auto r = extract(entries);
   ::umask(old);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(permOf(dest + "/ro.txt"), 0444u);
-  EXPECT_EQ(permOf(dest + "/run.sh"), 0755u);  // the set-user-id bit is not carried over
-  EXPECT_EQ(permOf(dest + "/dos_ro.txt"), 0444u);
-  EXPECT_EQ(permOf(dest + "/dos.txt"), 0644u);
+  for (const auto& c : cases) EXPECT_EQ(permOf(dest + "/" + c.entry.name), c.perm) << c.name;
+  EXPECT_EQ(readFile(dest + "/zero"), "x");
+
+  // A second run over files of mode 0 replaces them.
+  makeZip(zipPath, {unixEntry("zero", 0100000, "again")});
+  auto again = archive::unzip(rec.ctx, zipPath, dest, "L");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(readFile(dest + "/zero"), "again");
 }
 
 TEST_F(Unzip, ReadOnlyFileIsNotReplacedOnASecondRun) {
@@ -260,14 +281,45 @@ TEST(UnzipHostile, NothingLandsOutsideTheDestination) {
   }
 }
 
-TEST(UnzipHostile, EntriesBeforeTheFailureStayOnDisk) {
-  TempDir box;
-  makeZip(box / "h.zip", {file("first.txt", "1"), file("../evil"), file("after.txt")});
-  auto r = archive::unzip(Context(), box / "h.zip", box / "out", "L");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), box.path() + "/evil: illegal file path");
-  EXPECT_EQ(readFile(box / "out/first.txt"), "1");
-  EXPECT_FALSE(fs::exists(box / "out/after.txt"));
+TEST(UnzipHostile, PathGuardRefusesBeforeAnythingIsWritten) {
+  for (int workers : {0, 3}) {
+    SCOPED_TRACE(workers);
+    TempDir box;
+    makeZip(box / "h.zip", {file("first.txt", "1"), folder("d/"), file("../evil"), file("after.txt")});
+    auto r = archive::unzip(Context(), box / "h.zip", box / "out", "L", {workers});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), box.path() + "/evil: illegal file path");
+    EXPECT_FALSE(fs::exists(box / "out"));
+  }
+}
+
+// An entry must hold what the archive declares: a few KiB that inflate to
+// 64 MiB under a declared 16 bytes, or data that ends early, fail the run
+// and leave nothing of that entry.
+TEST(UnzipHostile, DeclaredSizeIsEnforced) {
+  const std::string bomb(64 << 20, '\0');
+  struct Case {
+    const char* name;
+    std::string content;
+    uint32_t declared;
+    std::string error;
+  } cases[] = {
+      {"inflates beyond", bomb, 16, "read big.bin in archive: more data than its declared size of 16 bytes"},
+      // libzip finds this one itself.
+      {"ends early", "twelve bytes", 100, "read big.bin in archive: Zip archive inconsistent"},
+  };
+  for (int workers : {0, 3})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
+    TempDir box;
+    makeZip(box / "h.zip", {file("a.txt", "a"), file("big.bin", c.content), file("z.txt", "z")});
+    setDeclaredSize(box / "h.zip", "big.bin", c.declared);
+    if (c.content.size() > 1000) EXPECT_LT(fs::file_size(box / "h.zip"), 100u << 10);
+    auto r = archive::unzip(Context(), box / "h.zip", box / "out", "L", {workers});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(filesUnder(box / "out"), std::vector<std::string>{"a.txt"});
+  }
 }
 
 TEST(UnzipWorkers, FirstFailureInArchiveOrderIsReported) {
@@ -289,8 +341,9 @@ TEST(UnzipWorkers, FirstFailureInArchiveOrderIsReported) {
     auto r = archive::unzip(rec.ctx, box / "h.zip", box / "out", "L", {workers});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "read f3 in archive: CRC error");
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(box / ("out/f" + std::to_string(i)))) << i;
-    EXPECT_FALSE(fs::exists(box / "out/f3"));
+    // The entries before the failing one, and nothing after it: workers
+    // that ran ahead have not left their files.
+    EXPECT_EQ(filesUnder(box / "out"), (std::vector<std::string>{"f0", "f1", "f2"}));
     // Only the report of the first entry: the one of entry 11 would come after the failure.
     EXPECT_EQ(rec.statusLines(), std::vector<std::string>{"L: 2%..."});
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "core/downloader/downloader.h"
@@ -10,6 +11,7 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/write_faults.h"
 
 namespace taldrove::downloader {
 namespace {
@@ -101,7 +103,7 @@ TEST(DownloadFile, StreamOrRanges) {
     EXPECT_EQ(gets, c.gets);
     EXPECT_EQ(rig.server.requests("HEAD"), 1);
     EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
-    EXPECT_FALSE(std::filesystem::exists(rig.dest() + ".part"));
+    EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
     EXPECT_EQ(rig.milestones(), kTransfer);
     auto start = payload(rig.events->named(events::kDownloadStart)[0]);
     EXPECT_EQ(num(start, "totalSize"), c.size);
@@ -255,13 +257,13 @@ TEST(DownloadFile, ShortRangeLeavesZerosAndFailsTheDigest) {
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
-TEST(DownloadFile, DroppedConnectionFailsAndKeepsThePartFile) {
+TEST(DownloadFile, DroppedConnectionFailsAndLeavesNoPartFile) {
   Rig rig(patterned(static_cast<size_t>(10 * kMiB)));
   rig.site.dropRangeAt = 0;
   auto r = rig.run(rig.file());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("GET " + rig.server.url("/f")), std::string::npos) << r.error().message();
-  EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+  EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
@@ -283,7 +285,7 @@ TEST(DownloadFile, FailingRangeCancelsTheOthers) {
     return rig.site.aborted.load() == static_cast<int>(gets) - 1;
   })) << rig.site.aborted.load() << " of " << gets - 1;
   EXPECT_LE(gets, 8u);
-  EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+  EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
 }
 
 TEST(DownloadFile, CancelMidTransfer) {
@@ -300,7 +302,7 @@ TEST(DownloadFile, CancelMidTransfer) {
     auto r = rig.dl->DownloadFile(ctx, rig.root, rig.file(), 1, 1);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().message();
-    EXPECT_TRUE(std::filesystem::exists(rig.dest() + ".part"));
+    EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
     EXPECT_FALSE(std::filesystem::exists(rig.dest()));
     // The aborted requests hang up on the server, which notices at its next send.
     EXPECT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
@@ -353,11 +355,62 @@ TEST(DownloadFile, ReplacesAHardLinkWithoutTouchingItsOtherName) {
   testkit::writeFile(base, "the player's own file");
   std::filesystem::create_directories(rig.root + "/Data");
   std::filesystem::create_hard_link(base, rig.dest());
-  // A part file left as a hard link too must not be written through.
-  std::filesystem::create_hard_link(base, rig.dest() + ".part");
   ASSERT_TRUE(rig.run(rig.file()));
   EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
   EXPECT_EQ(testkit::readFile(base), "the player's own file");
+}
+
+// Two transfers to one destination (two syncs of one realm at once) never
+// interleave: the second waits for the first, then finds the file good, and
+// neither reports success without the right file under the final name.
+TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    bool sync;  // through SyncManifest instead of DownloadFile
+  } cases[] = {
+      {"one stream", 2 * kMiB, false},
+      {"ranges", 10 * kMiB, false},
+      {"two syncs", 6 * kMiB, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(patterned(static_cast<size_t>(c.size)));
+    rig.site.block = 128 * 1024;
+    rig.site.pause = std::chrono::milliseconds(30);
+    manifest::Manifest m;
+    m.Files = {rig.file()};
+    auto call = [&] {
+      return c.sync ? rig.dl->SyncManifest(rig.ctx, rig.root, m, false) : rig.run(rig.file());
+    };
+    auto first = std::async(std::launch::async, call);
+    // The second starts while the first is transferring.
+    ASSERT_TRUE(testkit::waitFor([&] { return !rig.events->named(events::kDownloadStart).empty(); }));
+    auto second = std::async(std::launch::async, call);
+    auto a = first.get(), b = second.get();
+    EXPECT_TRUE(a) << a.error().message();
+    EXPECT_TRUE(b) << b.error().message();
+    EXPECT_EQ(rig.server.requests("HEAD"), 1);
+    EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), sha256Hex(rig.site.body));
+    EXPECT_FALSE(std::filesystem::exists(rig.dest() + ".part"));
+    EXPECT_EQ(rig.events->named(events::kDownloadStart).size(), 1u);
+    EXPECT_EQ(rig.events->named(events::kDownloadDone).size(), 2u);
+  }
+}
+
+TEST(DownloadFile, WaitingForADestinationEndsWithTheContext) {
+  Rig rig(patterned(static_cast<size_t>(2 * kMiB)));
+  rig.site.block = 64 * 1024;
+  rig.site.pause = std::chrono::milliseconds(20);
+  auto first = std::async(std::launch::async, [&] { return rig.run(rig.file()); });
+  ASSERT_TRUE(testkit::waitFor([&] { return !rig.events->named(events::kDownloadStart).empty(); }));
+  Context waiting = rig.ctx.withTimeout(std::chrono::milliseconds(100));
+  auto r = rig.dl->DownloadFile(waiting, rig.root, rig.file(), 1, 1);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrDeadlineExceeded)) << r.error().message();
+  auto a = first.get();
+  EXPECT_TRUE(a) << a.error().message();
+  EXPECT_EQ(rig.server.requests("HEAD"), 1);
 }
 
 TEST(VerifyHash, DigestOfTheFile) {

@@ -34,6 +34,7 @@
 #include "core/profile/profile.h"
 #include "support/fake_install.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 namespace taldrove {
 namespace {
@@ -85,7 +86,8 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     // Killed, not stopped by a failure of its own.
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status) << " in generation " << generation;
-    if (fs::exists(statePath + ".tmp") || fs::exists(realmlistPath + ".tmp") || fs::exists(indexPath + ".tmp"))
+    if (!testkit::siblingsIn(dir / "state").empty() || !testkit::siblingsIn(dir / "game/Data/enUS").empty() ||
+        !testkit::siblingsIn(dir / "profiles").empty())
       ++killedMidWrite;
 
     if (fs::exists(statePath)) {

@@ -121,12 +121,12 @@ TEST(HostileServer, DownloadsEndWithAClearError) {
     auto r = dl->DownloadFile(Context().withTimeout(3s), root, f, 1, 1);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find(tc.error), std::string::npos) << r.error().message();
-    // No bad file in place; at most a .part sibling, and nothing beside the profile.
+    // No bad file in place, no sibling left, and nothing beside the profile.
     for (const auto& e : fs::directory_iterator(dir.path())) {
       EXPECT_EQ(e.path().filename(), "profile");
     }
     for (const auto& e : fs::directory_iterator(root + "/Data")) {
-      EXPECT_TRUE(e.path().filename() == "patch-4.MPQ" || e.path().filename() == "patch-4.MPQ.part") << e.path();
+      EXPECT_EQ(e.path().filename(), "patch-4.MPQ");
       // The bytes kept on disk stay near the file's own size.
       EXPECT_LE(int64_t(fs::file_size(e.path())), 2 * tc.size + 4 * 64 * 1024) << e.path();
     }

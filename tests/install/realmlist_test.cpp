@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "core/install/realmlist.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -18,7 +22,7 @@ TEST(WriteRealmlist, OneLineReplacingTheFileWhole) {
   std::string got = readFile(root / "Data/enUS/realmlist.wtf");
   EXPECT_EQ(got, "set realmlist 127.0.0.1\r\n");
   EXPECT_EQ(got.size(), 25u);
-  EXPECT_FALSE(fs::exists(root / "Data/enUS/realmlist.wtf.tmp"));
+  EXPECT_TRUE(siblingsIn(root / "Data/enUS").empty());
 
   // Not trimmed, quoted or checked; the locale folder is made when missing.
   install::Install fr{root.path(), "frFR", "", ""};
@@ -60,23 +64,26 @@ TEST(WriteRealmlist, FailuresKeepTheEarlierFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "mkdir locale dir: mkdir " + root.path() + "/Data/enUS: Not a directory");
 
-  // The rename cannot replace a folder: the temporary file goes, the folder stays.
+  // The rename cannot replace a folder: the sibling goes, the folder stays.
   fs::create_directories(root / "Data/deDE/realmlist.wtf/keep");
   install::Install de{root.path(), "deDE", "", ""};
   r = install::WriteRealmlist(de, "1.2.3.4");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("rename realmlist: rename ")) << r.error().message();
-  EXPECT_FALSE(fs::exists(root / "Data/deDE/realmlist.wtf.tmp"));
+  EXPECT_TRUE(siblingsIn(root / "Data/deDE").empty());
   EXPECT_TRUE(fs::exists(root / "Data/deDE/realmlist.wtf/keep"));
 
-  // The temporary file's place is taken by a folder: the old file is untouched.
+  // Writing the sibling fails (the disk is full): the old file is untouched.
   writeFile(root / "Data/frFR/realmlist.wtf", "set realmlist old\r\n");
-  fs::create_directories(root / "Data/frFR/realmlist.wtf.tmp");
   install::Install fr{root.path(), "frFR", "", ""};
-  r = install::WriteRealmlist(fr, "1.2.3.4");
+  {
+    FileSizeLimit full(4);
+    r = install::WriteRealmlist(fr, "1.2.3.4");
+  }
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("write tmp realmlist: open ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("write tmp realmlist: write ")) << r.error().message();
   EXPECT_EQ(readFile(root / "Data/frFR/realmlist.wtf"), "set realmlist old\r\n");
+  EXPECT_TRUE(siblingsIn(root / "Data/frFR").empty());
 }
 
 TEST(WriteRealmlist, HardLinkedFileInTheBaseIsNeverChanged) {
@@ -99,4 +106,37 @@ TEST(WriteRealmlist, HardLinkedFileInTheBaseIsNeverChanged) {
   EXPECT_EQ(after.st_nlink, 1u);
   EXPECT_NE(prof.st_ino, before.st_ino);
   EXPECT_EQ(readFile(profile / "Data/enUS/realmlist.wtf"), "set realmlist realm.example\r\n");
+}
+
+// Two syncs of one realm write its realm list at once: every call succeeds
+// and a reader only ever finds one whole line.
+TEST(WriteRealmlist, ConcurrentWritersEachSucceedAndTheFileIsAlwaysWhole) {
+  TempDir root;
+  install::Install inst{root.path(), "enUS", "", ""};
+  ASSERT_TRUE(install::WriteRealmlist(inst, "first.example"));
+  const std::string path = root / "Data/enUS/realmlist.wtf";
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string s = readFile(path);
+      if (!s.starts_with("set realmlist ") || !s.ends_with(".example\r\n")) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  std::vector<std::string> errors(4);
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 100 && errors[t].empty(); ++i) {
+        auto r = install::WriteRealmlist(inst, "writer" + std::to_string(t) + ".example");
+        if (!r) errors[t] = r.error().message();
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(siblingsIn(root / "Data/enUS").empty());
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 namespace taldrove::manifest {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 using testkit::readFile;
 using testkit::TempDir;
 using testkit::writeFile;
+using testkit::FileSizeLimit;
+using testkit::siblingsIn;
 
 TEST(StateStore, FileLayoutByteForByte) {
   TempDir dir;
@@ -42,7 +45,7 @@ TEST(StateStore, FileLayoutByteForByte) {
       "  }\n"
       "}";
   EXPECT_EQ(readFile(dir / "a/state/manifest-state.json"), want);
-  EXPECT_FALSE(std::filesystem::exists(dir / "a/state/manifest-state.json.tmp"));
+  EXPECT_TRUE(siblingsIn(dir / "a/state").empty());
   EXPECT_EQ(std::filesystem::status(dir / "a/state").permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0755));
   EXPECT_EQ(StateStore::render({}), "{\n  \"servers\": {}\n}");
@@ -99,9 +102,10 @@ TEST(StateStore, FailedWriteKeepsMemoryAndOldFile) {
   auto store = *OpenStateStore(dir.path());
   ASSERT_TRUE(store->Set("a", {"1", "", 1}));
   std::string before = readFile(dir / "manifest-state.json");
-  // A folder in the way of the temporary file makes the write fail.
-  std::filesystem::create_directories(dir / "manifest-state.json.tmp/x");
-  EXPECT_FALSE(store->Set("b", {"2", "", 2}));
+  {
+    FileSizeLimit full(8);
+    EXPECT_FALSE(store->Set("b", {"2", "", 2}));
+  }
   EXPECT_EQ(store->Get("b").ETag, "2");
   EXPECT_EQ(readFile(dir / "manifest-state.json"), before);
 }
@@ -122,7 +126,7 @@ TEST(StateStore, ConcurrentSets) {
   for (auto& th : threads) th.join();
   auto reread = *OpenStateStore(dir.path());
   for (int t = 0; t < 8; ++t) EXPECT_EQ(reread->Get("realm-" + std::to_string(t)).LastChecked, 24);
-  EXPECT_FALSE(std::filesystem::exists(dir / "manifest-state.json.tmp"));
+  EXPECT_TRUE(siblingsIn(dir.path()).empty());
 }
 
 }  // namespace

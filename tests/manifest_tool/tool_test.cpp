@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +159,43 @@ TEST_F(Tool, KeygenBuildSignAndTheLauncherAccepts) {
   Outcome refused = tool({"verify", "--pubkey", pub, dir_ / "flipped.json"}, dir_);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(trim(refused.err), "taldrove-manifest verify: verify manifest: signature invalid");
+}
+
+// The key never exists under its name with other permission bits or half
+// written: it is created private beside its name, then renamed to it.
+TEST_F(Tool, KeygenCreatesTheKeyPrivateFromTheStart) {
+  std::filesystem::create_directories(dir_ / "keys");
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (dir_ / "keys").c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB), 0);
+  Outcome made = sh("umask 000; " + shellQuote(std::string(TALDROVE_BIN_DIR) + "/taldrove-manifest") + " keygen " +
+                        shellQuote(dir_ / "keys/key.pem"),
+                    dir_);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<std::pair<uint32_t, std::string>> seen;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      seen.emplace_back(e->mask, e->len ? std::string(e->name) : std::string());
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watch);
+  int createdInPlace = 0, renamedIn = 0, changedAfter = 0;
+  for (const auto& [mask, name] : seen) {
+    if (name != "key.pem") continue;
+    if (mask & IN_CREATE) ++createdInPlace;
+    if (mask & IN_MOVED_TO) ++renamedIn;
+    if (mask & IN_ATTRIB) ++changedAfter;
+  }
+  EXPECT_EQ(createdInPlace, 0);
+  EXPECT_EQ(renamedIn, 1);
+  EXPECT_EQ(changedAfter, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "keys/key.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "keys"), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(Tool, KeygenKeepsItsKeyPrivateAndNeverOverwrites) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "app/app.h"
@@ -48,6 +52,40 @@ TEST(AddonTempPrefix, KeepsOnlySafeCharacters) {
 
 namespace {
 
+// Everything below a folder: relative name -> content (folders as "/"), with
+// the permission bits, so "unchanged" means byte for byte.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    auto perms = std::to_string(static_cast<unsigned>(e.symlink_status().permissions()));
+    out[rel] = e.is_directory() ? "/ " + perms : readFile(e.path().string()) + " " + perms;
+  }
+  return out;
+}
+
+// Makes every write past `bytes` fail as a full disk would (EFBIG instead of
+// ENOSPC), for the life of the object.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = saved_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_;
+};
+
 class AddonOps : public ::testing::Test {
  protected:
   TempDir home, tmpdir;
@@ -89,6 +127,12 @@ class AddonOps : public ::testing::Test {
         sink.done();
         return true;
       });
+    });
+  }
+
+  void serveBytes(const std::string& path, std::string bytes) {
+    server.server().Get(path, [bytes = std::move(bytes)](const httplib::Request&, httplib::Response& res) {
+      res.set_content(bytes, "application/zip");
     });
   }
 
@@ -284,4 +328,91 @@ TEST_F(AddonOps, DownloadAndExtractClientFindsAnExistingInstallation) {
             json::encode(home / "games/Taldrove"));
   EXPECT_EQ(statusLines(),
             std::vector<std::string>{"WoW installation already detected in this folder. Skipping download."});
+}
+
+// A reinstall builds the new version apart and swaps it in only when every
+// entry is in place: whatever stops it, the installed version stays byte for
+// byte, and nothing of the attempt is left in the add-on folder.
+TEST_F(AddonOps, FailedReinstallKeepsThePreviousVersion) {
+  makeProfile();
+  makeZip(home / "v1.zip", {file("Foo/Foo.toc", "v1 toc"), file("Foo/a.lua", "v1 a"), file("Foo/old.lua", "v1 only")});
+  serveBytes("/v1.zip", readFile(home / "v1.zip"));
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::function<void(const std::string&)> patch;
+    std::string error;  // the start of the call's error
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+  } cases[] = {
+      {"third entry refused by the path guard",
+       {file("Foo/Foo.toc", "v2 toc"), file("Foo/a.lua", "v2 a"), file("Foo/../../../escape.lua")},
+       nullptr,
+       "error: extract addon: " + root + "/escape.lua: illegal file path"},
+      {"damaged entry",
+       {file("Foo/Foo.toc", "v2 toc"), ZipEntry{"Foo/b.lua", "payload-0123456789-payload", false, true, std::nullopt, 0},
+        file("Foo/c.lua", "v2 c")},
+       [](const std::string& p) { patchBytes(p, "payload-0123456789", "payload-0123456780"); },
+       "error: extract addon: read Foo/b.lua in archive: CRC error"},
+      {"64 MiB under a declared 16 bytes",
+       {file("Foo/Foo.toc", "v2 toc"), file("Foo/bomb.lua", std::string(64 << 20, '\0'))},
+       [](const std::string& p) { setDeclaredSize(p, "Foo/bomb.lua", 16); },
+       "error: extract addon: read Foo/bomb.lua in archive: more data than its declared size of 16 bytes"},
+      {"disk full",
+       {file("Foo/Foo.toc", "v2 toc"), file("Foo/big.lua", std::string(4 << 20, 'b'))},
+       nullptr,
+       "error: extract addon: write ",
+       1 << 20},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string zip = home / ("v2-" + std::to_string(n) + ".zip");
+    makeZip(zip, c.entries);
+    if (c.patch) c.patch(zip);
+    serveBytes("/v2-" + std::to_string(n++) + ".zip", readFile(zip));
+  }
+  EXPECT_LT(fs::file_size(home / "v2-2.zip"), 100u << 10);  // the 64 MiB entry
+  server.start();
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(install(server.url("/v1.zip"), "Foo"), "null");
+    const auto before = snapshot(addons());
+    std::string path = "/v2-" + std::to_string(n++) + ".zip";
+    std::string got;
+    {
+      FileSizeLimit limit(c.fileSizeLimit);
+      got = install(server.url(path), "Foo");
+    }
+    EXPECT_TRUE(got.starts_with(c.error)) << got;
+    EXPECT_EQ(snapshot(addons()), before);
+    EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Foo"])");
+    EXPECT_FALSE(fs::exists(root + "/escape.lua"));
+    EXPECT_TRUE(tempFolderEmpty());
+  }
+}
+
+TEST_F(AddonOps, ReinstallReplacesTheWholeFolder) {
+  makeProfile();
+  makeZip(home / "v1.zip", {file("Foo/Foo.toc", "v1"), file("Foo/old.lua", "v1 only"), unixEntry("Foo/zero.lua", 0100000)});
+  makeZip(home / "v2.zip", {file("Foo/Foo.toc", "v2"), unixEntry("Foo/zero.lua", 0100000, "v2 zero")});
+  makeZip(home / "pack.zip", {file("Pack/Foo/Foo.toc", "pack foo"), file("Pack/Bar/Bar.toc", "pack bar")});
+  serveBytes("/v1.zip", readFile(home / "v1.zip"));
+  serveBytes("/v2.zip", readFile(home / "v2.zip"));
+  serveBytes("/pack.zip", readFile(home / "pack.zip"));
+  server.start();
+  ASSERT_EQ(install(server.url("/v1.zip"), "Foo"), "null");
+  fs::create_directories(addons("Foo.disabled"));
+  // Files of mode 0 in the installed version do not stop the reinstall.
+  ASSERT_EQ(install(server.url("/v2.zip"), "Foo"), "null");
+  EXPECT_EQ(readFile(addons("Foo/Foo.toc")), "v2");
+  EXPECT_EQ(readFile(addons("Foo/zero.lua")), "v2 zero");
+  EXPECT_FALSE(fs::exists(addons("Foo/old.lua")));
+  // A pack replaces each add-on it holds and leaves the others.
+  ASSERT_EQ(install(server.url("/pack.zip"), "Pack"), "null");
+  EXPECT_EQ(readFile(addons("Foo/Foo.toc")), "pack foo");
+  EXPECT_FALSE(fs::exists(addons("Foo/zero.lua")));
+  EXPECT_EQ(readFile(addons("Bar/Bar.toc")), "pack bar");
+  EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Bar","Foo","Foo.disabled"])");
+  for (const auto& e : fs::directory_iterator(addons()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 }

@@ -14,6 +14,7 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/write_faults.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -147,7 +148,7 @@ TEST_F(ClientDownload, ServerErrorLeavesNoArchive) {
   EXPECT_FALSE(fs::exists(game + "/client.zip"));
 }
 
-TEST_F(ClientDownload, BrokenTransferKeepsThePartialArchiveAndARetryReplacesIt) {
+TEST_F(ClientDownload, BrokenTransferKeepsNoPartialArchiveAndARetryWorks) {
   std::atomic<bool> breakOff{true};
   server.server().Get("/Taldrove_3.3.5a.zip", [&](const httplib::Request&, httplib::Response& res) {
     if (!breakOff) {
@@ -163,7 +164,9 @@ TEST_F(ClientDownload, BrokenTransferKeepsThePartialArchiveAndARetryReplacesIt) 
   server.start();
   auto r = run();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(fs::exists(game + "/client.zip"));
+  // Never a cut archive under its name: it is written beside it and renamed.
+  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+  EXPECT_TRUE(testkit::siblingsIn(game).empty());
   EXPECT_FALSE(fs::exists(game + "/Wow.exe"));
 
   breakOff = false;

@@ -4,10 +4,12 @@
 #include <filesystem>
 
 #include "core/context/context.h"
+#include "core/platform/fs.h"
 #include "core/profile/materialize.h"
 #include "support/fake_install.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -215,4 +217,77 @@ TEST(CopyFile, StreamsAllBytesAndLeavesNoPartialTarget) {
   r = profile::copyFile(src / "Data", out / "partial");
   ASSERT_FALSE(r);
   EXPECT_FALSE(fs::exists(out / "partial"));
+}
+
+// A copy cut short by a kill (earlier versions copied in place under the
+// final name) is copied again; a realm's own file in a base file's place is
+// not, whatever its size.
+TEST(Materialize, CutCopiesAreCopiedAgainAndOtherFilesKept) {
+  FakeInstallOptions big;
+  big.fileSize = 3 * 1024 * 1024 + 17;  // more than one read block
+  FakeInstall base(big);
+  const std::string full = readFile(base / "Data/common.MPQ");
+  struct Case {
+    const char* name;
+    std::string present;
+    bool copiedAgain;
+  } cases[] = {
+      {"cut after two blocks", full.substr(0, 2 * 1024 * 1024 + 5), true},
+      {"cut before the first byte", "", true},
+      {"a realm's shorter file", "MPQ\x1a realm patch", false},
+      {"a realm's file, same start, other end", full.substr(0, 1024) + "patched", false},
+      {"a realm's longer file", full + "more", false},
+      {"same size, other bytes", std::string(full.size(), 'r'), false},
+  };
+  for (const auto& c : cases) {
+    for (bool copying : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (copying ? ", copy fallback" : ", hard links"));
+      TempDir profile;
+      writeFile(profile / "Data/common.MPQ", c.present);
+      auto link = [&](const std::string& s, const std::string& t) -> Result<void> {
+        if (copying) return fail(Error::sys("link " + s + " " + t, EXDEV));
+        return platform::hardLink(s, t);
+      };
+      auto r = profile::materializeWith(Context(), base.root(), profile.path(), "enUS", link);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(readFile(profile / "Data/common.MPQ") == full, c.copiedAgain);
+      if (!c.copiedAgain) EXPECT_EQ(readFile(profile / "Data/common.MPQ"), c.present);
+      EXPECT_EQ(readFile(profile / "Wow.exe"), readFile(base / "Wow.exe"));
+      EXPECT_TRUE(siblingsIn(profile / "Data").empty());
+    }
+  }
+}
+
+// Base files that are symbolic links (a player's installation assembled
+// from several disks): the profile gets the file each one points to, and a
+// profile where an earlier version copied the link itself is mended.
+TEST(Materialize, SymlinkedBaseFilesGiveTheirContent) {
+  TempDir box;
+  makeFakeInstall(box / "store");
+  makeFakeInstall(box / "WoW");
+  fs::remove(box / "WoW/Wow.exe");
+  fs::create_symlink("../store/Wow.exe", box / "WoW/Wow.exe");
+  fs::remove(box / "WoW/Data/common.MPQ");
+  fs::create_symlink(box / "store/Data/common.MPQ", box / "WoW/Data/common.MPQ");
+  for (bool copying : {false, true}) {
+    SCOPED_TRACE(copying ? "copy fallback" : "hard links");
+    TempDir profile;
+    // What an earlier version left: the relative link itself, pointing nowhere.
+    fs::create_symlink("../store/Wow.exe", profile / "Wow.exe");
+    auto link = [&](const std::string& s, const std::string& t) -> Result<void> {
+      if (copying) return fail(Error::sys("link " + s + " " + t, EXDEV));
+      return platform::hardLink(s, t);
+    };
+    auto r = profile::materializeWith(Context(), box / "WoW", profile.path(), "enUS", link);
+    ASSERT_TRUE(r) << r.error().message();
+    for (const char* rel : {"Wow.exe", "Data/common.MPQ"}) {
+      EXPECT_FALSE(fs::is_symlink(profile / rel)) << rel;
+      EXPECT_EQ(readFile(profile / rel), fakeContent(rel)) << rel;
+      if (!copying) EXPECT_EQ(inode(profile / rel), inode(box / ("store/" + std::string(rel)))) << rel;
+    }
+  }
+  // Through the plain entry point as well.
+  TempDir profile;
+  ASSERT_TRUE(profile::MaterializeBase(Context(), box / "WoW", profile.path(), "enUS"));
+  EXPECT_EQ(readFile(profile / "Wow.exe"), fakeContent("Wow.exe"));
 }

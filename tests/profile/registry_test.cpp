@@ -6,6 +6,7 @@
 #include "core/profile/profile.h"
 #include "support/fake_install.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -44,7 +45,7 @@ TEST(Registry, FileLayoutAndRoundTrip) {
   EXPECT_TRUE(content == "[\n" + element("alpha") + ",\n" + element("realm") + "\n]" ||
               content == "[\n" + element("realm") + ",\n" + element("alpha") + "\n]")
       << content;
-  EXPECT_FALSE(fs::exists(root + "/profiles.json.tmp"));
+  EXPECT_TRUE(testkit::siblingsIn(root).empty());
 
   auto again = profile::NewManager(root);
   ASSERT_TRUE(again);

@@ -20,6 +20,7 @@
 #include "core/manifest/manifest.h"
 #include "core/manifest/signature.h"
 #include "core/net/url.h"
+#include "core/platform/file.h"
 #include "folder_manifest.h"
 
 using namespace taldrove;
@@ -138,22 +139,14 @@ Result<void> keygen(const Args& a) {
   const std::string& path = a.positional[0];
   auto key = TRY(manifest::SigningKey::generate());
   std::string pem = TRY(key.toPem());
-  // "x": never replace an existing key. The file is made private before the
-  // key is written into it.
-  std::FILE* f = std::fopen(path.c_str(), "wx");
-  if (!f) {
-    if (errno == EEXIST) return fail(path + " already exists; it is never overwritten");
-    return failSys("create " + path, errno);
-  }
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
-  bool ok = !ec && std::fwrite(pem.data(), 1, pem.size(), f) == pem.size();
-  int e = errno;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
-    std::remove(path.c_str());
-    return ec ? fail("chmod " + path + ": " + ec.message()) : failSys("write " + path, e ? e : EIO);
+  // Private from its first moment: the key is written into a sibling created
+  // with mode 0600, then given its name only where no file has it yet.
+  auto out = platform::NewFile::create(path, 0600);
+  if (!out) return failWrap("create " + path, std::move(out).error());
+  if (auto w = out->file().write(pem); !w) return fail(std::move(w).error());
+  if (auto c = out->commit(platform::NewFile::Replace::no); !c) {
+    if (c.error().errnum() == EEXIST) return fail(path + " already exists; it is never overwritten");
+    return fail(std::move(c).error());
   }
   std::cout << manifest::hexEncode(key.publicKey()) << "\n";
   return {};

@@ -1,16 +1,18 @@
 #include "core/archive/unzip.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "core/archive/zip_reader.h"
 #include "core/events/payloads.h"
-#include "core/platform/fileio.h"
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -29,63 +31,83 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes one entry. A new name is created exclusively and written; a name
-// that exists is written beside it and renamed over it, so an existing file
-// (perhaps a hard link into the player's installation) is replaced, never
-// written into. A failed entry leaves nothing of itself behind.
-Result<void> extractFile(const ZipReader& zr, uint64_t index, const EntryInfo& info, const std::string& target,
-                         std::string& buffer) {
-  auto existing = TRY(platform::pathInfo(target, false));
-  if (existing.exists) {
-    if (existing.isDir) return failSys("open " + target, EISDIR);
+// Writes one file entry under a new unique name beside its target; it
+// becomes the target only when the entry's turn comes in archive order
+// (Extraction::settleFront commits it). An existing file at the target
+// (perhaps a hard link into the player's installation) is thus replaced,
+// never written into, and a failed entry leaves nothing of itself behind.
+Result<platform::NewFile> writeAside(const ZipReader& zr, uint64_t index, const EntryInfo& info,
+                                     const std::string& target, std::string& buffer) {
+  if (auto existing = platform::fileInfo(target, platform::Links::noFollow)) {
+    if (existing->isDir) return failSys("open " + target, EISDIR);
     // A file its owner may not write is kept, as writing into it would fail.
-    if (existing.isRegular && !(existing.perm & 0200)) return failSys("open " + target, EACCES);
+    if (existing->isRegular && !(existing->perm & 0200)) return failSys("open " + target, EACCES);
+  } else if (!existing.error().notExist()) {
+    return fail(std::move(existing).error());
   }
-  std::optional<platform::OutFile> out;
-  bool aside = existing.exists;
-  if (!aside) {
-    auto created = platform::OutFile::createExclusive(target, info.perm);
-    if (created) {
-      out.emplace(std::move(*created));
-    } else if (created.error().errnum() == EEXIST) {
-      aside = true;  // another extraction got there first
-    } else {
-      return fail(std::move(created).error());
-    }
-  }
-  if (aside) out.emplace(TRY(platform::OutFile::createUnique(parentOf(target), ".taldrove-", ".tmp", info.perm)));
-  auto written = zr.read(index, info.name, buffer, [&](std::string_view block) { return out->write(block); });
-  if (written) written = out->close();
-  if (written && aside) written = platform::rename(out->path(), target);
-  if (!written) {
-    (void)out->close();
-    (void)platform::removeFile(out->path());
-    return written;
-  }
-  return {};
+  auto out = TRY(platform::NewFile::create(target, info.perm));
+  TRY(zr.read(index, info, buffer, [&](std::string_view block) { return out.file().write(block); }));
+  TRY(out.file().close());
+  return out;
 }
 
 // What one thread needs to unpack file entries: a reader of its own (a
-// libzip handle must not be shared between threads), a buffer, and the last
-// folder it made, since entries of one folder tend to follow each other.
+// libzip handle must not be shared between threads) and a buffer.
 class Copier {
  public:
   explicit Copier(ZipReader reader) : reader_(std::move(reader)) {}
 
-  Result<void> run(uint64_t index, const EntryInfo& info, const std::string& target) {
+  Result<platform::NewFile> run(uint64_t index, const EntryInfo& info, const std::string& target) {
     if (buffer_.empty()) buffer_.resize(kCopyBuffer);
-    std::string parent = parentOf(target);
-    if (parent != lastParent_) {
-      TRY(platform::mkdirAll(parent, 0755));
-      lastParent_ = parent;
-    }
-    return extractFile(reader_, index, info, target, buffer_);
+    return writeAside(reader_, index, info, target, buffer_);
   }
 
  private:
   ZipReader reader_;
   std::string buffer_;
-  std::string lastParent_;
+};
+
+// The folders a run creates, each noted with the entry it was made for, so
+// that a failure can take back those of the failing entry and the ones after
+// it. Used on the calling thread only, in archive order.
+class Folders {
+ public:
+  // Creates `dir` and its missing ancestors (with `mode`) for entry `index`.
+  Result<void> make(const std::string& dir, unsigned mode, uint64_t index) {
+    std::vector<std::string> missing;
+    for (std::string p = dir; !known_.contains(p);) {
+      auto info = platform::fileInfo(p);
+      if (info) {
+        if (!info->isDir) return failSys("mkdir " + p, ENOTDIR);
+        known_.insert(p);
+        break;
+      }
+      if (!info.error().notExist()) return fail(std::move(info).error());
+      missing.push_back(p);
+      std::string up = parentOf(p);
+      if (up == p) break;
+      p = std::move(up);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      TRY(platform::mkdirAll(*it, mode));
+      known_.insert(*it);
+      made_.emplace_back(index, *it);
+    }
+    return {};
+  }
+
+  // Removes, deepest first, the folders made for entry `index` and later ones
+  // that are still empty.
+  void undoFrom(uint64_t index) {
+    while (!made_.empty() && made_.back().first >= index) {
+      (void)platform::remove(made_.back().second);  // fails, and stays, when not empty
+      made_.pop_back();
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> known_;
+  std::vector<std::pair<uint64_t, std::string>> made_;  // in creation order
 };
 
 void reportProgress(const Context& ctx, std::string_view label, const std::string& name, uint64_t handled,
@@ -98,9 +120,11 @@ void reportProgress(const Context& ctx, std::string_view label, const std::strin
 }
 
 // Runs file entries on worker threads while the calling thread walks the
-// archive, yet keeps what the caller sees sequential: entries complete in
-// archive order as far as events and errors go, the first failing entry in
-// that order is the one reported, and every entry before it is on disk.
+// archive, yet keeps what the caller and the disk see sequential: workers
+// only write entries under temporary names; the calling thread gives each
+// its real name in archive order, sends its events, and stops at the first
+// failing entry, so nothing after that entry appears (a worker that ran
+// ahead has its file removed, and folders made for later entries go too).
 // With no workers each entry runs on the calling thread at once.
 class Extraction {
  public:
@@ -136,14 +160,15 @@ class Extraction {
   }
 
   // An entry failed: nothing more is started.
-  bool stopped() const { return firstError_.has_value(); }
+  bool stopped() const { return firstError_.has_value() || failedFloor_.load() != kNone; }
 
-  void folder(const std::string& target) {
+  void folder(uint64_t index, const std::string& target) {
     // A folder at (or inside) a file still being written waits for it, so
     // the outcome is the one the archive order gives.
     if (conflicts(target, false)) drain();
+    if (stopped()) return;
     // A folder that cannot be made is not fatal: a file needing it fails later.
-    (void)platform::mkdirAll(target, 0777);
+    (void)folders_.make(target, 0777, index);
   }
 
   void file(uint64_t index, const EntryInfo& info, std::string name, std::string target) {
@@ -153,10 +178,16 @@ class Extraction {
     slot.info = &info;
     slot.name = std::move(name);
     slot.target = std::move(target);
-    if (inline_) {
-      slot.outcome = inline_->run(index, info, slot.target);
+    inflight_.push_back(index);
+    if (auto made = folders_.make(parentOf(slot.target), 0755, index); !made) {
+      slot.outcome.emplace(fail(std::move(made).error()));
       slot.done = true;
-      inflight_.push_back(index);
+      drain();
+      return;
+    }
+    if (inline_) {
+      slot.outcome.emplace(inline_->run(index, info, slot.target));
+      slot.done = true;
       settleFront();
       return;
     }
@@ -165,7 +196,6 @@ class Extraction {
       queue_.push_back(index);
     }
     workCv_.notify_one();
-    inflight_.push_back(index);
     while (inflight_.size() >= window_ && !stopped()) settleFront();
   }
 
@@ -173,18 +203,24 @@ class Extraction {
   // else `later` (the reason the walk stopped early, if it did).
   Result<void> finish(std::optional<Error> later) {
     drain();
-    if (firstError_) return fail(std::move(*firstError_));
+    if (firstError_) {
+      folders_.undoFrom(failedAt_);
+      return fail(std::move(*firstError_));
+    }
     if (later) return fail(std::move(*later));
     return {};
   }
 
  private:
+  static constexpr uint64_t kNone = UINT64_MAX;
+
   struct Slot {
     const EntryInfo* info = nullptr;
     std::string name;    // without the common root, for events
     std::string target;
     bool done = false;   // guarded by mutex_ while workers run
-    Result<void> outcome;
+    // The entry written under its temporary name, or why it was not.
+    std::optional<Result<platform::NewFile>> outcome;
   };
 
   void work(Copier& copier) {
@@ -198,13 +234,24 @@ class Extraction {
         queue_.pop_front();
       }
       Slot& slot = slots_[index];
-      auto outcome = copier.run(index, *slot.info, slot.target);
+      Result<platform::NewFile> outcome = fail("skipped after an earlier failure");
+      // An entry after a failed one is never settled: no need to write it.
+      if (index < failedFloor_.load()) {
+        outcome = copier.run(index, *slot.info, slot.target);
+        if (!outcome) lowerFloor(index);
+      }
       {
         std::lock_guard lock(mutex_);
         slot.outcome = std::move(outcome);
         slot.done = true;
       }
       doneCv_.notify_all();
+    }
+  }
+
+  void lowerFloor(uint64_t index) {
+    uint64_t floor = failedFloor_.load();
+    while (index < floor && !failedFloor_.compare_exchange_weak(floor, index)) {
     }
   }
 
@@ -222,7 +269,8 @@ class Extraction {
     return false;
   }
 
-  // Completes the oldest started entry: waits for it, then reports it.
+  // Completes the oldest started entry: waits for it, then gives it its name
+  // and reports it, or, after a failure, takes it back.
   void settleFront() {
     uint64_t index = inflight_.front();
     Slot& slot = slots_[index];
@@ -231,9 +279,20 @@ class Extraction {
       doneCv_.wait(lock, [&] { return slot.done; });
     }
     inflight_.pop_front();
-    if (stopped()) return;
-    if (!slot.outcome) {
-      firstError_ = std::move(slot.outcome).error();
+    // Taken out of the slot, so a file not committed is removed here.
+    Result<platform::NewFile> outcome = std::move(*slot.outcome);
+    slot.outcome.reset();
+    if (firstError_) return;
+    Result<void> named;
+    if (outcome) {
+      named = outcome->commit();
+    } else {
+      named = fail(std::move(outcome).error());
+    }
+    if (!named) {
+      firstError_ = std::move(named).error();
+      failedAt_ = index;
+      lowerFloor(index);
       return;
     }
     if (index % 10 == 0 || index == count_ - 1) reportProgress(ctx_, label_, slot.name, index + 1, count_);
@@ -251,6 +310,11 @@ class Extraction {
   size_t window_ = 1;
   std::deque<uint64_t> inflight_;  // started, not yet settled; archive order
   std::optional<Error> firstError_;
+  uint64_t failedAt_ = kNone;
+  Folders folders_;
+  // The lowest entry known to have failed (on any thread): nothing after it
+  // needs writing.
+  std::atomic<uint64_t> failedFloor_{kNone};
 
   std::mutex mutex_;
   std::condition_variable workCv_, doneCv_;
@@ -274,6 +338,29 @@ unsigned chooseWorkers(const std::vector<EntryInfo>& entries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a name (without the common root) lands below `dest`, or the error
+// when it would land outside.
+Result<std::string> guardedTarget(const std::string& dest, const std::string& name) {
+  const std::string cleanDest = platform::clean(dest);
+  const std::string guard = cleanDest.ends_with('/') ? cleanDest : cleanDest + "/";
+  std::string target = platform::join({dest, platform::fromSlash(name)});
+  if (!target.starts_with(guard)) return fail(target + ": illegal file path");
+  return target;
+}
+
+}  // namespace
+
+Result<void> checkPaths(const std::vector<std::string>& names, const std::string& dest) {
+  const std::string root = commonRoot(names);
+  for (const auto& full : names) {
+    std::string name = full.starts_with(root) ? full.substr(root.size()) : full;
+    if (!name.empty()) TRY(guardedTarget(dest, name));
+  }
+  return {};
+}
 
 std::string commonRoot(const std::vector<std::string>& names) {
   if (names.empty()) return "";
@@ -314,9 +401,15 @@ Result<void> unzip(const Context& ctx, const std::string& archivePath, const std
     entries.push_back(TRY(zr.entry(i)));
     names.push_back(entries.back().name);
   }
+  // Every name is checked against the path guard before anything is
+  // written: an archive with one bad name leaves the destination untouched.
   const std::string root = commonRoot(names);
-  const std::string cleanDest = platform::clean(dest);
-  const std::string guard = cleanDest.ends_with('/') ? cleanDest : cleanDest + "/";
+  std::vector<std::string> shortNames(count), targets(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string& full = names[i];
+    shortNames[i] = full.starts_with(root) ? full.substr(root.size()) : full;
+    if (!shortNames[i].empty()) targets[i] = TRY(guardedTarget(dest, shortNames[i]));
+  }
 
   unsigned workers = options.workers < 0 ? chooseWorkers(entries) : static_cast<unsigned>(options.workers);
   Extraction run(ctx, label, count, archivePath, std::move(zr), workers);
@@ -326,18 +419,11 @@ Result<void> unzip(const Context& ctx, const std::string& archivePath, const std
       stop = std::move(c).error();
       break;
     }
-    const EntryInfo& e = entries[i];
-    std::string name = e.name.starts_with(root) ? e.name.substr(root.size()) : e.name;
-    if (name.empty()) continue;
-    std::string target = platform::join({dest, platform::fromSlash(name)});
-    if (!target.starts_with(guard)) {
-      stop = Error(target + ": illegal file path");
-      break;
-    }
-    if (e.isDir) {
-      run.folder(target);
+    if (shortNames[i].empty()) continue;
+    if (entries[i].isDir) {
+      run.folder(i, targets[i]);
     } else {
-      run.file(i, e, std::move(name), std::move(target));
+      run.file(i, entries[i], std::move(shortNames[i]), std::move(targets[i]));
     }
   }
   return run.finish(std::move(stop));

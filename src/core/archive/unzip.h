@@ -20,12 +20,18 @@ Result<std::vector<std::string>> entryNames(const std::string& archivePath);
 // "" when there is none.
 std::string commonRoot(const std::vector<std::string>& names);
 
+// The path guard over a whole archive: the first name (without the common
+// root) that would land outside `dest` fails with "<target>: illegal file
+// path". unzip runs it before it writes anything.
+Result<void> checkPaths(const std::vector<std::string>& names, const std::string& dest);
+
 // Unpacks the archive into `dest`, without its common root. Files replace
 // what lies at their names (they are written beside it and renamed over it,
 // never written into it); a file there without its owner's write permission
 // is not replaced and stops the run. Every tenth file entry and the last send
 // "status:message" ("<label>: <pct>%...") and "download:progress" on ctx.
-// The first failing entry stops the run; entries before it stay on disk.
+// The first failing entry stops the run; entries before it stay on disk,
+// nothing of it or after it does.
 Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest,
                    std::string_view label);
 

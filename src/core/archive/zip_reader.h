@@ -19,8 +19,10 @@ namespace taldrove::archive {
 struct EntryInfo {
   std::string name;  // "/" separates folders; a trailing "/" marks a folder
   bool isDir = false;
-  unsigned perm = 0;  // permission bits (0777 at most)
-  uint64_t size = 0;  // uncompressed
+  // Permission bits for the file: 0444 when the archive marks it read-only,
+  // else 0666 (the umask applies).
+  unsigned perm = 0;
+  uint64_t size = 0;  // uncompressed, as the central directory declares it
 };
 
 class ZipReader {
@@ -36,9 +38,10 @@ class ZipReader {
   uint64_t count() const;
   Result<EntryInfo> entry(uint64_t index) const;
 
-  // Hands the entry's contents to `sink` in blocks of `buffer`'s size; the
-  // checksum is checked at the end, and a mismatch fails like a read error.
-  Result<void> read(uint64_t index, std::string_view name, std::string& buffer,
+  // Hands the entry's contents to `sink` in blocks of `buffer`'s size. Data
+  // beyond the declared size fails before it reaches the sink; data short of
+  // it, or a checksum mismatch at the end, fails like a read error.
+  Result<void> read(uint64_t index, const EntryInfo& info, std::string& buffer,
                     const std::function<Result<void>(std::string_view)>& sink) const;
 
  private:

@@ -8,11 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/context/path_locks.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/running_digest.h"
 #include "core/events/payloads.h"
 #include "core/platform/fs.h"
-#include "core/platform/part_file.h"
+#include "core/platform/file.h"
 #include "core/platform/paths.h"
 
 namespace taldrove::downloader {
@@ -42,7 +43,7 @@ Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::strin
 // One byte range of the file, written at its own offsets of the shared part
 // file. The body is written as it arrives: curl hands over each block it has
 // read, so the bytes go from its buffer to the file without another copy.
-Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::PartFile& part,
+Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::File& part,
                         int64_t first, int64_t last, int64_t fileSize, std::atomic<int64_t>& counter,
                         const std::function<void(int64_t end)>& wrote) {
   net::Request req;
@@ -75,13 +76,12 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
   return {};
 }
 
-// The ranged transfer. On success the part file has become the destination,
-// and the result holds its digest when it could be taken on the way.
+// The ranged transfer into the part file (a sibling of the destination,
+// which the caller commits once its digest is right). The result holds the
+// file's digest when it could be taken on the way.
 Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, const std::string& url,
-                                           const std::string& dest, int64_t size, const std::string& label) {
-  const std::string partPath = dest + ".part";
-  auto part = TRY(platform::PartFile::createFresh(partPath, 0644));
-  TRY(part.setLength(size));
+                                           platform::NewFile& part, int64_t size, const std::string& label) {
+  TRY(part.file().setLength(size));
 
   const int64_t chunk = std::max<int64_t>(size / 8, kMinChunk);
   std::vector<Span> spans;
@@ -95,7 +95,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   std::optional<std::string> digest;
   {
     ProgressTask ticker(ctx, label, counter, size);
-    RunningDigest running(part, spans, size);
+    RunningDigest running(part.file(), spans, size);
     // At most kMaxRanges ranges in flight; each worker takes the next range
     // in file order when its previous one ends.
     std::atomic<size_t> next{0};
@@ -103,7 +103,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
       for (;;) {
         size_t i = next.fetch_add(1);
         if (i >= spans.size()) return;
-        auto r = fetchRange(rangeCtx, http, url, part, spans[i].first, spans[i].last, size, counter,
+        auto r = fetchRange(rangeCtx, http, url, part.file(), spans[i].first, spans[i].last, size, counter,
                             [&running, i](int64_t end) { running.wrote(i, end); });
         running.ended(i);
         if (!r) {
@@ -123,17 +123,15 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     ticker.finish();
     if (!firstError) digest = running.result();
   }
-  auto closed = part.close();
+  // A failed transfer leaves nothing: the next one starts from the beginning.
   if (firstError) return fail(std::move(*firstError));
-  TRY(closed);
-  TRY(platform::rename(partPath, dest));
   return digest;
 }
 
+// The whole body as one stream into the part file, created when the reply
+// is known to be a success.
 Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                          int64_t size, const std::string& label) {
-  const std::string partPath = dest + ".part";
-  platform::PartFile part;
+                          std::optional<platform::NewFile>& part, int64_t size, const std::string& label) {
   std::atomic<int64_t> counter{0};
   std::optional<ProgressTask> ticker;
 
@@ -143,7 +141,7 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
     if (r.status >= 300) return fail("GET " + url + ": status " + std::to_string(r.status));
-    part = TRY(platform::PartFile::createFresh(partPath, 0666));
+    part.emplace(TRY(platform::NewFile::create(dest, 0666)));
     ticker.emplace(ctx, label, counter, size);
     return {};
   };
@@ -153,20 +151,19 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
     // A known size bounds what is written, as for ranges.
     if (size > 0 && counter.load(std::memory_order_relaxed) + static_cast<int64_t>(block.size()) > size)
       return fail("GET " + url + ": server sent more than the " + std::to_string(size) + " bytes expected");
-    Result<void> outcome;
-    size_t n = part.write(block, outcome);
+    size_t n = 0;
+    auto outcome = part->file().write(block, &n);
     counter.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
     return outcome;
   };
   auto copied = http.stream(ctx, req, sink);
   ticker.reset();
   if (!copied) return fail(std::move(copied).error());
-  if (!part.isOpen()) {
+  if (!part) {
     // No body callback ran (an empty reply): the part file is made all the same.
     if (auto r = sink.onResponse(*copied); !r) return r;
   }
-  TRY(part.close());
-  return platform::rename(partPath, dest);
+  return {};
 }
 
 }  // namespace
@@ -186,9 +183,15 @@ Result<std::string> destinationPath(const std::string& root, std::string_view ma
   return dest;
 }
 
+Downloader::Downloader(std::shared_ptr<net::Client> http)
+    : http_(std::move(http)), locks_(std::make_shared<PathLocks>()) {}
+
 Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {
   const std::string dest = TRY(destinationPath(root, file.Path));
+  // Held from the digest check to the rename: a second transfer of this
+  // destination waits here and then finds the file good.
+  auto held = TRY(locks_->acquire(ctx, dest));
 
   // Reading a large file for its digest takes seconds; a cancel cuts it short.
   if (verifyHash(dest, file.SHA256, ctx.stopToken()).match) {
@@ -216,11 +219,17 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   }
   int64_t size = file.Size > 0 ? file.Size : probe.size;
 
+  // The bytes go to a sibling of the destination, which becomes the
+  // destination only once its digest is right: the final name never holds a
+  // wrong or partial file, not even for a moment a kill could make last. A
+  // failed transfer leaves nothing (the sibling goes with `part`).
+  std::optional<platform::NewFile> part;
   std::optional<std::string> digest;
   if (probe.ranges && size >= kMinChunk) {
-    digest = TRY(chunked(ctx, *http_, file.URL, dest, size, file.Path));
+    part.emplace(TRY(platform::NewFile::create(dest, 0644)));
+    digest = TRY(chunked(ctx, *http_, file.URL, *part, size, file.Path));
   } else {
-    TRY(singleStream(ctx, *http_, file.URL, dest, size, file.Path));
+    TRY(singleStream(ctx, *http_, file.URL, dest, part, size, file.Path));
   }
 
   HashCheck check;
@@ -228,13 +237,15 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     check.digest = *digest;
     check.match = *digest == file.SHA256;
   } else {
-    check = verifyHash(dest, file.SHA256);
+    check = verifyHash(part->path(), file.SHA256);
   }
   if (!check.match) {
-    // A wrong file must not pass for the realm's file on the next start.
+    part->discard();
+    // A wrong copy must not pass for the realm's file on the next start.
     (void)platform::remove(dest);
     return fail(file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
   }
+  TRY(part->commit());
   ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
   return {};
 }

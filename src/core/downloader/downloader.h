@@ -3,8 +3,9 @@
 // A file whose copy on disk already has the manifest's digest costs one local
 // read and no request. Otherwise the file goes into a ".part" sibling — in up
 // to eight parallel byte ranges when the server serves ranges and the file is
-// at least 4 MiB, else as one stream — which is renamed into place and
-// checked. It never retries: the first failure ends the file, and a sync stops
+// at least 4 MiB, else as one stream — which is checked and only then renamed
+// into place. Two calls for one destination never overlap: the second waits
+// for the first and then finds the file good. It never retries: the first failure ends the file, and a sync stops
 // there.
 //
 // Events go to the context's sink: "download:start", "download:progress"
@@ -18,11 +19,13 @@
 #include <string_view>
 
 #include "core/context/context.h"
+#include "core/context/path_locks.h"
 #include "core/error/error.h"
 #include "core/manifest/manifest.h"
 #include "core/net/http_client.h"
 
 namespace taldrove::downloader {
+
 
 // Files at least this large are fetched in ranges when the server serves them.
 inline constexpr int64_t kMinChunk = 4 * 1024 * 1024;
@@ -37,7 +40,7 @@ class Downloader {
   // time limit: a large file over a slow link may take as long as it takes,
   // and ends early only when its context is cancelled.
   static Result<std::unique_ptr<Downloader>> create();
-  explicit Downloader(std::shared_ptr<net::Client> http) : http_(std::move(http)) {}
+  explicit Downloader(std::shared_ptr<net::Client> http);
 
   // Brings one manifest file into `root`. `index` and `ofTotal` only go into
   // the "download:start" event.
@@ -54,6 +57,9 @@ class Downloader {
 
  private:
   std::shared_ptr<net::Client> http_;
+  // One transfer per destination at a time, across every call on this
+  // downloader (there is one for the whole program).
+  std::shared_ptr<PathLocks> locks_;
 };
 
 struct HashCheck {

@@ -14,7 +14,7 @@ constexpr size_t kReadBlock = 1 << 20;
 constexpr std::chrono::milliseconds kRecheck{2};
 }  // namespace
 
-RunningDigest::RunningDigest(const platform::PartFile& part, std::vector<Span> spans, int64_t size)
+RunningDigest::RunningDigest(const platform::File& part, std::vector<Span> spans, int64_t size)
     : part_(part),
       spans_(std::move(spans)),
       size_(size),

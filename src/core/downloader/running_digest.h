@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/part_file.h"
+#include "core/platform/file.h"
 
 namespace taldrove::downloader {
 
@@ -33,7 +33,7 @@ struct Span {
 class RunningDigest {
  public:
   // `spans` cover [0, size) in order without gaps.
-  RunningDigest(const platform::PartFile& part, std::vector<Span> spans, int64_t size);
+  RunningDigest(const platform::File& part, std::vector<Span> spans, int64_t size);
   ~RunningDigest();
   RunningDigest(const RunningDigest&) = delete;
   RunningDigest& operator=(const RunningDigest&) = delete;
@@ -52,7 +52,7 @@ class RunningDigest {
  private:
   void run();
 
-  const platform::PartFile& part_;
+  const platform::File& part_;
   const std::vector<Span> spans_;
   const int64_t size_;
   std::unique_ptr<std::atomic<int64_t>[]> written_;

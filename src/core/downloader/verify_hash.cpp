@@ -2,7 +2,7 @@
 
 #include "core/downloader/downloader.h"
 #include "core/downloader/sha256.h"
-#include "core/platform/part_file.h"
+#include "core/platform/file.h"
 
 namespace taldrove::downloader {
 
@@ -13,7 +13,7 @@ constexpr size_t kReadBuffer = 1 << 20;
 }  // namespace
 
 HashCheck verifyHash(const std::string& path, std::string_view expectedHex, std::stop_token stop) {
-  auto in = platform::InFile::open(path);
+  auto in = platform::File::open(path);
   if (!in) return {};
   Sha256 sha;
   std::vector<char> buf(kReadBuffer);

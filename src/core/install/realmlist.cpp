@@ -1,5 +1,6 @@
 #include "core/install/realmlist.h"
 
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -15,13 +16,12 @@ Result<void> WriteRealmlist(const Install* inst, std::string_view address) {
 
   // Never written in place: in a profile the file may be a hard link into
   // the player's own installation, and the rename only replaces our name.
-  std::string tmp = target + ".tmp";
+  // Each write has a sibling of its own, so two writers never share one.
   std::string line = "set realmlist " + std::string(address) + "\r\n";
-  if (auto r = platform::writeFile(tmp, line, 0644); !r) return failWrap("write tmp realmlist", std::move(r).error());
-  if (auto r = platform::rename(tmp, target); !r) {
-    (void)platform::remove(tmp);
-    return failWrap("rename realmlist", std::move(r).error());
-  }
+  auto out = platform::NewFile::create(target, 0644);
+  if (!out) return failWrap("write tmp realmlist", std::move(out).error());
+  if (auto r = out->file().write(line); !r) return failWrap("write tmp realmlist", std::move(r).error());
+  if (auto r = out->commit(); !r) return failWrap("rename realmlist", std::move(r).error());
   return {};
 }
 

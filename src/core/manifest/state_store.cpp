@@ -1,6 +1,7 @@
 #include "core/manifest/state_store.h"
 
 #include "core/json/read.h"
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -71,10 +72,7 @@ Result<void> StateStore::Set(const std::string& serverId, const ServerState& sta
   std::lock_guard lock(mu_);
   data_[serverId] = state;
   std::string bytes = render(data_);
-  std::string tmp = path_ + ".tmp";
-  TRY(platform::writeFile(tmp, bytes, 0644));
-  TRY(platform::rename(tmp, path_));
-  return {};
+  return platform::writeFile(path_, bytes, 0644);
 }
 
 }  // namespace taldrove::manifest

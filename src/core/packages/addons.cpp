@@ -5,7 +5,8 @@
 
 #include "core/archive/unzip.h"
 #include "core/events/payloads.h"
-#include "core/platform/fileio.h"
+#include "core/platform/file.h"
+#include "core/platform/folder_swap.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -35,9 +36,29 @@ constexpr size_t kMaxNameInTempFile = 40;
 struct RemoveOnExit {
   std::string path;
   ~RemoveOnExit() {
-    if (!path.empty()) (void)platform::removeFile(path);
+    if (!path.empty()) (void)platform::remove(path);
   }
 };
+
+// Removes a staging folder however the install ends.
+struct RemoveTreeOnExit {
+  std::string path;
+  ~RemoveTreeOnExit() { (void)platform::removeTree(path); }
+};
+
+// Staging folders of installs inside the add-on folder start with this; the
+// game ignores them (no ".toc" of their name) and the listing leaves them out.
+constexpr std::string_view kStagePrefix = ".taldrove-stage-";
+
+// Leftovers of an install that was killed: an unfinished new version, or an
+// old one that was swapped out.
+void sweepStaging(const std::string& addonsFolder) {
+  auto items = platform::readDir(addonsFolder);
+  if (!items) return;
+  for (const auto& item : *items) {
+    if (item.name.starts_with(kStagePrefix)) (void)platform::removeTree(platform::join({addonsFolder, item.name}));
+  }
+}
 
 bool plainFolderName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -82,15 +103,15 @@ std::string addonTempPrefix(std::string_view name) {
   return prefix + "_";
 }
 
-Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, std::string_view profileRoot,
-                                     std::string_view url, std::string_view name) {
+Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, PathLocks& locks,
+                                     std::string_view profileRoot, std::string_view url, std::string_view name) {
   const std::string folder = addonsDir(profileRoot);
   if (auto made = platform::mkdirAll(folder, 0755); !made) return failWrap("create addons folder", std::move(made).error());
 
   RemoveOnExit cleanup;
   ctx.emit(events::kStatusMessage, "Installing addon " + std::string(name) + "...");
 
-  std::optional<platform::OutFile> out;
+  std::optional<platform::NewFile> out;
   int status = 0;
   bool answered = false;
   int64_t total = -1, downloaded = 0;
@@ -102,7 +123,9 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, std:
         if (status > 299) return fail("server returned status: " + std::to_string(status));
         total = r.contentLength;
         // A file of its own: two installs of one add-on must not share it.
-        auto created = platform::OutFile::createUnique(platform::tempDir(), addonTempPrefix(name), ".zip", 0666);
+        // Never committed: the sibling is the temporary archive, removed with
+        // `out` (or swept from the temporary folder after a kill).
+        auto created = platform::NewFile::create(platform::join({platform::tempDir(), addonTempPrefix(name) + ".zip"}), 0666);
         if (!created) {
           createError = created.error();
           return fail(std::move(created).error());
@@ -112,7 +135,7 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, std:
         return {};
       },
       [&](std::string_view block) -> Result<void> {
-        TRY(out->write(block));
+        TRY(out->file().write(block));
         downloaded += static_cast<int64_t>(block.size());
         if (total > 0) {
           double pct = static_cast<double>(downloaded) / static_cast<double>(total) * 100;
@@ -130,20 +153,52 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, std:
     return fail(std::move(sent).error());
   }
   if (!out) return fail("connect to download server: no reply");
-  TRY(out->close());
+  TRY(out->file().close());
   ctx.emit(events::kStatusMessage, "Installing " + std::string(name) + "...");
 
-  auto names = archive::entryNames(cleanup.path);
+  TRY(installAddonArchive(ctx, locks, cleanup.path, folder));
+  ctx.emit(events::kStatusMessage, std::string(name) + " installed successfully!");
+  return {};
+}
+
+Result<void> installAddonArchive(const Context& ctx, PathLocks& locks, const std::string& archivePath,
+                                 const std::string& addonsFolder) {
+  auto names = archive::entryNames(archivePath);
   if (!names) return failWrap("read zip", std::move(names).error());
-  std::string dest = addonDestination(folder, *names);
-  // The last point at which a cancel stops the install: unpacking over the
-  // previous version is not stopped half way, so an add-on is never left a
-  // mix of two versions.
-  TRY(ctx.err());
-  if (auto x = archive::unzip(ctx.detached(), cleanup.path, dest, "Installing"); !x) {
+  const std::string dest = addonDestination(addonsFolder, *names);
+  // Checked against the real destination first, so the error names the path
+  // the entry would have had there.
+  if (auto guarded = archive::checkPaths(*names, dest); !guarded) {
+    return failWrap("extract addon", std::move(guarded).error());
+  }
+
+  // One install at a time per add-on folder: each sweeps the staging folders
+  // it finds, which must then be leftovers of a killed run, not a neighbour's.
+  auto held = TRY(locks.acquire(ctx, addonsFolder));
+  sweepStaging(addonsFolder);
+  auto stage = platform::makeUniqueFolder(addonsFolder, kStagePrefix);
+  if (!stage) return failWrap("extract addon", std::move(stage).error());
+  RemoveTreeOnExit staged{*stage};
+
+  // The staging folder stands for the add-on folder: a single add-on goes
+  // into a folder of its name inside it, a pack straight into it.
+  std::string into = dest == addonsFolder ? *stage : platform::join({*stage, dest.substr(dest.rfind('/') + 1)});
+  if (auto x = archive::unzip(ctx, archivePath, into, "Installing"); !x) {
     return failWrap("extract addon", std::move(x).error());
   }
-  ctx.emit(events::kStatusMessage, std::string(name) + " installed successfully!");
+  // Each add-on folder (and any file) at the top is swapped in whole, in one
+  // step: a reader or a kill sees the previous version or the new one. The
+  // previous version ends in the staging folder and goes with it.
+  auto items = platform::readDir(*stage);
+  if (!items) return failWrap("install addon", std::move(items).error());
+  for (const auto& item : *items) {
+    std::string from = platform::join({*stage, item.name});
+    std::string to = platform::join({addonsFolder, item.name});
+    auto there = platform::fileInfo(to, platform::Links::noFollow);
+    if (!there && !there.error().notExist()) return failWrap("install addon", std::move(there).error());
+    auto swapped = there ? platform::exchange(from, to) : platform::renameNoReplace(from, to);
+    if (!swapped) return failWrap("install addon", std::move(swapped).error());
+  }
   return {};
 }
 
@@ -155,7 +210,7 @@ Result<std::vector<std::string>> checkInstalledAddons(std::string_view profileRo
   }
   std::vector<std::string> out;
   for (auto& e : *entries) {
-    if (e.isDir) out.push_back(std::move(e.name));
+    if (e.isDir && !e.name.starts_with(kStagePrefix)) out.push_back(std::move(e.name));
   }
   return out;
 }
@@ -171,8 +226,7 @@ Result<void> toggleAddon(std::string_view profileRoot, const std::vector<std::st
     std::string disabled = active + ".disabled";
     const std::string& from = enable ? disabled : active;
     const std::string& to = enable ? active : disabled;
-    auto there = platform::pathInfo(from, false);
-    if (!there || !there->exists) continue;
+    if (!platform::fileInfo(from, platform::Links::noFollow)) continue;
     // Without replacing: an add-on folder already at the target stays as it is.
     (void)platform::renameNoReplace(from, to);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/context/context.h"
+#include "core/context/path_locks.h"
 #include "core/error/error.h"
 #include "core/net/http_client.h"
 
@@ -27,14 +28,23 @@ std::string addonDestination(std::string_view addonsFolder, const std::vector<st
 std::string addonTempPrefix(std::string_view name);
 
 // Downloads the archive at `url` to a temporary file of its own (removed on
-// every way out) and unpacks it into the profile's add-on folder. Sends
+// every way out) and installs it with installAddonArchive. Sends
 // "status:message", and "addon:progress" per block written when the server
 // announced the length.
-Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, std::string_view profileRoot,
-                                     std::string_view url, std::string_view name);
+Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, PathLocks& locks,
+                                     std::string_view profileRoot, std::string_view url, std::string_view name);
 
-// The folders in the add-on folder in name order ("X.disabled" included);
-// none when the folder does not exist.
+// Installs an add-on archive into `addonsFolder` (the destination chosen by
+// addonDestination): it is unpacked into a staging folder beside the add-ons,
+// and only when every entry is in place is each add-on folder it holds
+// swapped in whole, replacing the previous version. On any failure the
+// previous version stays as it was, byte for byte. Installs into one add-on
+// folder are serialised through `locks`.
+Result<void> installAddonArchive(const Context& ctx, PathLocks& locks, const std::string& archivePath,
+                                 const std::string& addonsFolder);
+
+// The folders in the add-on folder in name order ("X.disabled" included,
+// staging folders of installs left out); none when the folder does not exist.
 Result<std::vector<std::string>> checkInstalledAddons(std::string_view profileRoot);
 
 // Renames each folder `name` to `name`.disabled (enable false) or back

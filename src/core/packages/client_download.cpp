@@ -7,7 +7,7 @@
 #include "core/archive/unzip.h"
 #include "core/events/payloads.h"
 #include "core/manifest/digest.h"
-#include "core/platform/fileio.h"
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -32,7 +32,7 @@ struct ArchiveDownload {
   const Context& ctx;
   std::string path;
   bool wantDigest = false;
-  std::optional<platform::OutFile> file;
+  std::optional<platform::NewFile> file;
   std::optional<manifest::Sha256> digest;
   int status = 0;
   bool answered = false;     // a reply arrived (status and headers)
@@ -47,7 +47,7 @@ struct ArchiveDownload {
     status = r.status;
     if (status > 299) return fail("server returned status: " + std::to_string(status));
     total = r.contentLength;
-    auto created = platform::OutFile::createFresh(path, 0666);
+    auto created = platform::NewFile::create(path, 0666);
     if (!created) {
       createError = created.error();
       return fail(std::move(created).error());
@@ -61,7 +61,7 @@ struct ArchiveDownload {
   }
 
   Result<void> onData(std::string_view block) {
-    TRY(file->write(block));
+    TRY(file->file().write(block));
     if (digest) digest->update(block);
     downloaded += static_cast<int64_t>(block.size());
     auto now = Clock::now();
@@ -90,7 +90,7 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
   const std::string archivePath = platform::join({gameDir, "client.zip"});
   const std::string marker = platform::join({gameDir, "Wow.exe"});
 
-  if (auto m = platform::pathInfo(marker, true); m && m->exists && !m->isDir) {
+  if (auto m = platform::fileInfo(marker); m && !m->isDir) {
     ctx.emit(events::kStatusMessage, std::string("WoW installation already detected in this folder. Skipping download."));
     return gameDir;
   }
@@ -117,13 +117,13 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
     // against a client that would not.
     return fail("connect to download server: no reply");
   }
-  TRY(dl.file->close());
+  TRY(dl.file->commit());
 
   if (dl.digest) {
     std::string got = dl.digest->finishHex();
     std::string want = lower(source.sha256);
     if (got != want) {
-      (void)platform::removeFile(archivePath);
+      (void)platform::remove(archivePath);
       return fail("verify client archive: sha256 mismatch (got " + got + ", want " + want + ")");
     }
   }
@@ -132,7 +132,7 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
   if (auto x = archive::unzip(ctx, archivePath, gameDir, "Extracting game files"); !x) {
     return failWrap("extract files", std::move(x).error());
   }
-  (void)platform::removeFile(archivePath);
+  (void)platform::remove(archivePath);
   ctx.emit(events::kStatusMessage, std::string("Installation complete!"));
   return gameDir;
 }

@@ -10,29 +10,13 @@
 #include <climits>
 #include <vector>
 
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
 namespace taldrove::platform {
 
 namespace {
-
-// Closes a descriptor on every path out of a function.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and reports the close's own failure.
-  int closeNow() {
-    int r = ::close(fd);
-    fd = -1;
-    return r;
-  }
-};
 
 std::unexpected<Error> sysErr(std::string_view op, std::string_view path, int errnum) {
   return failSys(std::string(op) + " " + std::string(path), errnum);
@@ -53,11 +37,28 @@ bool writeAll(int fd, const char* p, size_t n) {
 
 }  // namespace
 
-Result<FileInfo> fileInfo(const std::string& path) {
+Result<void> checkPath(std::string_view op, std::string_view path) {
+  auto nul = path.find('\0');
+  if (nul == std::string_view::npos) return {};
+  return std::unexpected(Error::withCause(std::string(op) + " " + quote(path) + ": path contains a NUL byte",
+                                          Error::sys("", EINVAL)));
+}
+
+std::string tempDir() {
+  if (auto t = env("TMPDIR"); !t.empty()) return t;
+  return "/tmp";
+}
+
+Result<FileInfo> fileInfo(const std::string& path, Links links) {
+  TRY(checkPath("stat", path));
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return sysErr("stat", path, errno);
+  int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return sysErr("stat", path, errno);
   FileInfo fi;
   fi.isDir = S_ISDIR(st.st_mode);
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.isSymlink = S_ISLNK(st.st_mode);
+  fi.perm = st.st_mode & 07777;
   fi.size = st.st_size;
   fi.device = st.st_dev;
   fi.inode = st.st_ino;
@@ -66,6 +67,7 @@ Result<FileInfo> fileInfo(const std::string& path) {
 }
 
 Result<std::vector<DirEntry>> readDir(const std::string& path) {
+  TRY(checkPath("open", path));
   DIR* d = ::opendir(path.c_str());
   if (!d) return sysErr("open", path, errno);
   std::vector<DirEntry> out;
@@ -97,6 +99,7 @@ Result<std::vector<DirEntry>> readDir(const std::string& path) {
 }
 
 Result<void> mkdirAll(const std::string& path, unsigned mode) {
+  TRY(checkPath("mkdir", path));
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -116,6 +119,7 @@ Result<void> mkdirAll(const std::string& path, unsigned mode) {
 }
 
 Result<std::string> absolute(std::string_view path) {
+  TRY(checkPath("abs", path));
   if (!path.empty() && path.front() == '/') return clean(path);
   std::vector<char> buf(PATH_MAX);
   if (!::getcwd(buf.data(), buf.size())) return failSys("getwd", errno);
@@ -123,46 +127,50 @@ Result<std::string> absolute(std::string_view path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return sysErr("open", path, errno);
+  auto in = TRY(File::open(path));
   std::string out;
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysErr("read", path, errno);
-    }
+    size_t n = TRY(in.read(buf, sizeof buf));
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf, n);
   }
   return out;
 }
 
-Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (f.fd < 0) return sysErr("open", path, errno);
-  if (!writeAll(f.fd, bytes.data(), bytes.size())) return sysErr("write", path, errno);
-  if (f.closeNow() != 0) return sysErr("close", path, errno);
+Result<void> rename(const std::string& from, const std::string& to) {
+  TRY(checkPath("rename", from));
+  TRY(checkPath("rename", to));
+  if (::rename(from.c_str(), to.c_str()) != 0) return failSys("rename " + from + " " + to, errno);
   return {};
 }
 
-Result<void> rename(const std::string& from, const std::string& to) {
+Result<void> renameNoReplace(const std::string& from, const std::string& to) {
+  TRY(checkPath("rename", from));
+  TRY(checkPath("rename", to));
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return failSys("rename " + from + " " + to, errno);
+  // File systems without the flag: the check and the rename are two steps there.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return failSys("rename " + from + " " + to, EEXIST);
   if (::rename(from.c_str(), to.c_str()) != 0) return failSys("rename " + from + " " + to, errno);
   return {};
 }
 
 Result<void> remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) {
-    int e = errno;
-    if (e == EISDIR && ::rmdir(path.c_str()) == 0) return {};
-    return sysErr("remove", path, e);
-  }
-  return {};
+  TRY(checkPath("remove", path));
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  int e = errno;
+  if (e == EISDIR && ::rmdir(path.c_str()) == 0) return {};
+  return sysErr("remove", path, e);
 }
 
 Result<void> hardLink(const std::string& source, const std::string& target) {
-  if (::link(source.c_str(), target.c_str()) != 0) return failSys("link " + source + " " + target, errno);
+  TRY(checkPath("link", source));
+  TRY(checkPath("link", target));
+  // Plain link() names the symbolic link itself on Linux; a relative one
+  // would then point nowhere from inside the profile.
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return failSys("link " + source + " " + target, errno);
   return {};
 }
 
@@ -205,21 +213,10 @@ Result<void> copyBytes(int in, int out, const std::string& source, const std::st
 }  // namespace
 
 Result<void> copyFile(const std::string& source, const std::string& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return sysErr("open", source, errno);
-  Fd out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return sysErr("open", target, errno);
-  if (auto r = copyBytes(in.fd, out.fd, source, target); !r) {
-    out.closeNow();
-    ::unlink(target.c_str());
-    return r;
-  }
-  if (out.closeNow() != 0) {
-    int e = errno;
-    ::unlink(target.c_str());
-    return sysErr("close", target, e);
-  }
-  return {};
+  auto in = TRY(File::open(source));
+  auto out = TRY(NewFile::create(target, 0666));
+  TRY(copyBytes(in.descriptor(), out.file().descriptor(), source, target));
+  return out.commit();
 }
 
 namespace {

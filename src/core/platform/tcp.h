@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/error/error.h"
+#include "core/platform/fd.h"
 
 namespace taldrove::platform {
 
@@ -16,16 +17,11 @@ class TcpConnection {
  public:
   TcpConnection() = default;
   explicit TcpConnection(int fd) : fd_(fd) {}
-  TcpConnection(TcpConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  TcpConnection& operator=(TcpConnection&& o) noexcept;
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
-  ~TcpConnection() { close(); }
 
-  void close();
+  void close() { (void)fd_.close(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // Splits "host:port" ("[v6]:port" for IPv6 literals). Fails, without touching

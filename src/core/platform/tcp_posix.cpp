@@ -18,18 +18,6 @@ namespace taldrove::platform {
 
 using Clock = std::chrono::steady_clock;
 
-TcpConnection& TcpConnection::operator=(TcpConnection&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-void TcpConnection::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address) {
   auto bad = [&](std::string_view why) { return fail("address " + std::string(address) + ": " + std::string(why)); };
   std::string_view host, port;

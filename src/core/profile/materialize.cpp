@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "core/events/payloads.h"
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -56,6 +59,29 @@ std::string lastElement(std::string_view rel) {
   return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
 }
 
+// Whether `target` is a cut copy of `source`: shorter, and its bytes are
+// the start of the source's. A realm's own file in its place differs early
+// on (an MPQ's header holds its size), so only a few blocks are read for it.
+bool isCutCopy(const std::string& source, const platform::FileInfo& src, const std::string& target,
+                       const platform::FileInfo& tgt) {
+  if (!tgt.isRegular || tgt.size >= src.size) return false;
+  if (tgt.device == src.device && tgt.inode == src.inode) return false;
+  auto a = platform::File::open(source);
+  auto b = platform::File::open(target);
+  // Unreadable: not ours to judge; the run goes on as it always did.
+  if (!a || !b) return false;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (int64_t left = tgt.size; left > 0;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(x.size())));
+    auto n = a->read(x.data(), want);
+    auto m = b->read(y.data(), want);
+    if (!n || !m || *n == 0 || *n != *m) return false;
+    if (std::memcmp(x.data(), y.data(), *n) != 0) return false;
+    left -= static_cast<int64_t>(*n);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> workList(std::string_view locale) {
@@ -92,8 +118,18 @@ Result<void> materializeWith(const Context& ctx, std::string_view baseInstall, s
       return failWrap("stat " + source, std::move(src).error());
     }
     if (src->isDir) return fail(source + " is a directory, expected file");
-    // Whatever is there stays: it may be a realm's patched file.
-    if (platform::fileInfo(target)) continue;
+    // Whatever is there stays, as it may be a realm's patched file, unless it
+    // is the start of its base file: a copy that an earlier version wrote in
+    // place and that was cut short.
+    bool repair = false;
+    if (auto there = platform::fileInfo(target)) {
+      if (!isCutCopy(source, *src, target, *there)) continue;
+      repair = true;
+    } else if (platform::fileInfo(target, platform::Links::noFollow)) {
+      // A symbolic link pointing nowhere, as earlier versions linked a base
+      // file that was one: replaced by what it should have been.
+      if (auto r = platform::remove(target); !r) return failWrap("hardlink " + source + " -> " + target, std::move(r).error());
+    }
 
     std::string parent = platform::join({target, ".."});
     if (auto r = platform::mkdirAll(parent); !r) return failWrap("mkdir " + parent, std::move(r).error());
@@ -101,6 +137,12 @@ Result<void> materializeWith(const Context& ctx, std::string_view baseInstall, s
     ctx.emit(events::kStatusMessage,
              "Preparing base files " + std::to_string(k) + "/" + std::to_string(total) + " — " + lastElement(entry));
 
+    if (repair) {
+      if (auto c = copyFile(source, target); !c) {
+        return failWrap("copy " + source + " -> " + target, std::move(c).error());
+      }
+      continue;
+    }
     auto linked = link(source, target);
     if (linked) continue;
     if (isCrossDeviceErr(linked.error()) || isLinkUnsupportedErr(linked.error())) {

@@ -1,7 +1,9 @@
 #pragma once
 // Filling a profile folder with the base installation's game files: a hard
 // link per file where the file system allows it, a copy where it does not.
-// Files already present in the profile are never replaced.
+// Files already present in the profile are never replaced, except a cut
+// copy (shorter than its base file and equal to its start), which earlier
+// versions could leave when killed while copying.
 
 #include <functional>
 #include <string>

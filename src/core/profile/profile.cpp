@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/json/read.h"
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 #include "core/profile/materialize.h"
@@ -75,10 +76,7 @@ Result<void> Manager::save() {
     list->push_back(p);
   }
   std::string bytes = json::encode(list, true);
-  std::string tmp = indexPath() + ".tmp";
-  TRY(platform::writeFile(tmp, bytes, 0644));
-  TRY(platform::rename(tmp, indexPath()));
-  return {};
+  return platform::writeFile(indexPath(), bytes, 0644);
 }
 
 std::optional<Profile> Manager::Get(std::string_view serverId) const {

@@ -1,0 +1,206 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "core/platform/file.h"
+#include "core/platform/fs.h"
+#include "core/platform/paths.h"
+
+namespace taldrove::platform {
+
+namespace {
+
+constexpr std::string_view kSiblingPrefix = ".taldrove-";
+constexpr std::string_view kSiblingSuffix = ".tmp";
+
+std::unexpected<Error> sysErr(std::string_view op, std::string_view path, int errnum) {
+  return failSys(std::string(op) + " " + std::string(path), errnum);
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Result<std::string> randomPart() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[10];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return failSys("getrandom", errno);
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % 36];
+  return out;
+}
+
+// The process id a sibling name carries, or 0 when the name is none.
+pid_t siblingOwner(std::string_view name) {
+  if (!name.starts_with(kSiblingPrefix) || !name.ends_with(kSiblingSuffix)) return 0;
+  name.remove_prefix(kSiblingPrefix.size());
+  name.remove_suffix(kSiblingSuffix.size());
+  auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (ec != std::errc() || end != name.data() + dash || pid <= 0) return 0;
+  return pid;
+}
+
+}  // namespace
+
+int Fd::close() noexcept {
+  if (fd_ < 0) return 0;
+  // Linux releases the descriptor even when close fails (EINTR included), so
+  // it is never closed twice.
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+Result<File> File::open(const std::string& path) {
+  TRY(checkPath("open", path));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysErr("open", path, errno);
+  return File(Fd(fd), path);
+}
+
+Result<size_t> File::read(char* buf, size_t size) {
+  for (;;) {
+    ssize_t r = ::read(fd_.get(), buf, size);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return sysErr("read", path_, errno);
+  }
+}
+
+Result<size_t> File::readAt(char* buf, size_t size, int64_t offset) const {
+  for (;;) {
+    ssize_t r = ::pread(fd_.get(), buf, size, static_cast<off_t>(offset));
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return sysErr("read", path_, errno);
+  }
+}
+
+Result<void> File::write(std::string_view data, size_t* written) {
+  size_t done = 0;
+  Result<void> outcome;
+  while (done < data.size()) {
+    ssize_t w = ::write(fd_.get(), data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      outcome = sysErr("write", path_, w < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (written) *written = done;
+  return outcome;
+}
+
+Result<void> File::writeAt(std::string_view data, int64_t offset) {
+  while (!data.empty()) {
+    ssize_t w = ::pwrite(fd_.get(), data.data(), data.size(), static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return sysErr("write", path_, w < 0 ? errno : EIO);
+    data.remove_prefix(static_cast<size_t>(w));
+    offset += w;
+  }
+  return {};
+}
+
+Result<void> File::setLength(int64_t length) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) return sysErr("truncate", path_, errno);
+  return {};
+}
+
+Result<int64_t> File::length() const {
+  struct stat st{};
+  if (::fstat(fd_.get(), &st) != 0) return sysErr("stat", path_, errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+Result<void> File::close() {
+  if (int e = fd_.close(); e != 0) return sysErr("close", path_, e);
+  return {};
+}
+
+bool isSiblingName(std::string_view name) { return siblingOwner(name) != 0; }
+
+void sweepLeftovers(const std::string& dir) {
+  if (!checkPath("open", dir)) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(d)) {
+    pid_t owner = siblingOwner(e->d_name);
+    if (owner == 0 || owner == self) continue;
+    // Only a process that no longer exists leaves a sibling for good; one
+    // that runs (or whose id is taken again) keeps it until a later sweep.
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    (void)::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+Result<NewFile> NewFile::create(const std::string& target, unsigned mode) {
+  TRY(checkPath("create", target));
+  const std::string dir = parentOf(target);
+  sweepLeftovers(dir);
+  const std::string prefix = std::string(kSiblingPrefix) + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = join({dir, prefix + TRY(randomPart()) + std::string(kSiblingSuffix)});
+    // O_EXCL with O_CREAT never opens an existing name, nor follows a link
+    // standing there; O_NOFOLLOW says the same for readers of this code.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return NewFile(File(Fd(fd), std::move(path)), target);
+    if (errno != EEXIST) return sysErr("create", join({dir, prefix + "*" + std::string(kSiblingSuffix)}), errno);
+  }
+  return sysErr("create", join({dir, prefix + "*" + std::string(kSiblingSuffix)}), EEXIST);
+}
+
+NewFile::NewFile(NewFile&& o) noexcept
+    : file_(std::move(o.file_)), target_(std::move(o.target_)), done_(std::exchange(o.done_, true)) {}
+
+NewFile& NewFile::operator=(NewFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    file_ = std::move(o.file_);
+    target_ = std::move(o.target_);
+    done_ = std::exchange(o.done_, true);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { discard(); }
+
+void NewFile::discard() {
+  if (done_) return;
+  done_ = true;
+  (void)file_.close();
+  (void)::unlink(file_.path().c_str());
+}
+
+Result<void> NewFile::commit(Replace replace) {
+  if (done_) return sysErr("rename", target_, EBADF);
+  auto renamed = file_.close();
+  if (renamed) {
+    renamed = replace == Replace::yes ? rename(file_.path(), target_) : renameNoReplace(file_.path(), target_);
+  }
+  if (!renamed) {
+    discard();
+    return renamed;
+  }
+  done_ = true;
+  return {};
+}
+
+Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  auto out = TRY(NewFile::create(path, mode));
+  TRY(out.file().write(bytes));
+  return out.commit();
+}
+
+}  // namespace taldrove::platform
