@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/context/path_locks.h"
 #include "core/downloader/downloader.h"
 #include "core/manifest/fetch.h"
 #include "core/packages/addons.h"
@@ -64,7 +65,8 @@ TEST(SilentPeer, EveryTransferKindEndsAsStalledWithinTheLimit) {
        }},
       {"add-on archive", 1000,
        [](net::Client& c, const std::string& url, const std::string& dir) {
-         return packages::downloadAndExtractAddon(Context(), c, dir, url, "Questie");
+         PathLocks locks;
+         return packages::downloadAndExtractAddon(Context(), c, locks, dir, url, "Questie");
        }},
       {"news feed", 1000,
        [](net::Client& c, const std::string& url, const std::string&) {
