@@ -112,7 +112,8 @@ describe('AddonsTab', () => {
       ['realm-a', `${mockSettings.realmWebsiteBase}/addons/questhelper-master.zip`, 'QuestHelper'],
     ]);
     expect(within(card('QuestHelper')).getByText('Installing...')).toBeTruthy();
-    expect(within(card('QuestHelper')).queryAllByRole('button')).toEqual([]);
+    // Only Cancel while it runs, so it cannot be started twice.
+    expect(within(card('QuestHelper')).queryAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Cancel']);
 
     bridge.emit('addon:progress', { name: 'QuestHelper', downloaded: 1, total: 1, pct: 100.6 });
     bridge.emit('addon:progress', { name: 'Nobody', downloaded: 1, total: 1, pct: 12 });
@@ -154,6 +155,21 @@ describe('AddonsTab', () => {
     expect(screen.queryAllByRole('alert')).toHaveLength(0);
     next.resolve();
     await settle();
+  });
+
+  it('Cancel stops that add-on; a cancelled install shows no banner and offers Install again', async () => {
+    const call = deferred();
+    bridge.handle('DownloadAndExtractAddon', () => call.promise);
+    bridge.handle('CancelAddon', () => undefined);
+    render(AddonsTab, { profileExists: true });
+    await settle();
+    await fireEvent.click(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' }));
+    await fireEvent.click(within(card('Bagnon')).getByRole('button', { name: 'Cancel' }));
+    expect(bridge.callsOf('CancelAddon')).toEqual([['Bagnon']]);
+    call.reject('add-on install cancelled');
+    await settle();
+    expect(screen.queryAllByRole('alert')).toHaveLength(0);
+    expect(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' })).toBeTruthy();
   });
 
   it('a failed switch shows its text; a failed refresh is only logged', async () => {

@@ -13,7 +13,8 @@ import {
   statusMsg,
   type Phase,
 } from '../src/lib/stores';
-import { installMockBridge, realm, settle } from './mockBridge';
+import { SYNC_CANCELLED } from '../src/lib/actions';
+import { deferred, installMockBridge, realm, settle } from './mockBridge';
 
 beforeEach(() => {
   resetStores();
@@ -89,6 +90,28 @@ describe('buttons', () => {
     await settle();
     expect(bridge.callsOf('Play')).toEqual([['taldrove']]);
     expect(centre().textContent?.trim()).toBe('Wow.exe launched');
+  });
+
+  it('Cancel shows while a sync runs and stops the realm it was started for', async () => {
+    const sync = deferred();
+    const bridge = installMockBridge({ SyncServer: () => sync.promise, CancelSync: () => undefined });
+    servers.set([realm('taldrove', 'Taldrove'), realm('other', 'Other')]);
+    render(PlayStrip, { profileExists: true });
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+    await fireEvent.click(checkButton());
+    await settle();
+    selectedServerId.set('other');
+    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(bridge.callsOf('CancelSync')).toEqual([['taldrove']]);
+
+    sync.reject('sync cancelled');
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+    const line = centre().querySelector('.line')!;
+    expect(line.textContent?.trim()).toBe(SYNC_CANCELLED);
+    expect(line.classList.contains('error')).toBe(false);
+    // The buttons of a failed sync: Check Update again, not Play.
+    expect([!checkButton().disabled, !playButton().disabled]).toEqual([true, false]);
   });
 
   it('with no realms the chip reads "—" and nothing can be pressed', () => {

@@ -13,6 +13,7 @@ import {
   servers,
   statusMsg,
 } from '../src/lib/stores';
+import { CLIENT_DOWNLOAD_CANCELLED } from '../src/lib/actions';
 import { deferred, install, installMockBridge, realm, settle, type MockBridge } from './mockBridge';
 
 const INVALID = 'validate /bad: not a valid WoW 3.3.5 install';
@@ -310,6 +311,27 @@ describe('downloading the game client', () => {
     await open();
     await press(/^Download Game Client/);
     expect([get(phase), alertText()]).toEqual(['error', text]);
+    expect(bridge.callsOf('CreateProfile')).toEqual([]);
+  });
+});
+
+describe('cancelling the client download', () => {
+  it('Cancel shows while the download runs; a cancelled download is a status, not an error', async () => {
+    const download = deferred<string>();
+    bridge.handle('BrowseForFolder', () => '/downloads');
+    bridge.handle('DownloadAndExtractClient', () => download.promise);
+    bridge.handle('CancelClientDownload', () => undefined);
+    await open();
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+    await press(/^Download Game Client/);
+    await press('Cancel');
+    expect(bridge.callsOf('CancelClientDownload')).toEqual([[]]);
+    download.reject('client download cancelled');
+    await settle();
+    expect([get(phase), get(errorMsg), get(statusMsg), alertText()]).toEqual([
+      'error', '', CLIENT_DOWNLOAD_CANCELLED, undefined,
+    ]);
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
     expect(bridge.callsOf('CreateProfile')).toEqual([]);
   });
 });

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/running_transfers.h"
 #include "app/shell_context.h"
 #include "core/config/config.h"
 #include "core/context/context.h"
@@ -69,6 +70,8 @@ class App {
   const std::string& stateRoot() const { return stateRoot_; }
   // The manifest state store; nullptr when start-up could not open it.
   manifest::StateStore* stateStore() const { return ms_.get(); }
+  // The syncs, client download and add-on installs the player can stop.
+  RunningTransfers& transfers() const { return transfers_; }
   // Blocks until the start-up update check has ended (for tests and tools).
   void waitUpdateCheck();
 
@@ -83,6 +86,7 @@ class App {
   std::unique_ptr<profile::Manager> pm_;
   std::string stateRoot_;
   std::shared_ptr<manifest::StateStore> ms_;
+  mutable RunningTransfers transfers_;
   mutable PathLocks installLocks_;
   void startUpdateCheck();
   Context updateCtx_;

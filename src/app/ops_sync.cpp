@@ -13,7 +13,7 @@ namespace taldrove::app {
 
 namespace {
 
-Result<void> SyncServer(App& app, const std::string& id, bool full) {
+Result<void> SyncServer(App& app, const Context& ctx, const std::string& id, bool full) {
   const config::Server* server = TRY(app.findServer(id));
   auto prof = app.profiles().Get(id);
   if (!prof) return fail("create profile before syncing");
@@ -21,7 +21,6 @@ Result<void> SyncServer(App& app, const std::string& id, bool full) {
   manifest::StateStore* store = app.stateStore();
   std::string storedHash = store ? store->Get(id).ManifestHash : std::string();
 
-  Context ctx = app.context();
   // No entity tag: every sync reads the whole manifest and checks every
   // selected file, whether or not the manifest changed since the last one.
   auto fetched = TRY(manifest::FetchWithETag(ctx, app.dl().HTTPClient(), server->ManifestURL,
@@ -35,6 +34,9 @@ Result<void> SyncServer(App& app, const std::string& id, bool full) {
   ctx.emit(events::kStatusMessage,
            "Syncing " + server->Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
   TRY(app.dl().SyncManifest(ctx, prof->Root, m, full));
+  // A cancel that came after the last file still stops the sync before it
+  // counts as done.
+  TRY(ctx.err());
 
   install::Install target;
   target.Root = prof->Root;
@@ -61,7 +63,14 @@ Result<void> SyncServer(App& app, const std::string& id, bool full) {
 
 void addSyncOperations(OperationTable& t) {
   t.add("SyncServer", {Arg::ServerId, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
-    TRY(SyncServer(app, a.text(0), a.boolean(1)));
+    const std::string& id = a.text(0);
+    TRY(runCancellable<void>(app.transfers(), "sync:" + id, "sync", app.context(),
+                             [&](const Context& ctx) { return SyncServer(app, ctx, id, a.boolean(1)); }));
+    return nullResult();
+  });
+  // Stops the running syncs of one realm; with none running it does nothing.
+  t.add("CancelSync", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
+    app.transfers().cancel("sync:" + a.text(0));
     return nullResult();
   });
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sys/wait.h>
 #include <future>
 #include <thread>
 
 #include "core/downloader/downloader.h"
+#include "core/downloader/resume.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
 #include "site.h"
@@ -426,6 +430,165 @@ TEST(VerifyHash, DigestOfTheFile) {
   auto folder = verifyHash(dir.path(), "");
   EXPECT_FALSE(folder.match);
   EXPECT_EQ(folder.digest, "");
+}
+
+}  // namespace
+}  // namespace taldrove::downloader
+
+namespace taldrove::downloader {
+namespace {
+
+// The record beside the part file, read as the next transfer will.
+std::optional<PartRecord> recordOf(const std::string& dest) {
+  auto doc = json::parse(testkit::readFile(recordPath(dest)));
+  if (!doc) return std::nullopt;
+  auto r = PartRecord::fromJson(*doc);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+// Runs a transfer that is cancelled once the server has sent `part` of it.
+Result<void> cancelledRun(Rig& rig, double part) {
+  Context ctx = rig.ctx.withCancel();
+  const auto size = static_cast<int64_t>(rig.site.body.size());
+  std::jthread canceller([&] {
+    testkit::waitFor([&] { return rig.site.sent.load() >= static_cast<int64_t>(size * part); }, std::chrono::seconds(30));
+    ctx.cancel();
+  });
+  return rig.dl->DownloadFile(ctx, rig.root, rig.file(), 1, 1);
+}
+
+// A cancelled transfer keeps its part file and record; the next one asks
+// only for the bytes the record does not hold, with If-Range, and the file
+// comes out whole. Ranges and one stream alike.
+TEST(DownloadFile, ResumeAfterCancelFetchesOnlyWhatIsMissing) {
+  for (bool ranged : {true, false}) {
+    SCOPED_TRACE(ranged ? "ranges" : "one stream");
+    Rig rig(patterned(static_cast<size_t>(ranged ? 12 * kMiB : 3 * kMiB), 3));
+    if (!ranged) rig.site.acceptRanges = std::nullopt;
+    rig.site.etag = "\"v1\"";
+    rig.site.block = 64 * 1024;
+    rig.site.pause = std::chrono::milliseconds(10);
+    auto first = cancelledRun(rig, 0.5);
+    ASSERT_FALSE(first);
+    ASSERT_TRUE(first.error().is(ErrCanceled)) << first.error().message();
+    EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+    auto rec = recordOf(rig.dest());
+    ASSERT_TRUE(rec) << testkit::readFile(recordPath(rig.dest()));
+    const int64_t size = static_cast<int64_t>(rig.site.body.size());
+    const int64_t kept = rec->doneBytes();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, size);
+
+    ASSERT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
+    const size_t before = rig.server.log().size();
+    rig.site.sent = 0;
+    rig.site.pause = {};
+    auto second = rig.run(rig.file());
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+    EXPECT_EQ(rig.site.sent.load(), size - kept);
+    auto log = rig.server.log();
+    for (size_t i = before; i < log.size(); ++i) {
+      const auto& r = log[i];
+      if (r.method != "GET") continue;
+      EXPECT_EQ(r.header("if-range"), "\"v1\"");
+      EXPECT_FALSE(r.header("range").empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest())));
+    EXPECT_FALSE(std::filesystem::exists(recordPath(rig.dest())));
+  }
+}
+
+// What the part file cannot be trusted for starts over from byte 0.
+TEST(DownloadFile, ResumeStartsOverWhenThePartCannotBeTrusted) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> change;
+  } cases[] = {
+      {"the server's ETag changed", [](Rig& r) { r.site.etag = "\"v2\""; }},
+      {"the record is unreadable", [](Rig& r) { testkit::writeFile(recordPath(r.dest()), "{\"url\":"); }},
+      {"the part file is another name of a file",
+       [](Rig& r) {
+         std::filesystem::create_hard_link(partPath(r.dest()), r.dir / "elsewhere");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(patterned(static_cast<size_t>(12 * kMiB), 4));
+    rig.site.etag = "\"v1\"";
+    rig.site.block = 64 * 1024;
+    rig.site.pause = std::chrono::milliseconds(10);
+    ASSERT_FALSE(cancelledRun(rig, 0.5));
+    ASSERT_TRUE(std::filesystem::exists(recordPath(rig.dest())));
+    c.change(rig);
+    ASSERT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
+    rig.site.sent = 0;
+    rig.site.pause = {};
+    auto again = rig.run(rig.file());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+    EXPECT_EQ(rig.site.sent.load(), static_cast<int64_t>(rig.site.body.size()));
+  }
+}
+
+// A server whose file changed between the HEAD and the resumed GETs answers
+// If-Range with the whole file: the transfer starts over and still ends right.
+TEST(DownloadFile, IfRangeMismatchStartsOver) {
+  Rig rig(patterned(static_cast<size_t>(12 * kMiB), 5));
+  rig.site.etag = "\"v1\"";
+  rig.site.block = 64 * 1024;
+  rig.site.pause = std::chrono::milliseconds(10);
+  ASSERT_FALSE(cancelledRun(rig, 0.5));
+  // The record and the HEAD name a tag the GETs no longer serve: only
+  // If-Range can tell.
+  auto rec = *recordOf(rig.dest());
+  rec.Valid.ETag = "\"v0\"";
+  ASSERT_TRUE(saveRecord(rig.dest(), rec));
+  rig.site.headEtag = "\"v0\"";
+  rig.site.pause = {};
+  auto again = rig.run(rig.file());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+}
+
+// A process killed mid-transfer leaves its part file and a record that lags
+// at most a second behind it; the next process continues from the record.
+TEST(DownloadFile, ResumeAfterTheProcessIsKilled) {
+  Rig rig(patterned(static_cast<size_t>(12 * kMiB), 6));
+  rig.site.etag = "\"v1\"";
+  rig.site.block = 64 * 1024;
+  rig.site.pause = std::chrono::milliseconds(50);
+  const int64_t size = static_cast<int64_t>(rig.site.body.size());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto dl = Downloader::create();
+    if (dl) (void)(*dl)->DownloadFile(Context(), rig.root, rig.file(), 1, 1);
+    ::_exit(0);
+  }
+  bool halfway = testkit::waitFor(
+      [&] {
+        auto rec = recordOf(rig.dest());
+        return rec && rec->doneBytes() >= size / 3;
+      },
+      std::chrono::seconds(30));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(halfway) << rig.server.totalRequests() << " requests; part "
+                       << std::filesystem::exists(partPath(rig.dest())) << "; sent " << rig.site.sent.load();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto rec = recordOf(rig.dest());
+  ASSERT_TRUE(rec);
+  ASSERT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
+  rig.site.sent = 0;
+  rig.site.pause = {};
+  auto again = rig.run(rig.file());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), sha256Hex(rig.site.body));
+  // Only what the record did not hold was asked for.
+  EXPECT_EQ(rig.site.sent.load(), size - rec->doneBytes());
 }
 
 }  // namespace

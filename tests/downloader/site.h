@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "fault_server.h"
+#include "support/fault_server.h"
 
 namespace taldrove::testkit {
 
@@ -60,19 +60,32 @@ struct Site {
   std::chrono::milliseconds pause{0};
   // Bodies cut short by a broken connection (the peer went away).
   std::atomic<int> aborted{0};
+  // Sent with HEAD and GET replies when set; a GET whose If-Range differs
+  // from it is answered with the whole file, as a server whose file changed.
+  std::optional<std::string> etag;
+  // The tag HEAD replies give instead, as a server whose file changes
+  // between the HEAD and the GETs.
+  std::optional<std::string> headEtag;
+  // Body bytes sent, over all replies.
+  std::atomic<int64_t> sent{0};
 
   void handle(const RawRequest& req, RawConn& c) {
     int64_t size = static_cast<int64_t>(body.size());
+    std::vector<std::string> tag;
+    if (etag) tag.push_back("ETag: " + *etag);
     if (req.method == "HEAD") {
-      std::vector<std::string> h;
+      std::vector<std::string> h = tag;
+      if (headEtag) h = {"ETag: " + *headEtag};
       int64_t len = headLength.value_or(size);
       if (len >= 0) h.push_back("Content-Length: " + std::to_string(len));
       if (acceptRanges) h.push_back("Accept-Ranges: " + *acceptRanges);
       c.send(replyHead(headStatus, h));
       return;
     }
-    if (!req.hasRange || rangesAs200) {
-      c.send(replyHead(200, {"Content-Length: " + std::to_string(size)}));
+    std::string ifRange = req.header("if-range");
+    if (!req.hasRange || rangesAs200 || (!ifRange.empty() && (!etag || ifRange != *etag))) {
+      tag.push_back("Content-Length: " + std::to_string(size));
+      c.send(replyHead(200, tag));
       sendBody(c, body);
       return;
     }
@@ -91,7 +104,9 @@ struct Site {
       sendBody(c, slice);
       return;
     }
-    c.send(replyHead(206, {"Content-Length: " + std::to_string(slice.size()), range}));
+    tag.push_back("Content-Length: " + std::to_string(slice.size()));
+    tag.push_back(range);
+    c.send(replyHead(206, tag));
     if (dropRangeAt == req.first) {
       sendBody(c, slice.substr(0, slice.size() / 2));
       c.close();
@@ -107,6 +122,7 @@ struct Site {
         ++aborted;
         return;
       }
+      sent += static_cast<int64_t>(n);
       data.remove_prefix(n);
       if (pause.count() > 0 && !data.empty()) std::this_thread::sleep_for(pause);
     }

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <map>
+#include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "app/app.h"
 #include "app/operations.h"
@@ -16,6 +19,7 @@
 #include "support/nginx.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace taldrove::app {
 namespace {
@@ -40,6 +44,11 @@ class Realm {
     std::lock_guard g(mu_);
     files_[name] = {std::move(body), status};
   }
+  // The file's body goes out ten bytes every 50 ms.
+  void setSlow(const std::string& name) {
+    std::lock_guard g(mu_);
+    slow_.insert(name);
+  }
   std::string fileUrl(const std::string& name) const { return server.url("/files/" + name); }
   // Requests for files (not the manifest), "METHOD target".
   std::vector<std::string> fileRequests() const {
@@ -51,7 +60,7 @@ class Realm {
 
  private:
   void handle(const RawRequest& r, RawConn& c) {
-    std::lock_guard g(mu_);
+    std::unique_lock g(mu_);
     if (r.target == "/manifest.json") {
       if (manifestStatus_ == 304) {
         c.send(testkit::replyHead(304, {"ETag: \"m1\""}));
@@ -67,20 +76,31 @@ class Realm {
       c.send(testkit::replyHead(404, {"Content-Length: 0"}));
       return;
     }
-    const std::string& body = it->second.first;
+    const std::string body = it->second.first;
+    const bool slow = slow_.contains(it->first);
     // A failing file answers HEAD well and then fails its GET.
     if (it->second.second != 200 && r.method == "GET") {
       c.send(testkit::replyHead(it->second.second, {"Content-Length: 0"}));
       return;
     }
     c.send(testkit::replyHead(200, {"Content-Length: " + std::to_string(body.size()), "Accept-Ranges: bytes"}));
-    if (r.method != "HEAD") c.send(body);
+    if (r.method == "HEAD") return;
+    if (!slow) {
+      c.send(body);
+      return;
+    }
+    g.unlock();
+    for (size_t at = 0; at < body.size(); at += 10) {
+      if (!c.send(std::string_view(body).substr(at, 10))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   std::mutex mu_;
   std::string manifest_;
   int manifestStatus_ = 200;
   std::map<std::string, std::pair<std::string, int>> files_;
+  std::set<std::string> slow_;
 
  public:
   // Last, so its connection threads end before the members they read go.
@@ -256,6 +276,44 @@ TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
   EXPECT_EQ(st.LastChecked, old.LastChecked);
   // The realm list was not reached either.
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
+}
+
+TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
+  createProfile();
+  manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5};
+  ASSERT_TRUE(launcher->stateStore()->Set("r1", old));
+  // With nothing running a cancel does nothing.
+  auto idle = call("CancelSync", R"(["r1"])");
+  ASSERT_TRUE(idle) << idle.error().message();
+  EXPECT_EQ(*idle, "null");
+
+  realm.setSlow("f3");
+  auto running = std::async(std::launch::async, [&] { return sync(true); });
+  ASSERT_TRUE(testkit::waitFor([&] { return !shell->recorded().named(events::kDownloadProgress).empty(); }));
+  // Another realm's cancel leaves this sync alone.
+  ASSERT_TRUE(call("CancelSync", R"(["r2"])"));
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+  auto asked = std::chrono::steady_clock::now();
+  auto cancel = call("CancelSync", R"(["r1"])");
+  ASSERT_TRUE(cancel) << cancel.error().message();
+  EXPECT_EQ(*cancel, "null");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  auto r = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sync cancelled");
+  EXPECT_TRUE(r.error().is(ErrCanceled));
+
+  // The files before it stay; the cancelled file and those after it are not
+  // under their names; no realm list, and the state is as it was.
+  EXPECT_TRUE(fs::exists(profileRoot() + "/Data/f2.MPQ"));
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f3.MPQ"));
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
+  auto st = launcher->stateStore()->Get("r1");
+  EXPECT_EQ(st.ETag, old.ETag);
+  EXPECT_EQ(st.LastChecked, old.LastChecked);
 }
 
 TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "realmweb/tcp_listener.h"
+#include "support/fault_server.h"
 #include "support/http_server.h"
 
 namespace taldrove::net {
@@ -304,6 +306,116 @@ TEST(HttpClient, CancelEndsAWaitingRequestPromptly) {
   auto r2 = c->fetch(dead, req(srv.url("/stall")), 100);
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().is(ErrCanceled));
+}
+
+std::shared_ptr<Client> clientWithLimits(std::chrono::milliseconds connect, std::chrono::milliseconds stall) {
+  ClientOptions o;
+  o.connectTimeout = connect;
+  o.stallTimeout = stall;
+  return *Client::create(o);
+}
+
+// A peer that goes silent, before its head or in the middle of the body,
+// ends the transfer once no byte has come for the stall limit.
+TEST(HttpClient, SilentPeerEndsAsStalled) {
+  struct Case {
+    const char* name;
+    std::string sendFirst;
+  } cases[] = {
+      {"before the head", ""},
+      {"mid-body", testkit::replyHead(200, {"Content-Length: 1000"}) + "abcd"},
+  };
+  for (const auto& c : cases) {
+    Stall stall;
+    testkit::FaultServer srv([&](const testkit::RawRequest&, testkit::RawConn& conn) {
+      conn.send(c.sendFirst);
+      stall.hold(10s);
+      conn.close();
+    });
+    auto client = clientWithLimits(1s, 300ms);
+    std::string got;
+    BodySink sink;
+    sink.onData = [&](std::string_view b) -> Result<void> {
+      got.append(b);
+      return {};
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto r = client->stream(Context(), req(srv.url("/f")), sink);
+    auto took = std::chrono::steady_clock::now() - start;
+    stall.released = true;
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().is(ErrStalled)) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r.error().message(), "GET " + srv.url("/f") + ": transfer stalled: no data for 300 ms") << c.name;
+    EXPECT_LT(took, 5s) << c.name;
+  }
+}
+
+// A transfer that keeps moving has no overall limit, however long it takes
+// beside the stall limit.
+TEST(HttpClient, SlowButMovingTransferCompletes) {
+  testkit::FaultServer srv([](const testkit::RawRequest&, testkit::RawConn& conn) {
+    conn.send(testkit::replyHead(200, {"Content-Length: 11"}));
+    for (char ch : std::string("slow & steady")) {
+      if (ch == ' ') continue;
+      std::this_thread::sleep_for(100ms);
+      conn.send(std::string(1, ch));
+    }
+  });
+  auto client = clientWithLimits(1s, 300ms);
+  auto r = client->fetch(Context(), req(srv.url("/slow")), 100);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "slow&steady");
+}
+
+// A peer whose accept queue is full drops the handshake: connecting ends
+// at the connect limit.
+TEST(HttpClient, ConnectLimit) {
+  testkit::TcpListener listener;  // never accepts
+  std::vector<int> fillers;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(listener.port()));
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  auto client = clientWithLimits(300ms, 30s);
+  auto start = std::chrono::steady_clock::now();
+  auto r = client->fetch(Context(), req("http://" + listener.address() + "/"), 100);
+  auto took = std::chrono::steady_clock::now() - start;
+  for (int fd : fillers) ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Timeout was reached"), std::string::npos) << r.error().message();
+  EXPECT_LT(took, 5s);
+}
+
+// The reply is announced once its head is complete: a body that breaks off
+// before its first byte still reports the status. Interim replies and
+// followed redirects are not announced.
+TEST(HttpClient, ReplyIsAnnouncedWhenItsHeadIsComplete) {
+  testkit::FaultServer srv([](const testkit::RawRequest& r, testkit::RawConn& conn) {
+    if (r.target == "/moved") {
+      conn.send(testkit::replyHead(302, {"Location: /broken", "Content-Length: 0"}));
+      return;
+    }
+    conn.send("HTTP/1.1 100 Continue\r\n\r\n");
+    conn.send(testkit::replyHead(500, {"Content-Length: 100"}));
+    conn.close();
+  });
+  auto client = newClient();
+  for (const char* path : {"/broken", "/moved"}) {
+    std::vector<int> announced;
+    BodySink sink;
+    sink.onResponse = [&](const Response& head) -> Result<void> {
+      announced.push_back(head.status);
+      return {};
+    };
+    auto r = client->stream(Context(), req(srv.url(path)), sink);
+    EXPECT_FALSE(r) << path;
+    EXPECT_EQ(announced, std::vector<int>{500}) << path;
+  }
 }
 
 TEST(HttpClient, ReusesConnectionsAcrossRequestsAndThreads) {

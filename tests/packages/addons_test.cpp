@@ -20,6 +20,7 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/write_faults.h"
+#include "support/wait_for.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -227,6 +228,40 @@ TEST_F(AddonOps, TwoInstallsOfOneAddonAtOnceBothSucceed) {
   EXPECT_EQ(b.get(), "null");
   EXPECT_EQ(arrived, 2);
   EXPECT_EQ(readFile(addons("Foo/big.lua")), std::string(256 * 1024, 'x'));
+  EXPECT_TRUE(tempFolderEmpty());
+}
+
+// A cancelled install stops its download, keeps the installed version as it
+// was and leaves no temporary archive.
+TEST_F(AddonOps, CancelKeepsThePreviousVersion) {
+  makeProfile();
+  serveZip("/v1.zip", {file("Foo/Foo.toc", "v1")});
+  std::string noise(64 * 1024, '\0');  // does not compress, so the download takes a while
+  uint32_t x = 7;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  makeZip(home / "v2.zip", {file("Foo/Foo.toc", "v2"), file("Foo/big.lua", noise)});
+  std::string v2 = readFile(home / "v2.zip");
+  server.server().Get("/v2.zip", [v2](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(v2.size(), "application/zip", [v2](size_t offset, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.write(v2.data() + offset, std::min<size_t>(256, v2.size() - offset));
+    });
+  });
+  server.start();
+  ASSERT_EQ(install(server.url("/v1.zip"), "Foo"), "null");
+  EXPECT_EQ(call("CancelAddon", R"(["Foo"])"), "null");  // nothing running
+  shell->recorded().clear();
+
+  auto running = std::async(std::launch::async, [&] { return install(server.url("/v2.zip"), "Foo"); });
+  ASSERT_TRUE(waitFor([&] { return !shell->recorded().named("addon:progress").empty(); }));
+  EXPECT_EQ(call("CancelAddon", R"(["Bar"])"), "null");  // another add-on's cancel
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("CancelAddon", R"(["Foo"])"), "null");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_EQ(running.get(), "error: add-on install cancelled");
+  EXPECT_EQ(readFile(addons("Foo/Foo.toc")), "v1");
+  EXPECT_FALSE(fs::exists(addons("Foo/big.lua")));
   EXPECT_TRUE(tempFolderEmpty());
 }
 

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
+#include "app/running_transfers.h"
 #include "archive/make_zip.h"
 #include "core/json/value.h"
 #include "core/manifest/digest.h"
@@ -13,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "support/write_faults.h"
 
 using namespace taldrove;
@@ -294,4 +297,28 @@ TEST_F(ClientDownload, RefusesAnArchiveThatDoesNotFitTheDisk) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"client.zip"});
+}
+
+// The operation table runs the download under the running-transfers
+// registry; this drives the same path with the archive served slowly.
+TEST_F(ClientDownload, CancelStopsTheDownloadWithinTwoSeconds) {
+  serve(std::chrono::milliseconds(1000));
+  app::RunningTransfers transfers;
+  transfers.cancel("client");  // nothing running: nothing happens
+  auto running = std::async(std::launch::async, [&] {
+    return app::runCancellable<std::string>(transfers, "client", "client download", ctx.withCancel(),
+                                            [&](const Context& c) {
+                                              return packages::downloadAndExtractClient(
+                                                  c, *http, {server.url("/Taldrove_3.3.5a.zip"), ""}, tmp.path());
+                                            });
+  });
+  ASSERT_TRUE(waitFor([&] { return !events->named("download:start").empty(); }));
+  auto asked = std::chrono::steady_clock::now();
+  transfers.cancel("client");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  auto r = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "client download cancelled");
+  EXPECT_FALSE(fs::exists(game + "/Wow.exe"));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -85,6 +86,11 @@ TEST(Registration, RepliesBecomeTextsOrErrors) {
       {"409 is not retried", Reply{409, R"({"success":false,"message":"exists"})"}, Reply{200, kJson}, false,
        R"(server error (409): {"success":false,"message":"exists"})", 1},
       {"404 then 503", Reply{404, ""}, Reply{503, "busy"}, false, "server error (503): busy", 2},
+      // A large error page is read only up to a bound and quoted in part.
+      {"500 with a 2 MiB page", Reply{500, std::string(2 << 20, 'x')}, std::nullopt, false,
+       "server error (500): " + std::string(300, 'x') + "\u2026", 1},
+      {"500 cut inside a character", Reply{500, std::string(299, 'x') + "\u00e9\u00e9"}, std::nullopt, false,
+       "server error (500): " + std::string(299, 'x') + "\u2026", 1},
   };
   for (const auto& c : cases) {
     RegistrationService service(c.primary, c.fallback);
@@ -146,6 +152,38 @@ TEST(Registration, FallbackThatDropsTheConnectionIsNamed) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("could not connect to registration server (fallback): "))
       << r.error().message();
+}
+
+// A reply whose body breaks off before its first byte still carries its
+// status: a 2xx made the account, a 5xx is the server's error.
+TEST(Registration, BodyThatBreaksOffBeforeItsFirstByteKeepsTheStatus) {
+  struct Case {
+    const char* head;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n", true, "Account created successfully!"},
+      {"HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n", false, "server error (500): "},
+  };
+  for (const auto& c : cases) {
+    TcpListener listener;
+    std::thread peer([&] {
+      int s = listener.acceptBlocking();
+      if (s < 0) return;
+      readRequest(s);
+      (void)!::write(s, c.head, strlen(c.head));
+      ::close(s);
+    });
+    auto r = registerAt("http://" + listener.address());
+    peer.join();
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.head << r.error().message();
+      EXPECT_EQ(*r, c.text);
+    } else {
+      ASSERT_FALSE(r) << c.head;
+      EXPECT_EQ(r.error().message(), c.text);
+    }
+  }
 }
 
 TEST(Registration, BodyThatBreaksOffIsJudgedByWhatArrived) {

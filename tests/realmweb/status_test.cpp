@@ -145,3 +145,13 @@ TEST(Status, NoAnswerAtEitherAddressGivesTheSecondError) {
   EXPECT_NE(dto.error().message().find(base + "/index.php/api/server-status"), std::string::npos)
       << dto.error().message();
 }
+
+// The reply is read up to 1 MiB: a service that sends more is refused, even
+// when what it sends would parse in the end.
+TEST(Status, ReplyBeyondOneMebibyteIsRefused) {
+  StatusService service;
+  service.reply(200, std::string(2 << 20, ' ') + R"({"success":true})");
+  auto dto = realmweb::GetServerStatus(service.srv.url());
+  ASSERT_FALSE(dto);
+  EXPECT_EQ(dto.error().message(), "status reply larger than 1048576 bytes");
+}

@@ -1,8 +1,68 @@
 // The play strip's two actions. They live outside the component so the phase
 // machine can be exercised without drawing anything.
-import { get } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import * as bridge from './bridge';
 import { errorMsg, includeOptional, phase, selectedServerId, statusMsg } from './stores';
+
+/** The realm whose sync runs ('' when none), so Cancel stops that sync even after the player chose another realm. */
+export const syncingServerId = writable('');
+/** The full client download is running. */
+export const clientDownloading = writable(false);
+
+export const SYNC_CANCELLED = 'Sync cancelled — Check Update resumes it';
+export const CLIENT_DOWNLOAD_CANCELLED = 'Client download cancelled — downloading again resumes it';
+
+/** A call stopped by a cancel fails with a text that says so. */
+export function wasCancelled(text: string): boolean {
+  return text.includes('cancelled');
+}
+
+/** Runs `SyncServer` for `serverId`, known to Cancel while it runs. */
+export async function runSync(serverId: string, full: boolean): Promise<void> {
+  syncingServerId.set(serverId);
+  try {
+    await bridge.SyncServer(serverId, full);
+  } finally {
+    syncingServerId.set('');
+  }
+}
+
+/** Runs `DownloadAndExtractClient`, known to Cancel while it runs. */
+export async function runClientDownload(dest: string): Promise<string> {
+  clientDownloading.set(true);
+  try {
+    return await bridge.DownloadAndExtractClient(dest);
+  } finally {
+    clientDownloading.set(false);
+  }
+}
+
+/**
+ * A failed sync or download: an error shows in the error line; a cancel shows
+ * `cancelledText` as a plain status instead. Either way the phase is "error",
+ * so the buttons are those of a failed sync (Check Update available).
+ */
+export function showFailure(err: unknown, cancelledText = SYNC_CANCELLED): void {
+  const text = bridge.failureText(err);
+  phase.set('error');
+  if (wasCancelled(text)) {
+    errorMsg.set('');
+    statusMsg.set(cancelledText);
+  } else {
+    errorMsg.set(text);
+  }
+}
+
+/** The strip's "Cancel": stops whatever drives the progress display. */
+export async function cancelRunning(): Promise<void> {
+  const id = get(syncingServerId);
+  try {
+    if (id !== '') await bridge.CancelSync(id);
+    if (get(clientDownloading)) await bridge.CancelClientDownload();
+  } catch (err) {
+    errorMsg.set(bridge.failureText(err));
+  }
+}
 
 /** "Check Update": sync the selected realm's profile with its manifest. */
 export async function checkUpdate(profileExists: boolean): Promise<void> {
@@ -10,12 +70,11 @@ export async function checkUpdate(profileExists: boolean): Promise<void> {
   phase.set('syncing');
   errorMsg.set('');
   try {
-    await bridge.SyncServer(get(selectedServerId), get(includeOptional));
+    await runSync(get(selectedServerId), get(includeOptional));
     phase.set('idle');
     statusMsg.set('Up to date');
   } catch (err) {
-    phase.set('error');
-    errorMsg.set(bridge.failureText(err));
+    showFailure(err);
   }
 }
 

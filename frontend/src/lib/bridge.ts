@@ -160,6 +160,10 @@ export const DownloadAndExtractAddon = (serverId: string, url: string, name: str
   call<void>('DownloadAndExtractAddon', serverId, url, name);
 export const ToggleAddon = (serverId: string, folders: string[], enable: boolean) =>
   call<void>('ToggleAddon', serverId, folders, enable);
+// Each returns at once; the stopped call then fails with a text containing "cancelled".
+export const CancelSync = (serverId: string) => call<void>('CancelSync', serverId);
+export const CancelClientDownload = () => call<void>('CancelClientDownload');
+export const CancelAddon = (addonName: string) => call<void>('CancelAddon', addonName);
 export const GetServerStatus = () => call<ServerStatusDTO>('GetServerStatus');
 export const PingServer = (address: string) => call<number>('PingServer', address);
 

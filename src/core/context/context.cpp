@@ -41,6 +41,12 @@ Context Context::withEvents(std::shared_ptr<events::Events> sink) const {
   return c;
 }
 
+Context Context::detached() const {
+  Context c;
+  c.sink_ = sink_;
+  return c;
+}
+
 void Context::cancel() const { state_->source.request_stop(); }
 
 std::stop_token Context::stopToken() const { return state_->source.get_token(); }

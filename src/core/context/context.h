@@ -34,6 +34,10 @@ class Context {
   // The same cancellation and deadline, with another event sink (may be null).
   Context withEvents(std::shared_ptr<events::Events> sink) const;
 
+  // The same event sink, with a stop of its own and no deadline: for a last
+  // step that must not be left half done once it has begun.
+  Context detached() const;
+
   // Stops this context and every child made from it.
   void cancel() const;
 

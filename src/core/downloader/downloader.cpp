@@ -1,6 +1,7 @@
 #include "core/downloader/downloader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "core/context/path_locks.h"
 #include "core/downloader/progress.h"
+#include "core/downloader/resume.h"
 #include "core/downloader/running_digest.h"
 #include "core/events/payloads.h"
 #include "core/platform/fs.h"
@@ -23,7 +25,17 @@ namespace {
 struct Probe {
   bool ranges = false;
   int64_t size = 0;
+  Validator valid;
 };
+
+// A resumed request whose reply is the whole file: the server's file
+// changed since the part file was begun (or it ignores ranges). The part
+// file is dropped and the transfer starts over.
+inline constexpr Sentinel ErrResumeRefused{"the server's file changed; starting over"};
+
+// How often the record of complete ranges is brought up to date while bytes
+// arrive. A kill loses at most this much of the work.
+constexpr std::chrono::milliseconds kRecordInterval{1000};
 
 Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::string& url) {
   net::Request req;
@@ -37,25 +49,80 @@ Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::strin
   auto accept = resp->header("Accept-Ranges");
   p.ranges = accept && *accept == "bytes";
   p.size = std::max<int64_t>(resp->contentLength, 0);
+  p.valid = Validator::of(*resp);
   return p;
+}
+
+// The part file of one transfer and the record kept beside it. While the
+// transfer runs, a task of its own writes the record every second from
+// `snapshot` (the ranges complete so far); save() writes it once more at the
+// end. Without a validator nothing can be resumed, so nothing is recorded.
+class PartKeeper {
+ public:
+  PartKeeper(const Context& ctx, std::string dest, PartRecord base, std::function<std::vector<ByteRange>()> snapshot)
+      : dest_(std::move(dest)), base_(std::move(base)), snapshot_(std::move(snapshot)) {
+    if (!resumable()) return;
+    Context own = ctx.detached();
+    stop_ = own;
+    task_ = std::thread([this, own] {
+      while (own.sleepFor(kRecordInterval)) save();
+    });
+  }
+  ~PartKeeper() { finish(); }
+  PartKeeper(const PartKeeper&) = delete;
+  PartKeeper& operator=(const PartKeeper&) = delete;
+
+  bool resumable() const { return !base_.Valid.ifRange().empty(); }
+  void finish() {
+    stop_.cancel();
+    if (task_.joinable()) task_.join();
+  }
+  // A failed record write costs only the chance to resume.
+  void save() {
+    if (!resumable()) return;
+    PartRecord r = base_;
+    r.Done = snapshot_();
+    std::erase_if(r.Done, [](const ByteRange& b) { return b.End <= b.First; });
+    (void)saveRecord(dest_, r);
+  }
+
+ private:
+  std::string dest_;
+  PartRecord base_;
+  std::function<std::vector<ByteRange>()> snapshot_;
+  Context stop_;
+  std::thread task_;
+};
+
+// A fresh part file for `dest`: made as a unique sibling, sized, and renamed
+// to the part file's fixed name, then opened to be written in place.
+Result<platform::File> freshPart(const std::string& dest, int64_t size) {
+  dropPart(dest);
+  auto made = TRY(platform::NewFile::create(partPath(dest), 0644));
+  if (size > 0) TRY(made.file().setLength(size));
+  TRY(made.commit());
+  return platform::File::openPart(partPath(dest));
 }
 
 // One byte range of the file, written at its own offsets of the shared part
 // file. The body is written as it arrives: curl hands over each block it has
 // read, so the bytes go from its buffer to the file without another copy.
+// `ifRange` (when resuming) makes a changed file answer 200: ErrResumeRefused.
 Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::File& part,
-                        int64_t first, int64_t last, int64_t fileSize, std::atomic<int64_t>& counter,
-                        const std::function<void(int64_t end)>& wrote) {
+                        int64_t first, int64_t last, int64_t fileSize, const std::string& ifRange,
+                        std::atomic<int64_t>& counter, const std::function<void(int64_t end)>& wrote) {
   net::Request req;
   req.url = url;
   req.receiveBuffer = kRangeBuffer;
   req.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  if (!ifRange.empty()) req.headers.emplace_back("If-Range", ifRange);
   int64_t offset = first;
   // Where this range's bytes must end: a server that goes on past it would
   // fill the disk before the digest could say no.
   int64_t end = last + 1;
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
+    if (r.status == 200 && !ifRange.empty()) return fail(ErrResumeRefused);
     // A 200 carries the whole file; it is written from the range's first
     // byte all the same, and the digest check judges the outcome.
     if (r.status != 206 && r.status != 200) return fail("range GET status " + std::to_string(r.status));
@@ -76,35 +143,64 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
   return {};
 }
 
-// The ranged transfer into the part file (a sibling of the destination,
-// which the caller commits once its digest is right). The result holds the
+// The ranged transfer into the part file. Ranges (or their starts) that the
+// record holds as complete are not asked for again. The result holds the
 // file's digest when it could be taken on the way.
 Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, const std::string& url,
-                                           platform::NewFile& part, int64_t size, const std::string& label) {
-  TRY(part.file().setLength(size));
+                                           const std::string& dest, int64_t size, const std::string& label,
+                                           const Validator& valid, std::optional<PartRecord> resume) {
+  platform::File part = resume ? TRY(platform::File::openPart(partPath(dest))) : TRY(freshPart(dest, size));
+  const std::string ifRange = resume ? valid.ifRange() : std::string();
 
   const int64_t chunk = std::max<int64_t>(size / 8, kMinChunk);
   std::vector<Span> spans;
   for (int64_t off = 0; off < size; off += chunk) spans.push_back({off, std::min(off + chunk - 1, size - 1)});
+  // How far each range is complete, from its first byte.
+  auto reach = std::make_unique<std::atomic<int64_t>[]>(spans.size());
+  int64_t already = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    int64_t done = resume ? std::min(resume->doneFrom(spans[i].first), spans[i].last + 1) : spans[i].first;
+    reach[i].store(done);
+    already += done - spans[i].first;
+  }
 
   // Cancelled by the first failing range, so the others stop at once.
   Context rangeCtx = ctx.withCancel();
-  std::atomic<int64_t> counter{0};
+  std::atomic<int64_t> counter{already};
   std::optional<Error> firstError;
   std::mutex errorMutex;
   std::optional<std::string> digest;
+  PartKeeper keeper(ctx, dest, PartRecord{url, size, valid, {}}, [&] {
+    std::vector<ByteRange> done;
+    for (size_t i = 0; i < spans.size(); ++i) done.push_back({spans[i].first, reach[i].load()});
+    return done;
+  });
   {
     ProgressTask ticker(ctx, label, counter, size);
-    RunningDigest running(part.file(), spans, size);
+    RunningDigest running(part, spans, size);
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      int64_t done = reach[i].load();
+      if (done > spans[i].first) running.wrote(i, done);
+      if (done > spans[i].last) {
+        running.ended(i);
+      } else {
+        todo.push_back(i);
+      }
+    }
     // At most kMaxRanges ranges in flight; each worker takes the next range
     // in file order when its previous one ends.
     std::atomic<size_t> next{0};
     auto worker = [&] {
       for (;;) {
-        size_t i = next.fetch_add(1);
-        if (i >= spans.size()) return;
-        auto r = fetchRange(rangeCtx, http, url, part.file(), spans[i].first, spans[i].last, size, counter,
-                            [&running, i](int64_t end) { running.wrote(i, end); });
+        size_t k = next.fetch_add(1);
+        if (k >= todo.size()) return;
+        size_t i = todo[k];
+        auto r = fetchRange(rangeCtx, http, url, part, reach[i].load(), spans[i].last, size, ifRange, counter,
+                            [&running, &reach, i](int64_t end) {
+                              running.wrote(i, end);
+                              reach[i].store(end);
+                            });
         running.ended(i);
         if (!r) {
           running.stop();
@@ -114,7 +210,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
         }
       }
     };
-    size_t workers = std::min<size_t>(spans.size(), kMaxRanges);
+    size_t workers = std::min<size_t>(todo.size(), kMaxRanges);
     std::vector<std::jthread> pool;
     pool.reserve(workers);
     for (size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
@@ -123,47 +219,83 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     ticker.finish();
     if (!firstError) digest = running.result();
   }
-  // A failed transfer leaves nothing: the next one starts from the beginning.
-  if (firstError) return fail(std::move(*firstError));
+  keeper.finish();
+  if (firstError) {
+    // What is complete stays for the next transfer.
+    keeper.save();
+    return fail(std::move(*firstError));
+  }
+  TRY(part.close());
   return digest;
 }
 
-// The whole body as one stream into the part file, created when the reply
-// is known to be a success.
+// The whole body as one stream into the part file. A resumed stream asks for
+// the rest from where the part file's complete bytes end; a server that
+// answers with the whole file instead is written from the start.
 Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                          std::optional<platform::NewFile>& part, int64_t size, const std::string& label) {
+                          int64_t size, const std::string& label, const Validator& probed,
+                          std::optional<PartRecord> resume) {
+  const int64_t from = resume ? resume->doneFrom(0) : 0;
   std::atomic<int64_t> counter{0};
+  std::atomic<int64_t> written{0};
   std::optional<ProgressTask> ticker;
+  std::optional<platform::File> part;
+  std::optional<PartKeeper> keeper;
+  int64_t offset = 0;
 
   net::Request req;
   req.url = url;
   req.receiveBuffer = kRangeBuffer;
+  if (from > 0) {
+    req.headers.emplace_back("Range", "bytes=" + std::to_string(from) + "-");
+    req.headers.emplace_back("If-Range", probed.ifRange());
+  }
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
     if (r.status >= 300) return fail("GET " + url + ": status " + std::to_string(r.status));
-    part.emplace(TRY(platform::NewFile::create(dest, 0666)));
+    bool continues = from > 0 && r.status == 206 && r.header("Content-Range").value_or("").starts_with(
+                                                        "bytes " + std::to_string(from) + "-");
+    if (continues) {
+      part.emplace(TRY(platform::File::openPart(partPath(dest))));
+      offset = from;
+    } else {
+      part.emplace(TRY(freshPart(dest, 0)));
+      offset = 0;
+    }
+    counter.store(offset);
+    written.store(offset);
+    Validator valid = continues ? probed : Validator::of(r);
+    keeper.emplace(ctx, dest, PartRecord{url, size, valid, {}},
+                   [&] { return std::vector<ByteRange>{{0, written.load()}}; });
     ticker.emplace(ctx, label, counter, size);
     return {};
   };
-  // The counting writer: what the file took is counted, also when a write
-  // fails part way.
   sink.onData = [&](std::string_view block) -> Result<void> {
     // A known size bounds what is written, as for ranges.
-    if (size > 0 && counter.load(std::memory_order_relaxed) + static_cast<int64_t>(block.size()) > size)
+    if (size > 0 && offset + static_cast<int64_t>(block.size()) > size)
       return fail("GET " + url + ": server sent more than the " + std::to_string(size) + " bytes expected");
-    size_t n = 0;
-    auto outcome = part->file().write(block, &n);
-    counter.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
-    return outcome;
+    TRY(part->writeAt(block, offset));
+    offset += static_cast<int64_t>(block.size());
+    counter.store(offset, std::memory_order_relaxed);
+    written.store(offset);
+    return {};
   };
   auto copied = http.stream(ctx, req, sink);
   ticker.reset();
-  if (!copied) return fail(std::move(copied).error());
+  if (keeper) keeper->finish();
+  if (!copied) {
+    if (keeper) keeper->save();
+    return fail(std::move(copied).error());
+  }
   if (!part) {
     // No body callback ran (an empty reply): the part file is made all the same.
     if (auto r = sink.onResponse(*copied); !r) return r;
+    keeper->finish();
   }
-  return {};
+  // A body longer than what was already there: cut what an earlier,
+  // longer transfer may have left beyond it.
+  TRY(part->setLength(offset));
+  return part->close();
 }
 
 }  // namespace
@@ -193,10 +325,12 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   // destination waits here and then finds the file good.
   auto held = TRY(locks_->acquire(ctx, dest));
 
-  if (verifyHash(dest, file.SHA256).match) {
+  // Reading a large file for its digest takes seconds; a cancel cuts it short.
+  if (verifyHash(dest, file.SHA256, ctx.stopToken()).match) {
     ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
     return {};
   }
+  TRY(ctx.err());
 
   auto slash = dest.find_last_of(platform::kSeparator);
   if (slash != std::string::npos && slash > 0) {
@@ -217,17 +351,30 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   }
   int64_t size = file.Size > 0 ? file.Size : probe.size;
 
-  // The bytes go to a sibling of the destination, which becomes the
+  // The bytes go to the part file beside the destination, which becomes the
   // destination only once its digest is right: the final name never holds a
-  // wrong or partial file, not even for a moment a kill could make last. A
-  // failed transfer leaves nothing (the sibling goes with `part`).
-  std::optional<platform::NewFile> part;
+  // wrong or partial file. A stopped transfer leaves the part file and its
+  // record, and the next one continues where they end; when the server's
+  // file changed meanwhile, it starts over once.
   std::optional<std::string> digest;
-  if (probe.ranges && size >= kMinChunk) {
-    part.emplace(TRY(platform::NewFile::create(dest, 0644)));
-    digest = TRY(chunked(ctx, *http_, file.URL, *part, size, file.Path));
-  } else {
-    TRY(singleStream(ctx, *http_, file.URL, dest, part, size, file.Path));
+  for (int attempt = 0;; ++attempt) {
+    auto resume = attempt == 0 ? takeResumable(dest, file.URL, size, probe.valid) : std::nullopt;
+    Result<void> r;
+    if (probe.ranges && size >= kMinChunk) {
+      auto d = chunked(ctx, *http_, file.URL, dest, size, file.Path, probe.valid, std::move(resume));
+      if (d) digest = std::move(*d);
+      else r = std::unexpected(std::move(d).error());
+    } else {
+      r = singleStream(ctx, *http_, file.URL, dest, size, file.Path, probe.valid, std::move(resume));
+    }
+    if (r) break;
+    if (attempt == 0 && r.error().is(ErrResumeRefused)) {
+      dropPart(dest);
+      continue;
+    }
+    // Without a record (no validator to resume with) nothing is kept.
+    if (!platform::fileInfo(recordPath(dest))) dropPart(dest);
+    return r;
   }
 
   HashCheck check;
@@ -235,15 +382,18 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     check.digest = *digest;
     check.match = *digest == file.SHA256;
   } else {
-    check = verifyHash(part->path(), file.SHA256);
+    check = verifyHash(partPath(dest), file.SHA256, ctx.stopToken());
+    TRY(ctx.err());
   }
   if (!check.match) {
-    part->discard();
+    // Wrong bytes are not worth resuming.
+    dropPart(dest);
     // A wrong copy must not pass for the realm's file on the next start.
     (void)platform::remove(dest);
     return fail(file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
   }
-  TRY(part->commit());
+  TRY(platform::rename(partPath(dest), dest));
+  (void)platform::remove(recordPath(dest));
   ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
   return {};
 }

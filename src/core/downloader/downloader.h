@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -68,8 +69,8 @@ struct HashCheck {
 };
 
 // The file's digest compared byte for byte with `expectedHex`: upper-case or
-// empty expectations never match.
-HashCheck verifyHash(const std::string& path, std::string_view expectedHex);
+// empty expectations never match. A stop ends the read early with no match.
+HashCheck verifyHash(const std::string& path, std::string_view expectedHex, std::stop_token stop = {});
 
 // The destination of a manifest path below `root`, or an error naming the
 // path when it would leave the root.

@@ -12,12 +12,13 @@ namespace {
 constexpr size_t kReadBuffer = 1 << 20;
 }  // namespace
 
-HashCheck verifyHash(const std::string& path, std::string_view expectedHex) {
+HashCheck verifyHash(const std::string& path, std::string_view expectedHex, std::stop_token stop) {
   auto in = platform::File::open(path);
   if (!in) return {};
   Sha256 sha;
   std::vector<char> buf(kReadBuffer);
   for (;;) {
+    if (stop.stop_requested()) return {};
     auto n = in->read(buf.data(), buf.size());
     if (!n) return {};
     if (*n == 0) break;

@@ -74,6 +74,11 @@ struct Slot {
 struct Transfer {
   CURL* easy = nullptr;
   Response response;
+  // The stall clock: runs once the connection is ready for the request (the
+  // connect limit covers what comes before) and restarts with every byte.
+  bool ready = false;
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t sent = 0, received = 0;
   Headers pending;         // headers of the reply being received
   bool announced = false;  // onResponse has run
   const BodySink* sink = nullptr;
@@ -104,17 +109,41 @@ struct Transfer {
   }
 
   Result<void> announce() {
+    if (announced) return {};
     finishHead();
     if (sink && sink->onResponse) return sink->onResponse(response);
     return {};
   }
 };
 
+bool hasHeader(const Headers& h, std::string_view name) {
+  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return iequals(kv.first, name); });
+}
+
+// The blank line after a head: announce the reply now, unless it is an
+// interim 1xx or a redirect that curl is about to follow. Waiting for the
+// first body byte would turn a reply whose body breaks off at once into "no
+// reply", losing its status.
+bool endOfHead(Transfer* t) {
+  if (t->announced) return true;  // trailers of a chunked body
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200) return true;
+  if (code >= 300 && code < 400 && code != 304 && hasHeader(t->pending, "Location")) return true;
+  if (auto r = t->announce(); !r) {
+    t->sinkError = std::move(r).error();
+    return false;
+  }
+  return true;
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->lastActivity = Clock::now();
   std::string_view line(data, len);
   if (line.empty()) return len;
+  if (trim(line).empty()) return endOfHead(t) ? len : 0;
   if (line.starts_with("HTTP/")) {
     // A new reply (after a redirect or an interim 1xx): only the last counts.
     t->pending.clear();
@@ -136,6 +165,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->lastActivity = Clock::now();
   if (!t->announced) {
     if (auto r = t->announce(); !r) {
       t->sinkError = std::move(r).error();
@@ -160,6 +190,31 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     }
   }
   return len;
+}
+
+// The connection is up (new or reused) and the request is about to go out.
+int onReady(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->ready = true;
+  t->lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Upload progress counts as activity too: a large POST body going out is
+// not a stall.
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (ulnow != t->sent || dlnow != t->received) {
+    t->sent = ulnow;
+    t->received = dlnow;
+    t->lastActivity = Clock::now();
+  }
+  return 0;
+}
+
+std::string stallText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
 }
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -249,6 +304,16 @@ class CurlClient final : public Client {
     if (req.receiveBuffer > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(req.receiveBuffer));
     if (options_.connectTimeout.count() > 0)
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+    // A peer that vanished without a word (a dropped NAT entry, a pulled
+    // cable) is found by the kernel's probes on idle kept-alive connections.
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 5L);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &onReady);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
@@ -320,7 +385,7 @@ class CurlClient final : public Client {
     {
       // Cancellation wakes the wait inside curl at once.
       std::stop_callback wake(ctx.stopToken(), [multi] { curl_multi_wakeup(multi); });
-      outcome = loop(ctx, multi, deadline);
+      outcome = loop(ctx, multi, deadline, t);
     }
 
     CURLcode code = CURLE_OK;
@@ -357,7 +422,8 @@ class CurlClient final : public Client {
     return {};
   }
 
-  Result<void> loop(const Context& ctx, CURLM* multi, std::optional<Clock::time_point> deadline) {
+  Result<void> loop(const Context& ctx, CURLM* multi, std::optional<Clock::time_point> deadline, const Transfer& t) {
+    const auto stall = options_.stallTimeout;
     for (;;) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
@@ -368,6 +434,11 @@ class CurlClient final : public Client {
       if (auto e = ctx.err(); !e) return fail(std::move(e).error());
       if (deadline && now >= *deadline) return fail(ErrDeadlineExceeded);
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kPollSlice);
+      if (t.ready && stall.count() > 0) {
+        if (now - t.lastActivity >= stall)
+          return fail(Error::withCause("transfer stalled: no data for " + stallText(stall), Error::of(ErrStalled)));
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(t.lastActivity + stall - now));
+      }
       if (deadline) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
         wait = std::min(wait, left);

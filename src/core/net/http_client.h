@@ -9,6 +9,12 @@
 // request ends when its Context is cancelled or its deadline passes (the
 // context's deadline, or Request::timeout when that is earlier), with an
 // error that wraps ErrCanceled / ErrDeadlineExceeded.
+//
+// No request waits for ever on a silent peer: connecting (name lookup and
+// TLS handshake included) has a limit, and a transfer during which no byte
+// moves for the stall limit ends with an error wrapping ErrStalled. There is
+// no overall limit: a slow transfer that keeps moving runs to its end. TCP
+// keepalive is on, so a peer that vanished is noticed on idle connections.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +30,8 @@
 #include "core/error/error.h"
 
 namespace taldrove::net {
+
+inline constexpr Sentinel ErrStalled{"transfer stalled"};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,9 +60,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Receives a streamed reply. `onResponse` runs once, after the final reply's
-// status and headers and before any body byte; returning an error aborts the
-// transfer with that error. `onData` gets each block of the body in order;
+// Receives a streamed reply. `onResponse` runs once, as soon as the final
+// reply's status and headers are complete and before any body byte, so a
+// body that breaks off at once still reports its status; returning an error
+// aborts the transfer with that error. `onData` gets each block of the body in order;
 // returning an error aborts likewise.
 struct BodySink {
   std::function<Result<void>(const Response&)> onResponse;
@@ -62,8 +71,11 @@ struct BodySink {
 };
 
 struct ClientOptions {
-  // Connection-phase limit; 0 keeps curl's default.
-  std::chrono::milliseconds connectTimeout{0};
+  // Connecting, name lookup and TLS handshake included.
+  std::chrono::milliseconds connectTimeout{15'000};
+  // A transfer that moves no byte (sent or received) for this long ends
+  // with ErrStalled. Tests shorten both limits.
+  std::chrono::milliseconds stallTimeout{30'000};
   std::string userAgent = "TaldroveLauncher/1.0";
 };
 

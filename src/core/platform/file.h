@@ -28,6 +28,11 @@ class File {
  public:
   // An existing file, for reading.
   static Result<File> open(const std::string& path);
+  // A download's part file that a stopped transfer left, to be written on
+  // in place. Only a plain file with no other name is opened (no symbolic
+  // link, no hard link that could reach another file); it never carries a
+  // name a reader takes for the real file, which still arrives by rename.
+  static Result<File> openPart(const std::string& path);
 
   File() = default;
   File(File&&) noexcept = default;

@@ -69,6 +69,17 @@ Result<File> File::open(const std::string& path) {
   return File(Fd(fd), path);
 }
 
+Result<File> File::openPart(const std::string& path) {
+  TRY(checkPath("open", path));
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return sysErr("open", path, errno);
+  Fd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return sysErr("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return sysErr("open", path, EPERM);
+  return File(std::move(owned), path);
+}
+
 Result<size_t> File::read(char* buf, size_t size) {
   for (;;) {
     ssize_t r = ::read(fd_.get(), buf, size);

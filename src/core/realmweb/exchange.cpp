@@ -1,6 +1,20 @@
 #include "core/realmweb/exchange.h"
 
+#include "core/json/utf8.h"
+
 namespace taldrove::realmweb {
+
+std::string excerpt(std::string_view body, size_t maxBytes) {
+  if (body.size() <= maxBytes) return std::string(body);
+  size_t cut = 0;
+  while (cut < maxBytes) {
+    size_t n = json::validSequenceLength(body, cut);
+    if (n == 0) n = 1;  // not UTF-8: the encoder shows it as U+FFFD anyway
+    if (cut + n > maxBytes) break;
+    cut += n;
+  }
+  return std::string(body.substr(0, cut)) + "\u2026";
+}
 
 Result<Exchange> exchange(net::Client& client, const Context& ctx, const net::Request& req, size_t maxBytes) {
   Exchange ex;

@@ -12,6 +12,12 @@
 
 namespace taldrove::realmweb {
 
+// What is kept of a service's reply. Status and registration replies are a
+// few hundred bytes; a service that sends more is not read further.
+inline constexpr size_t kMaxReplyBytes = 1 << 20;
+// How much of a reply body an error text quotes.
+inline constexpr size_t kMaxQuotedBytes = 300;
+
 struct Exchange {
   net::Response response;          // status, headers and the body read so far
   bool truncated = false;          // the body went on beyond maxBytes and was not read further
@@ -20,6 +26,10 @@ struct Exchange {
 
 // Fails only when no reply arrived (connection refused, name not resolved,
 // deadline passed before the headers, TLS failure, ...).
+// The start of `body` for an error text: at most `maxBytes`, cut at a
+// character boundary, "…" when something was left out.
+std::string excerpt(std::string_view body, size_t maxBytes = kMaxQuotedBytes);
+
 Result<Exchange> exchange(net::Client& client, const Context& ctx, const net::Request& req, size_t maxBytes);
 
 }  // namespace taldrove::realmweb

@@ -1,7 +1,5 @@
 #include "core/realmweb/registration.h"
 
-#include <limits>
-
 #include "core/json/read.h"
 #include "core/json/write.h"
 #include "core/realmweb/exchange.h"
@@ -42,16 +40,14 @@ Result<net::Request> buildPost(std::string url, const std::string& body) {
 Result<std::string> RegisterAccount(net::Client& client, const Context& ctx, std::string_view websiteBase,
                                     std::string_view username, std::string_view email, std::string_view password) {
   const std::string body = registrationBody(username, email, password);
-  const size_t noLimit = std::numeric_limits<size_t>::max();
-
   net::Request req = TRY(buildPost(std::string(websiteBase) + "/register/api", body));
-  auto ex = exchange(client, ctx, req, noLimit);
+  auto ex = exchange(client, ctx, req, kMaxReplyBytes);
   if (!ex) return failWrap("could not connect to registration server", std::move(ex).error());
 
   // Websites without URL rewriting serve the same script under index.php.
   if (ex->response.status == 404) {
     req = TRY(buildPost(std::string(websiteBase) + "/index.php/register/api", body));
-    ex = exchange(client, ctx, req, noLimit);
+    ex = exchange(client, ctx, req, kMaxReplyBytes);
     if (!ex) return failWrap("could not connect to registration server (fallback)", std::move(ex).error());
   }
 
@@ -68,7 +64,8 @@ Result<std::string> RegisterAccount(net::Client& client, const Context& ctx, std
     return fail(reply->Message);
   }
   if (status == 404) return fail("registration API not set up on server yet (404)");
-  return fail("server error (" + std::to_string(status) + "): " + text);
+  // An error page can be large; the message stays readable.
+  return fail("server error (" + std::to_string(status) + "): " + excerpt(text));
 }
 
 }  // namespace taldrove::realmweb

@@ -1,7 +1,6 @@
 #include "core/realmweb/status.h"
 
 #include <chrono>
-#include <limits>
 
 #include "core/json/read.h"
 #include "core/net/http_client.h"
@@ -57,17 +56,17 @@ Result<ServerStatusDTO> GetServerStatus(std::string_view websiteBase) {
   Context ctx;
   net::Request req;
   req.timeout = kStatusLimit;
-  const size_t noLimit = std::numeric_limits<size_t>::max();
 
   req.url = std::string(websiteBase) + "/api/server-status";
-  auto ex = exchange(*client, ctx, req, noLimit);
+  auto ex = exchange(*client, ctx, req, kMaxReplyBytes);
   if (!ex) {
     req.url = std::string(websiteBase) + "/index.php/api/server-status";
-    ex = exchange(*client, ctx, req, noLimit);
+    ex = exchange(*client, ctx, req, kMaxReplyBytes);
     if (!ex) return std::unexpected(std::move(ex).error());
   }
   if (ex->response.status >= 300) return fail("status HTTP " + std::to_string(ex->response.status));
   if (ex->readError) return std::unexpected(std::move(*ex->readError));
+  if (ex->truncated) return fail("status reply larger than " + std::to_string(kMaxReplyBytes) + " bytes");
 
   StatusReply reply = TRY(parseStatusReply(ex->response.body));
   return ServerStatusDTO{

@@ -1,4 +1,4 @@
-#include "fault_server.h"
+#include "support/fault_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 
 namespace taldrove::testkit {
@@ -108,6 +109,11 @@ bool parseRange(std::string_view v, int64_t& first, int64_t& last) {
   auto dash = v.find('-');
   if (dash == std::string_view::npos) return false;
   auto a = v.substr(0, dash), b = v.substr(dash + 1);
+  if (b.empty()) {
+    // "bytes=N-": to the end of the file.
+    last = std::numeric_limits<int64_t>::max();
+    return std::from_chars(a.data(), a.data() + a.size(), first).ec == std::errc();
+  }
   return std::from_chars(a.data(), a.data() + a.size(), first).ec == std::errc() &&
          std::from_chars(b.data(), b.data() + b.size(), last).ec == std::errc();
 }

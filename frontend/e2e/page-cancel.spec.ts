@@ -1,0 +1,39 @@
+// Cancel in the play strip: a sync of the demo realm, slowed down on its
+// 12 MiB patch, stops at the player's word and reads as cancelled, not failed.
+import { call, expect, test } from './harness/index.js';
+import { expectNoSeriousAxeFindings, shot, stripCentre } from './page-support.js';
+
+const REALM = 'taldrove-demo';
+
+test('Cancel stops a running sync; Check Update starts it again', async ({ page, realm }, info) => {
+  test.slow();
+  await call(page, 'CreateProfile', REALM, realm.installDir);
+  await page.reload();
+  await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
+  const check = page.getByRole('button', { name: /check for updates/i });
+  const cancel = page.getByRole('button', { name: 'Cancel' });
+  await expect(cancel).toHaveCount(0);
+
+  await check.click();
+  // The slow file is on its way: its name is in the strip.
+  await expect(stripCentre(page)).toContainText('patch-4.MPQ');
+  await expect(cancel).toBeVisible();
+  await shot(page, info, 'syncing-with-cancel');
+  await expectNoSeriousAxeFindings(page, 'footer');
+
+  // Keyboard reachable: focus it and press Enter.
+  await cancel.focus();
+  await page.keyboard.press('Enter');
+  await expect(stripCentre(page)).toHaveText('Sync cancelled — Check Update resumes it', { timeout: 2_000 });
+  await expect(page.locator('footer .line.error')).toHaveCount(0);
+  await expect(cancel).toHaveCount(0);
+  await expect(check).toBeEnabled();
+  await expect(page.getByRole('button', { name: 'Play' })).toBeDisabled();
+  await shot(page, info, 'cancelled');
+  await expectNoSeriousAxeFindings(page, 'footer');
+
+  // The next sync runs to its end.
+  await check.click();
+  await expect(stripCentre(page)).toHaveText('Up to date', { timeout: 60_000 });
+  await expect(page.getByRole('button', { name: 'Play' })).toBeEnabled();
+});
