@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/downloader/delta_zck.h"
 #include "core/events/payloads.h"
 #include "core/platform/fs.h"
 
@@ -20,6 +21,21 @@ bool alreadyValid(const std::string& path, const std::string& dest, const std::s
   if (!verifyHash(dest, sha256).match) return false;
   index.record(path, dest, sha256, *before, started);
   return true;
+}
+
+// A file with an earlier version in the profile is first tried as a delta
+// from the realm's zchunk file. Any failure there only costs the attempt: the
+// whole file follows, and a status line says why.
+bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f, const std::string& dest, int index,
+              int ofTotal) {
+  if (f.Size < kMinDeltaSize) return false;
+  auto local = platform::fileInfo(dest);
+  if (!local || !local->isRegular || local->size == 0) return false;
+  auto d = deltaDownload(ctx, dl.HTTPClient(), f, dest, index, ofTotal);
+  if (d) return true;
+  if (ctx.done()) return false;
+  ctx.emit(events::kStatusMessage, "Downloading " + f.Path + " whole (no delta: " + d.error().message() + ")");
+  return false;
 }
 
 }  // namespace
@@ -52,6 +68,12 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
 
     ++counts.checked;
     if (alreadyValid(f.Path, *dest, f.SHA256, opts, index)) {
+      ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
+      continue;
+    }
+    if (tryDelta(dl, ctx, f, *dest, i + 1, total)) {
+      ++counts.repaired;
+      if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
