@@ -201,6 +201,8 @@ cmd_generate() {
   random_file "$files/Data/enUS/patch-enUS-4.MPQ" $((3 * 1024 * 1024))
   random_file "$files/Data/patch-5.MPQ" $((256 * 1024 + 17))
   random_file "$files/Data/patch-H.MPQ" $((5 * 1024 * 1024))
+  # Delta files for the files of 4 MiB or more; build never lists them.
+  manifest_tool chunk --dir "$files" >/dev/null
   make_manifest "$dir" "$files" "$DEMO_WEBSITE_BASE/patches/files" taldrove-demo \
     "$www/patches/latest/manifest.json" --optional 'Data/patch-H.MPQ'
 

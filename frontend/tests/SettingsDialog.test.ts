@@ -430,3 +430,38 @@ describe('optional packs', () => {
     expect(get(includeOptional)).toBe(true);
   });
 });
+
+describe('verify files', () => {
+  it('runs like a sync and shows what it repaired', async () => {
+    bridge.handle('GetProfile', () => withProfile);
+    const answer = deferred<string>();
+    bridge.handle('VerifyServer', () => answer.promise);
+    await open({ initialTab: 'downloads' });
+    await press('Verify files');
+    expect(bridge.callsOf('VerifyServer')).toEqual([['taldrove']]);
+    expect(get(phase)).toBe('syncing');
+    expect(button('Verify files').disabled).toBe(true);
+    answer.resolve('Verified 42 files, repaired 1');
+    await settle();
+    expect(get(phase)).toBe('idle');
+    expect(get(statusMsg)).toBe('Verified 42 files, repaired 1');
+    expect(button('Verify files').disabled).toBe(false);
+  });
+
+  it('shows a failure and stays usable', async () => {
+    bridge.handle('GetProfile', () => withProfile);
+    bridge.handle('VerifyServer', () => {
+      throw 'fetch manifest: connection refused';
+    });
+    await open({ initialTab: 'downloads' });
+    await press('Verify files');
+    expect(get(phase)).toBe('error');
+    expect(get(errorMsg)).toBe('fetch manifest: connection refused');
+    expect(button('Verify files').disabled).toBe(false);
+  });
+
+  it('needs a profile', async () => {
+    await open({ initialTab: 'downloads' });
+    expect(button('Verify files').disabled).toBe(true);
+  });
+});

@@ -2,9 +2,11 @@
 // manifest, then points the game at the realm's logon server.
 
 #include <chrono>
+#include <string_view>
 
 #include "app/manifest_realm.h"
 #include "app/operations.h"
+#include "core/downloader/verified_sync.h"
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
 #include "core/manifest/fetch.h"
@@ -13,7 +15,11 @@ namespace taldrove::app {
 
 namespace {
 
-Result<void> SyncServer(App& app, const Context& ctx, const std::string& id, bool full) {
+// A sync trusts the profile's index of verified files where their stat is
+// unchanged; a verify reads every file. Both repair what differs, write the
+// realm list and record the manifest state.
+Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const std::string& id,
+                                            const downloader::CheckOptions& opts, std::string_view verb) {
   const config::Server* server = TRY(app.findServer(id));
   auto prof = app.profiles().Get(id);
   if (!prof) return fail("create profile before syncing");
@@ -32,8 +38,9 @@ Result<void> SyncServer(App& app, const Context& ctx, const std::string& id, boo
   TRY(checkManifestRealm(app.cfg(), *server, m));
 
   ctx.emit(events::kStatusMessage,
-           "Syncing " + server->Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
-  TRY(app.dl().SyncManifest(ctx, prof->Root, m, full));
+           std::string(verb) + " " + server->Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
+  auto index = downloader::VerifiedIndex::open(app.stateRoot(), prof->Root);
+  auto counts = TRY(downloader::syncWithIndex(app.dl(), ctx, prof->Root, m, opts, index));
   // A cancel that came after the last file still stops the sync before it
   // counts as done.
   TRY(ctx.err());
@@ -55,8 +62,29 @@ Result<void> SyncServer(App& app, const Context& ctx, const std::string& id, boo
                          .count();
     (void)store->Set(id, st);
   }
+  return counts;
+}
+
+Result<void> SyncServer(App& app, const Context& ctx, const std::string& id, bool full) {
+  downloader::CheckOptions opts;
+  opts.mode = downloader::CheckMode::quick;
+  opts.includeOptional = full;
+  TRY(syncProfile(app, ctx, id, opts, "Syncing"));
   ctx.emit(events::kStatusMessage, std::string("Sync complete"));
   return {};
+}
+
+// Reads every file of the realm's manifest that the profile holds or needs,
+// repairs what differs and answers with the summary line it also sends.
+Result<std::string> VerifyServer(App& app, const Context& ctx, const std::string& id) {
+  downloader::CheckOptions opts;
+  opts.mode = downloader::CheckMode::full;
+  opts.includePresentOptional = true;
+  auto counts = TRY(syncProfile(app, ctx, id, opts, "Verifying"));
+  std::string line =
+      "Verified " + std::to_string(counts.checked) + " files, repaired " + std::to_string(counts.repaired);
+  ctx.emit(events::kStatusMessage, line);
+  return line;
 }
 
 }  // namespace
@@ -68,10 +96,18 @@ void addSyncOperations(OperationTable& t) {
                              [&](const Context& ctx) { return SyncServer(app, ctx, id, a.boolean(1)); }));
     return nullResult();
   });
-  // Stops the running syncs of one realm; with none running it does nothing.
+  // Stops the running syncs (and verifications) of one realm; with none
+  // running it does nothing.
   t.add("CancelSync", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
     app.transfers().cancel("sync:" + a.text(0));
     return nullResult();
+  });
+  // Runs as a sync of the realm does, so CancelSync stops it too.
+  t.add("VerifyServer", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
+    const std::string& id = a.text(0);
+    auto line = TRY(runCancellable<std::string>(app.transfers(), "sync:" + id, "verification", app.context(),
+                                                [&](const Context& ctx) { return VerifyServer(app, ctx, id); }));
+    return json::encode(line);
   });
 }
 

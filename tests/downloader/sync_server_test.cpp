@@ -9,6 +9,8 @@
 
 #include "app/app.h"
 #include "app/operations.h"
+#include "core/downloader/verified_index.h"
+#include "core/platform/fs.h"
 #include "core/config/config.h"
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
@@ -382,6 +384,102 @@ TEST_F(SyncServer, PatchesAHardLinkedBaseFileWithoutChangingTheBase) {
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(testkit::readFile(profileRoot() + "/" + rel), body);
   EXPECT_EQ(testkit::readFile(base / rel), testkit::fakeContent(rel));
+}
+
+// The index of verified files: a sync reads a file again only when its stat
+// changed, and VerifyServer reads every file whatever the index says.
+class QuickCheck : public SyncServer {
+ protected:
+  std::string dest(int i) const { return profileRoot() + "/Data/f" + std::to_string(i) + ".MPQ"; }
+  std::string indexFile() const {
+    return launcher->stateRoot() + "/" + downloader::VerifiedIndex::fileName(profileRoot());
+  }
+  // checked_ns of each file in the saved index: it moves only when a file was read.
+  std::map<std::string, std::string> checkedTimes() const {
+    std::map<std::string, std::string> out;
+    auto doc = json::parse(testkit::readFile(indexFile()));
+    if (!doc) return out;
+    for (const auto& [path, e] : doc->member("files")->members()) out[path] = e.member("checked_ns")->text();
+    return out;
+  }
+  // Bit rot: the bytes change and the stat does not. Simulated by recording
+  // the damaged file as verified.
+  void rotUnseen(int i) {
+    testkit::writeFile(dest(i), testkit::patterned(1000 + i, 99));
+    auto idx = downloader::VerifiedIndex::open(launcher->stateRoot(), profileRoot());
+    auto fi = platform::fileInfo(dest(i)).value();
+    idx.record("Data/f" + std::to_string(i) + ".MPQ", dest(i), files[static_cast<size_t>(i - 1)].SHA256, fi,
+               fi.ctimeNs + 10'000'000'000);
+    ASSERT_TRUE(idx.save());
+  }
+};
+
+TEST_F(QuickCheck, UnchangedFilesAreNotReadAgainAndChangedOnesAre) {
+  createProfile();
+  ASSERT_TRUE(sync(false));
+  ASSERT_EQ(checkedTimes().size(), 2u);
+  // Files written moments ago are read once more (their times may share the
+  // clock tick of the check); from then on the index vouches for them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(sync(false));
+  auto settled = checkedTimes();
+  auto requests = realm.fileRequests().size();
+  shell->recorded().clear();
+  ASSERT_TRUE(sync(false));
+  EXPECT_EQ(checkedTimes(), settled);
+  EXPECT_EQ(story(), (std::vector<std::string>{"status:message Syncing Realm One \u2014 5 files",
+                                               "download:done Data/f1.MPQ", "download:done Data/f4.MPQ",
+                                               "status:message Sync complete"}));
+  EXPECT_EQ(realm.fileRequests().size(), requests);
+
+  // Touched but whole: read again, nothing fetched.
+  fs::last_write_time(dest(1), fs::last_write_time(dest(1)) - std::chrono::hours(1));
+  ASSERT_TRUE(sync(false));
+  EXPECT_NE(checkedTimes()["Data/f1.MPQ"], settled["Data/f1.MPQ"]);
+  EXPECT_EQ(checkedTimes()["Data/f4.MPQ"], settled["Data/f4.MPQ"]);
+  EXPECT_EQ(realm.fileRequests().size(), requests);
+
+  // Damaged in place: the stat shows it, and the sync repairs it.
+  testkit::writeFile(dest(4), testkit::patterned(1004, 50));
+  shell->recorded().clear();
+  ASSERT_TRUE(sync(false));
+  EXPECT_EQ(story()[2], "download:start Data/f4.MPQ 2/2");
+  EXPECT_EQ(testkit::readFile(dest(4)), testkit::patterned(1004, 4));
+}
+
+TEST_F(QuickCheck, VerifyServerRepairsWhatTheIndexCannotSee) {
+  createProfile();
+  ASSERT_TRUE(sync(false));
+  // An optional pack the player has is verified too; one never chosen is not fetched.
+  testkit::writeFile(dest(2), "stale optional pack");
+  rotUnseen(4);
+  ASSERT_TRUE(sync(false));
+  EXPECT_NE(testkit::readFile(dest(4)), testkit::patterned(1004, 4)) << "the quick check trusted the index";
+
+  shell->recorded().clear();
+  auto r = call("VerifyServer", R"(["r1"])");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "\"Verified 3 files, repaired 2\"");
+  EXPECT_EQ(testkit::readFile(dest(4)), testkit::patterned(1004, 4));
+  EXPECT_EQ(testkit::readFile(dest(2)), testkit::patterned(1002, 2));
+  EXPECT_FALSE(fs::exists(dest(3)));
+  EXPECT_EQ(story(), (std::vector<std::string>{
+                         "status:message Verifying Realm One \u2014 5 files",
+                         "download:done Data/f1.MPQ",
+                         "download:start Data/f2.MPQ 2/3",
+                         "download:done Data/f2.MPQ",
+                         "download:start Data/f4.MPQ 3/3",
+                         "download:done Data/f4.MPQ",
+                         "status:message Verified 3 files, repaired 2",
+                     }));
+  EXPECT_EQ(launcher->stateStore()->Get("r1").ETag, "\"m1\"");
+
+  // Nothing left to repair.
+  r = call("VerifyServer", R"(["r1"])");
+  EXPECT_EQ(*r, "\"Verified 3 files, repaired 0\"");
+  auto unknown = call("VerifyServer", R"(["nope"])");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unknown server \"nope\"");
 }
 
 // The real peer: nginx serves a 64 MiB file, fetched in eight ranges.

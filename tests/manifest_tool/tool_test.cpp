@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -282,6 +283,71 @@ TEST_F(Tool, ClearErrorsForBadInput) {
     EXPECT_EQ(r.status, c.status) << label << ": " << r.err;
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << label << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << label;
+  }
+}
+
+// Bytes that do not compress, as a patch archive's mostly compressed content.
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+TEST_F(Tool, ChunkWritesZchunkFilesThatBuildNeverLists) {
+  std::string patches = dir_ / "www/patches";
+  std::string big = noise(3 << 20, 1);
+  std::string text;
+  while (text.size() < (2u << 20)) text += "spell_id,school,rank,cost,cast_time,cooldown\n" + std::to_string(text.size());
+  writeFile(patches + "/Data/patch-4.MPQ", big);
+  writeFile(patches + "/Data/tables.txt", text);
+  Outcome r = tool({"chunk", "--dir", patches, "--min-size", "1048576"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Data/patch-4.MPQ.zck: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 files chunked"), std::string::npos) << r.out;
+  // Compression by measurement: noise stays plain, text is compressed.
+  EXPECT_NE(r.out.find("Data/patch-4.MPQ.zck: "), std::string::npos);
+  auto line = [&](const std::string& name) {
+    auto at = r.out.find(name + ".zck: ");
+    return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  EXPECT_NE(line("Data/patch-4.MPQ").find(", none, "), std::string::npos) << r.out;
+  EXPECT_NE(line("Data/tables.txt").find(", zstd, "), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(patches + "/Data/patch-T.MPQ.zck"));  // under the minimum
+
+  // Debian's own zchunk tools read the files back to the same bytes, and the
+  // header holds the uncompressed chunk digests a plain file is matched by.
+  for (const auto& [name, body] : {std::pair{std::string("Data/patch-4.MPQ"), big}, {"Data/tables.txt", text}}) {
+    Outcome back = sh("unzck -c " + shellQuote(patches + "/" + name + ".zck"), dir_);
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == body) << name;
+    Outcome head = sh("zck_read_header -c " + shellQuote(patches + "/" + name + ".zck"), dir_);
+    ASSERT_EQ(head.status, 0) << head.err;
+    EXPECT_NE(head.out.find("SHA-256"), std::string::npos) << head.out;
+  }
+  Outcome head = sh("zck_read_header -c " + shellQuote(patches + "/Data/patch-4.MPQ.zck"), dir_);
+  EXPECT_GT(std::count(head.out.begin(), head.out.end(), '\n'), 20) << "content-defined chunks, not one per file";
+
+  // build lists the patch files only; chunking again never chunks a .zck.
+  Outcome b = build();
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out.find(".zck"), std::string::npos);
+  EXPECT_NE(b.out.find("Data/patch-4.MPQ"), std::string::npos);
+  r = tool({"chunk", "--dir", patches, "--min-size", "1048576"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 files chunked"), std::string::npos) << r.out;
+
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"chunk", "--dir", patches, "--min-size", "4M"}, "--min-size \"4M\": not a byte count"},
+           {{"chunk", "--dir", patches, "--min-size", "-1"}, "not a byte count"},
+           {{"chunk"}, "--dir is required"},
+           {{"chunk", "--dir", dir_ / "nothing"}, "not a folder"}}) {
+    Outcome bad = tool(args, dir_);
+    EXPECT_EQ(bad.status, 1) << bad.err;
+    EXPECT_NE(bad.err.find(err), std::string::npos) << bad.err;
   }
 }
 

@@ -156,6 +156,9 @@ Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt) {
     if (ec) return fail("read folder " + quote(opt.dir) + ": " + ec.message());
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc)) continue;
+    // The zchunk files of `chunk` are found by their suffix, never listed:
+    // the manifest and its signature stay what they were without them.
+    if (it->path().filename().string().ends_with(".zck")) continue;
     manifest::File f;
     f.Path = it->path().lexically_relative(opt.dir).generic_string();
     files.push_back(std::move(f));

@@ -19,7 +19,8 @@ struct FolderOptions {
   unsigned threads = 0;                    // 0: one per core
 };
 
-// Files in byte order of their paths. Links to files are followed; links to
+// Files in byte order of their paths, without the "*.zck" files that
+// `chunk` writes beside them. Links to files are followed; links to
 // folders are not walked into.
 Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "core/manifest/signature.h"
 #include "core/net/url.h"
 #include "core/platform/file.h"
+#include "chunk_files.h"
 #include "folder_manifest.h"
 
 using namespace taldrove;
@@ -38,6 +40,11 @@ constexpr const char* kUsage = R"(usage:
       Prints a manifest of every file below DIR. Files matching an --optional
       glob are not required ("*" within a folder name, "**" across folders; a
       glob without "/" matches the file name in any folder).
+  taldrove-manifest chunk --dir DIR [--min-size BYTES]
+      Writes FILE.zck beside every file below DIR of at least BYTES (default
+      4194304): content-defined chunks whose digests let a launcher holding an
+      earlier version fetch only the changed ones. `build` never lists .zck
+      files; run `chunk` again whenever the files change.
   taldrove-manifest sign --key PRIVATE_KEY_FILE MANIFEST
       Prints the signed envelope of the manifest in MANIFEST ("-": standard input).
   taldrove-manifest verify --pubkey HEX SIGNED
@@ -172,6 +179,28 @@ Result<void> build(const Args& a) {
   return {};
 }
 
+Result<void> chunk(const Args& a) {
+  if (!a.positional.empty()) throw UsageError{"chunk takes no positional arguments"};
+  TRY(requireFlags(a, {"dir"}));
+  tool::ChunkOptions opt;
+  opt.dir = a.one("dir");
+  if (a.has("min-size")) {
+    const std::string& v = a.one("min-size");
+    char* endp = nullptr;
+    errno = 0;
+    long long n = std::strtoll(v.c_str(), &endp, 10);
+    if (v.empty() || *endp != '\0' || errno != 0 || n < 0)
+      return fail("--min-size " + quote(v) + ": not a byte count");
+    opt.minSize = n;
+  }
+  auto done = TRY(tool::chunkFolder(opt));
+  for (const auto& c : done)
+    std::cout << c.path << ".zck: " << c.chunks << " chunks, " << c.compression << ", " << c.zckSize << " bytes for "
+              << c.size << "\n";
+  std::cout << done.size() << " files chunked\n";
+  return {};
+}
+
 Result<void> sign(const Args& a) {
   if (a.positional.size() != 1) throw UsageError{"sign takes one MANIFEST file"};
   TRY(requireFlags(a, {"key"}));
@@ -228,6 +257,7 @@ int main(int argc, char** argv) {
       {"build",
        {{"dir", "base-url", "server-id", "client-version", "realmlist", "locale", "min-launcher-version", "optional"},
         build}},
+      {"chunk", {{"dir", "min-size"}, chunk}},
       {"sign", {{"key"}, sign}},
       {"verify", {{"pubkey"}, verify}},
   };

@@ -119,6 +119,8 @@ export declare function recordEvents(page: Page, names: string[]): Promise<Event
 export declare function sha256File(file: string): string;
 export declare function readText(file: string): string;
 export declare function readJson<T = unknown>(file: string): T;
+/** Overwrites the start of an existing file in place (same inode and size). */
+export declare function damageInPlace(file: string, bytes?: string): void;
 export declare function exists(file: string): boolean;
 export declare function listDir(dir: string): string[];
 export declare function sameFile(a: string, b: string): boolean;

@@ -104,6 +104,17 @@ export function readJson(file) {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 
+// Overwrites the start of an existing file in place (same name, same inode,
+// same size), as a disk error or a careless tool would damage it.
+export function damageInPlace(file, bytes = 'damaged') {
+  const fd = fs.openSync(file, 'r+');
+  try {
+    fs.writeSync(fd, bytes, 0);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 export function exists(file) {
   return fs.existsSync(file);
 }

@@ -78,6 +78,25 @@ export async function checkUpdate(profileExists: boolean): Promise<void> {
   }
 }
 
+/**
+ * "Verify files": read every file of the selected realm's profile again,
+ * whatever the last sync remembered, and repair what differs. It runs and
+ * shows its progress like a sync.
+ */
+export async function verifyFiles(profileExists: boolean): Promise<void> {
+  if (!profileExists || get(phase) === 'syncing') return;
+  phase.set('syncing');
+  errorMsg.set('');
+  try {
+    const summary = await bridge.VerifyServer(get(selectedServerId));
+    phase.set('idle');
+    statusMsg.set(summary);
+  } catch (err) {
+    phase.set('error');
+    errorMsg.set(bridge.failureText(err));
+  }
+}
+
 /** The text a failed launch put on show, so that a launch that works can take it down again. */
 let launchError = '';
 

@@ -147,6 +147,8 @@ export const GetServers = () => call<Server[] | null>('GetServers');
 export const DetectInstalls = () => call<DetectedInstall[] | null>('DetectInstalls');
 export const GetProfile = (serverId: string) => call<ProfileDTO>('GetProfile', serverId);
 export const SyncServer = (serverId: string, full: boolean) => call<void>('SyncServer', serverId, full);
+/** Reads every file of the realm's profile again and repairs what differs; answers with the summary line. */
+export const VerifyServer = (serverId: string) => call<string>('VerifyServer', serverId);
 export const Play = (serverId: string) => call<void>('Play', serverId);
 export const ValidateInstall = (folder: string) => call<DetectedInstall>('ValidateInstall', folder);
 export const BrowseForInstall = () => call<DetectedInstall | null>('BrowseForInstall');

@@ -22,6 +22,10 @@ struct FileInfo {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t links = 0;
+  // Last change of the contents and of the file's record (a new name, link
+  // count or mode also moves it), in nanoseconds since 1970.
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
 };
 
 enum class Links { follow, noFollow };

@@ -63,6 +63,8 @@ Result<FileInfo> fileInfo(const std::string& path, Links links) {
   fi.device = st.st_dev;
   fi.inode = st.st_ino;
   fi.links = st.st_nlink;
+  fi.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  fi.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return fi;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// Delta downloads from a realm's zchunk files. When a manifest file must be
+// fetched, the profile still holds an earlier version of it, and the realm
+// publishes "<url>.zck" beside it, only the chunks of the new version that the
+// local file does not already hold are fetched, with byte ranges through the
+// launcher's own HTTP client; the rest is copied from the local file.
+//
+// Nothing of the .zck is trusted: every fetched chunk must have the digest
+// its header gives, and the assembled file must have the signed manifest's
+// SHA-256 before it replaces the local one. Any failure is returned, and the
+// caller fetches the whole file as usual.
+
+#include <cstdint>
+#include <string>
+
+#include "core/context/context.h"
+#include "core/error/error.h"
+#include "core/manifest/manifest.h"
+#include "core/net/http_client.h"
+
+namespace taldrove::downloader {
+
+// Below this size a delta saves too little to be worth its extra requests.
+inline constexpr int64_t kMinDeltaSize = 4 * 1024 * 1024;
+
+struct DeltaResult {
+  int64_t fetched = 0;  // bytes received: header and missing chunks
+  int64_t reused = 0;   // bytes copied from the local file
+};
+
+// Brings `file` to `dest` from the local file at `dest` and "<url>.zck".
+// Sends "download:start" and "download:progress" (bytes fetched against the
+// bytes needed) like a transfer; the caller sends "download:done".
+Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const manifest::File& file,
+                                  const std::string& dest, int index, int ofTotal);
+
+}  // namespace taldrove::downloader

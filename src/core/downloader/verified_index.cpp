@@ -1,0 +1,139 @@
+#include "core/downloader/verified_index.h"
+
+#include <chrono>
+
+#include "core/downloader/sha256.h"
+#include "core/json/read.h"
+#include "core/json/write.h"
+#include "core/platform/file.h"
+#include "core/platform/paths.h"
+
+namespace taldrove::downloader {
+
+namespace {
+
+// Times this close to the start of a check may share its clock tick (some
+// file systems keep whole or even two seconds), so a write right after the
+// check could leave them unchanged.
+constexpr int64_t kRacyWindowNs = 2'000'000'000;
+
+bool sameStat(const VerifiedEntry& e, const platform::FileInfo& fi) {
+  return fi.isRegular && e.size == fi.size && e.mtimeNs == fi.mtimeNs && e.ctimeNs == fi.ctimeNs &&
+         e.device == fi.device && e.inode == fi.inode;
+}
+
+bool sameStat(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.size == b.size && a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+Result<VerifiedEntry> entryFromJson(const json::Value& v) {
+  TRY(json::expectObject(v, "a verified file"));
+  VerifiedEntry e;
+  int64_t device = 0, inode = 0;
+  TRY(json::field(v, "size", e.size));
+  TRY(json::field(v, "mtime_ns", e.mtimeNs));
+  TRY(json::field(v, "ctime_ns", e.ctimeNs));
+  TRY(json::field(v, "device", device));
+  TRY(json::field(v, "inode", inode));
+  TRY(json::field(v, "sha256", e.sha256));
+  TRY(json::field(v, "checked_ns", e.checkedNs));
+  e.device = static_cast<uint64_t>(device);
+  e.inode = static_cast<uint64_t>(inode);
+  return e;
+}
+
+}  // namespace
+
+int64_t VerifiedIndex::nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string VerifiedIndex::fileName(std::string_view profileRoot) {
+  // Named by a digest of the root: a root is any path the player chose, and
+  // must not shape a file name in the state folder.
+  Sha256 sha;
+  std::string root = platform::clean(std::string(profileRoot));
+  sha.update(root.data(), root.size());
+  return "verified-" + sha.finishHex().substr(0, 16) + ".json";
+}
+
+VerifiedIndex VerifiedIndex::open(const std::string& stateDir, const std::string& profileRoot) {
+  VerifiedIndex idx;
+  idx.root_ = platform::clean(profileRoot);
+  if (stateDir.empty()) return idx;
+  idx.file_ = platform::join({stateDir, fileName(profileRoot)});
+  auto doc = platform::readFile(idx.file_);
+  if (!doc) return idx;
+  auto v = json::parse(*doc);
+  if (!v || !v->isObject()) return idx;
+  std::string root;
+  if (!json::field(*v, "root", root) || root != idx.root_) return idx;
+  const json::Value* files = v->member("files");
+  if (!files || !files->isObject()) return idx;
+  for (const auto& [path, entry] : files->members()) {
+    auto e = entryFromJson(entry);
+    // One damaged entry costs only that file's quick check.
+    if (e) idx.entries_[path] = std::move(*e);
+  }
+  return idx;
+}
+
+bool VerifiedIndex::matches(const std::string& path, const std::string& dest, std::string_view sha256) const {
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return false;
+  const VerifiedEntry& e = it->second;
+  if (e.sha256.empty() || e.sha256 != sha256) return false;
+  if (std::max(e.mtimeNs, e.ctimeNs) > e.checkedNs - kRacyWindowNs) return false;
+  auto fi = platform::fileInfo(dest);
+  return fi && sameStat(e, *fi);
+}
+
+void VerifiedIndex::record(const std::string& path, const std::string& dest, std::string_view sha256,
+                           const platform::FileInfo& before, int64_t startedNs) {
+  auto after = platform::fileInfo(dest);
+  if (!after || !after->isRegular || !sameStat(before, *after)) {
+    entries_.erase(path);
+    return;
+  }
+  VerifiedEntry e;
+  e.size = after->size;
+  e.mtimeNs = after->mtimeNs;
+  e.ctimeNs = after->ctimeNs;
+  e.device = after->device;
+  e.inode = after->inode;
+  e.sha256 = std::string(sha256);
+  e.checkedNs = startedNs;
+  entries_[path] = std::move(e);
+}
+
+void VerifiedIndex::forget(const std::string& path) {
+  entries_.erase(path);
+}
+
+size_t VerifiedIndex::size() const {
+  return entries_.size();
+}
+
+Result<void> VerifiedIndex::save() const {
+  if (file_.empty()) return {};
+  json::Writer w(true);
+  w.beginObject().member("root", root_).key("files").beginObject();
+  for (const auto& [path, e] : entries_) {
+    w.key(path)
+        .beginObject()
+        .member("size", e.size)
+        .member("mtime_ns", e.mtimeNs)
+        .member("ctime_ns", e.ctimeNs)
+        .member("device", static_cast<int64_t>(e.device))
+        .member("inode", static_cast<int64_t>(e.inode))
+        .member("sha256", e.sha256)
+        .member("checked_ns", e.checkedNs)
+        .endObject();
+  }
+  w.endObject().endObject();
+  return platform::writeFile(file_, w.str(), 0644);
+}
+
+}  // namespace taldrove::downloader

@@ -1,0 +1,91 @@
+#include "core/downloader/verified_sync.h"
+
+#include <vector>
+
+#include "core/downloader/delta_zck.h"
+#include "core/events/payloads.h"
+#include "core/platform/fs.h"
+
+namespace taldrove::downloader {
+
+namespace {
+
+// The file is in place with the expected digest, by the index or by reading
+// it; a file that reads right is recorded for the next sync.
+bool alreadyValid(const std::string& path, const std::string& dest, const std::string& sha256,
+                  const CheckOptions& opts, VerifiedIndex& index) {
+  if (opts.mode == CheckMode::quick && index.matches(path, dest, sha256)) return true;
+  auto before = platform::fileInfo(dest);
+  if (!before || !before->isRegular) return false;
+  const int64_t started = VerifiedIndex::nowNs();
+  if (!verifyHash(dest, sha256).match) return false;
+  index.record(path, dest, sha256, *before, started);
+  return true;
+}
+
+// A file with an earlier version in the profile is first tried as a delta
+// from the realm's zchunk file. Any failure there only costs the attempt: the
+// whole file follows, and a status line says why.
+bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f, const std::string& dest, int index,
+              int ofTotal) {
+  if (f.Size < kMinDeltaSize) return false;
+  auto local = platform::fileInfo(dest);
+  if (!local || !local->isRegular || local->size == 0) return false;
+  auto d = deltaDownload(ctx, dl.HTTPClient(), f, dest, index, ofTotal);
+  if (d) return true;
+  if (ctx.done()) return false;
+  ctx.emit(events::kStatusMessage, "Downloading " + f.Path + " whole (no delta: " + d.error().message() + ")");
+  return false;
+}
+
+}  // namespace
+
+Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, const std::string& root,
+                                  const manifest::Manifest& m, const CheckOptions& opts, VerifiedIndex& index) {
+  std::vector<const manifest::File*> selected;
+  for (const auto& f : m.Files) {
+    bool take = opts.includeOptional || f.Required;
+    if (!take && opts.includePresentOptional) {
+      auto dest = destinationPath(root, f.Path);
+      take = dest && platform::fileInfo(*dest).has_value();
+    }
+    if (take) selected.push_back(&f);
+  }
+
+  CheckCounts counts;
+  const int total = static_cast<int>(selected.size());
+  for (int i = 0; i < total; ++i) {
+    const manifest::File& f = *selected[static_cast<size_t>(i)];
+    auto failed = [&](Error e) -> Result<CheckCounts> {
+      index.forget(f.Path);
+      (void)index.save();
+      ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, e.message()});
+      return fail(std::move(e));
+    };
+    auto dest = destinationPath(root, f.Path);
+    if (!dest) return failed(std::move(dest).error());
+    if (auto live = ctx.err(); !live) return failed(std::move(live).error());
+
+    ++counts.checked;
+    if (alreadyValid(f.Path, *dest, f.SHA256, opts, index)) {
+      ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
+      continue;
+    }
+    if (tryDelta(dl, ctx, f, *dest, i + 1, total)) {
+      ++counts.repaired;
+      if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
+      ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
+      continue;
+    }
+    if (auto r = dl.DownloadFile(ctx, root, f, i + 1, total); !r) return failed(std::move(r).error());
+    ++counts.repaired;
+    // DownloadFile checked the digest of what it wrote.
+    if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
+  }
+  // The index only saves time: when it cannot be kept the next sync reads
+  // the files again.
+  (void)index.save();
+  return counts;
+}
+
+}  // namespace taldrove::downloader
