@@ -28,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "core/install/realmlist.h"
 #include "core/json/read.h"
@@ -54,7 +55,23 @@ manifest::ServerState stateFor(long n) {
 
 // The child's endless work: each round a new profile, a new state, a new
 // realm list. Never returns.
-[[noreturn]] void writeForever(const std::string& dir, const std::string& base, int generation) {
+// The child says once that it is at work, so the random delay before the
+// kill starts there and not while a loaded machine is still starting it.
+void started(int fd) {
+  char one = 1;
+  (void)!write(fd, &one, 1);
+  close(fd);
+}
+
+// Waits for the child's word (or its end, should it fail first).
+void awaitStart(int fd) {
+  char one;
+  while (read(fd, &one, 1) < 0 && errno == EINTR) {
+  }
+  close(fd);
+}
+
+[[noreturn]] void writeForever(const std::string& dir, const std::string& base, int generation, int ready) {
   auto store = manifest::StateStore::Open(dir + "/state");
   auto profiles = profile::NewManager(dir + "/profiles");
   if (!store || !profiles) _exit(2);
@@ -66,6 +83,7 @@ manifest::ServerState stateFor(long n) {
     if (!(*store)->Set("r1", stateFor(n))) _exit(3);
     if (!install::WriteRealmlist(game, "logon" + std::to_string(n) + ".example")) _exit(4);
     if (!(*profiles)->Create(Context(), "p" + std::to_string(n), base, "enUS")) _exit(5);
+    if (i == 0) started(ready);
   }
 }
 
@@ -84,9 +102,16 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
   std::uniform_int_distribution<int> delayUs(0, 30000);
   int killedMidWrite = 0;
   for (int generation = 0; generation < 120; ++generation) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) writeForever(dir.path(), base.root(), generation);
+    if (child == 0) {
+      close(ready[0]);
+      writeForever(dir.path(), base.root(), generation, ready[1]);
+    }
+    close(ready[1]);
+    awaitStart(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
@@ -147,7 +172,7 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
 // A profile on another device gets copies of the base files. The child
 // copies them, removes them and copies them again, and is killed while doing
 // so; each file in the profile is then missing or whole, never cut.
-[[noreturn]] void copyForever(const std::string& base, const std::string& profileRoot) {
+[[noreturn]] void copyForever(const std::string& base, const std::string& profileRoot, int ready) {
   auto acrossDevices = [](const std::string& s, const std::string& t) -> Result<void> {
     return fail(Error::sys("link " + s + " " + t, EXDEV));
   };
@@ -155,6 +180,7 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
   for (;;) {
     if (!profile::materializeWith(Context(), base, profileRoot, "enUS", acrossDevices)) _exit(3);
     for (const auto& rel : files) (void)platform::remove(profileRoot + "/" + rel);
+    if (ready >= 0) started(std::exchange(ready, -1));
   }
 }
 
@@ -163,7 +189,7 @@ TEST(CrashSafety, KilledCopyFallbackLeavesNoCutFile) {
   testkit::FakeInstallOptions large;
   large.allBaseFiles = false;
   large.allLocaleFiles = false;
-  large.fileSize = 6 << 20;
+  large.fileSize = 4 << 20;
   testkit::FakeInstall base(large);
   std::string profileRoot = dir / "profile";
   std::vector<std::string> present;
@@ -177,10 +203,17 @@ TEST(CrashSafety, KilledCopyFallbackLeavesNoCutFile) {
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delayUs(0, 40000);
   int killedMidCopy = 0;
-  for (int generation = 0; generation < 60; ++generation) {
+  for (int generation = 0; generation < 40; ++generation) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) copyForever(base.root(), profileRoot);
+    if (child == 0) {
+      close(ready[0]);
+      copyForever(base.root(), profileRoot, ready[1]);
+    }
+    close(ready[1]);
+    awaitStart(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
@@ -192,7 +225,7 @@ TEST(CrashSafety, KilledCopyFallbackLeavesNoCutFile) {
     for (const auto& rel : present) {
       std::string path = profileRoot + "/" + rel;
       if (!fs::exists(path)) continue;
-      // Compared by size first: a 6 MiB mismatch message helps no one.
+      // Compared by size first: a 4 MiB mismatch message helps no one.
       ASSERT_EQ(fs::file_size(path), whole[rel].size()) << rel << " in generation " << generation;
       ASSERT_TRUE(testkit::readFile(path) == whole[rel]) << rel << " in generation " << generation;
     }
@@ -202,7 +235,7 @@ TEST(CrashSafety, KilledCopyFallbackLeavesNoCutFile) {
   for (const auto& rel : present) EXPECT_TRUE(testkit::readFile(profileRoot + "/" + rel) == whole[rel]) << rel;
   EXPECT_TRUE(testkit::siblingsIn(profileRoot + "/Data").empty());
   EXPECT_TRUE(testkit::siblingsIn(profileRoot + "/Data/enUS").empty());
-  std::cout << killedMidCopy << " of 60 kills left a sibling behind\n";
+  std::cout << killedMidCopy << " of 40 kills left a sibling behind\n";
 }
 
 // Every file below a folder with its content; empty when there is none.

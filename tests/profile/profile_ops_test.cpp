@@ -146,10 +146,16 @@ TEST_F(ProfileOps, PlayRestoresMissingFilesAndStartsTheGameThroughWine) {
   ASSERT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
   std::string game = profiles + "/taldrove";
   fs::remove(game + "/Wow.exe");
+  // A copy an earlier version left cut short by a kill.
+  std::string common = readFile(base / "Data/common.MPQ");
+  fs::remove(game + "/Data/common.MPQ");
+  writeFile(game + "/Data/common.MPQ", common.substr(0, common.size() / 2));
   shell->recorded().clear();
 
   EXPECT_EQ(call("Play", {"taldrove"}), "null");
-  EXPECT_EQ(statusLines(), std::vector<std::string>{"\"Preparing base files 1/27 — Wow.exe\""});
+  EXPECT_EQ(statusLines(), (std::vector<std::string>{"\"Preparing base files 1/27 — Wow.exe\"",
+                                                     "\"Preparing base files 10/27 — common.MPQ\""}));
+  EXPECT_EQ(readFile(game + "/Data/common.MPQ"), common);
   auto rec = wine.record();
   ASSERT_EQ(rec.size(), 5u);
   EXPECT_EQ(rec[0], game);
