@@ -309,7 +309,7 @@ TEST_F(ClientDownload, CancelStopsTheDownloadWithinTwoSeconds) {
     return app::runCancellable<std::string>(transfers, "client", "client download", ctx.withCancel(),
                                             [&](const Context& c) {
                                               return packages::downloadAndExtractClient(
-                                                  c, *http, {server.url("/Taldrove_3.3.5a.zip"), ""}, tmp.path());
+                                                  c, *http, locks, {server.url("/Taldrove_3.3.5a.zip"), ""}, tmp.path());
                                             });
   });
   ASSERT_TRUE(waitFor([&] { return !events->named("download:start").empty(); }));
