@@ -6,7 +6,7 @@ import { defineConfig } from '@playwright/test';
 
 export default defineConfig({
   testDir: './e2e',
-  testMatch: /.*\.spec\.ts$/,
+  testMatch: /.*\.(spec|e2e)\.ts$/,
   globalSetup: './e2e/harness/global-setup.js',
   // One realm with fixed ports serves the run, and some tests change it
   // (stop the logon listener, hide the news feed): one test at a time.
