@@ -61,7 +61,8 @@ TEST(SilentPeer, EveryTransferKindEndsAsStalledWithinTheLimit) {
        }},
       {"client archive", 1000,
        [](net::Client& c, const std::string& url, const std::string& dir) {
-         return ignoreValue(packages::downloadAndExtractClient(Context(), c, {url, ""}, dir));
+         PathLocks locks;
+         return ignoreValue(packages::downloadAndExtractClient(Context(), c, locks, {url, ""}, dir));
        }},
       {"add-on archive", 1000,
        [](net::Client& c, const std::string& url, const std::string& dir) {

@@ -1,12 +1,14 @@
 #pragma once
 // The downloader brings the files of a patch manifest into a profile folder.
 // A file whose copy on disk already has the manifest's digest costs one local
-// read and no request. Otherwise the file goes into a sibling of its own — in up
-// to eight parallel byte ranges when the server serves ranges and the file is
-// at least 4 MiB, else as one stream — which is checked and only then renamed
-// into place. Two calls for one destination never overlap: the second waits
-// for the first and then finds the file good. It never retries: the first failure ends the file, and a sync stops
-// there.
+// read and no request. Otherwise the file goes into "<dest>.part" — in up to
+// eight parallel byte ranges when the server serves ranges and the file is at
+// least 4 MiB, else as one stream — which is checked and only then renamed
+// into place. A transfer that stops (cancelled, failed, killed) leaves the
+// part file and a record of its complete ranges, and the next one continues
+// from there (resume.h). Two calls for one destination never overlap: the
+// second waits for the first and then finds the file good. It never retries:
+// the first failure ends the file, and a sync stops there.
 //
 // Events go to the context's sink: "download:start", "download:progress"
 // every 250 ms while bytes arrive, "download:done". A failure sends nothing;
