@@ -34,6 +34,9 @@ constexpr int64_t kMaxHeader = 64 * 1024 * 1024;
 // Neighbouring missing chunks are fetched in one range of at most this size.
 constexpr int64_t kMaxSpan = 8 * 1024 * 1024;
 constexpr size_t kReadBuffer = 1 << 20;
+// No chunk of the operator's tool comes near this; a header that claims more
+// is not believed (each chunk is held in memory while it is checked).
+constexpr int64_t kMaxChunk = 64 * 1024 * 1024;
 
 struct ZckFree {
   void operator()(zckCtx* z) const { zck_free(&z); }
@@ -63,7 +66,8 @@ Result<std::vector<Chunk>> chunksOf(zckCtx* z, const std::string& what) {
     k.size = zck_get_chunk_size(c);
     k.start = zck_get_chunk_start(c);
     k.stored = zck_get_chunk_comp_size(c);
-    if (k.size < 0 || k.start < 0 || k.stored < 0) return fail(what + ": damaged chunk index");
+    if (k.size < 0 || k.start < 0 || k.stored < 0 || k.size > kMaxChunk || k.stored > kMaxChunk)
+      return fail(what + ": damaged chunk index");
     if (zck_get_chunk_number(c) == 0) {
       // A compression dictionary would be needed to read every other chunk.
       if (k.size != 0) return fail(what + ": chunks need a dictionary");
