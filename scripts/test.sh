@@ -13,6 +13,15 @@ cd "$root"
 "$root/scripts/setup.sh"
 setup_seconds=$SECONDS
 
+# The trees share much of their work (the package's and the demo build's
+# optimised trees differ only in the configuration compiled in): a compiler
+# cache builds each object once. CMake reads these when it first configures
+# a tree.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+fi
+
 failed=()
 stage_names=()
 stage_seconds=()

@@ -151,6 +151,20 @@ TEST_F(Delta, FallsBackToTheWholeFile) {
   }
 }
 
+// Changes in place (no bytes moved): the chunks are found at their offsets.
+TEST_F(Delta, ChangesInPlace) {
+  std::string edited = old;
+  for (size_t i = 3000000; i < 3004000; ++i) edited[i] = static_cast<char>(~edited[i]);
+  testkit::writeFile(www / "big.MPQ", edited);
+  makeZck(www / "big.MPQ", "zstd");
+  m.Files[0].SHA256 = testkit::sha256Hex(edited);
+  auto d = deltaDownload(Context(), dl->HTTPClient(), m.Files[0], root / "Data/patch-4.MPQ", 1, 1);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_TRUE(local() == edited);
+  EXPECT_LT(d->fetched, 512 * 1024);
+  EXPECT_GT(d->reused, static_cast<int64_t>(kSize - 512 * 1024));
+}
+
 TEST_F(Delta, NoLocalFileNoDeltaAttempt) {
   makeZck(www / "big.MPQ", "none");
   fs::remove(root / "Data/patch-4.MPQ");

@@ -34,6 +34,9 @@ constexpr int64_t kMaxHeader = 64 * 1024 * 1024;
 // Neighbouring missing chunks are fetched in one range of at most this size.
 constexpr int64_t kMaxSpan = 8 * 1024 * 1024;
 constexpr size_t kReadBuffer = 1 << 20;
+// No chunk of the operator's tool comes near this; a header that claims more
+// is not believed (each chunk is held in memory while it is checked).
+constexpr int64_t kMaxChunk = 64 * 1024 * 1024;
 
 struct ZckFree {
   void operator()(zckCtx* z) const { zck_free(&z); }
@@ -63,7 +66,8 @@ Result<std::vector<Chunk>> chunksOf(zckCtx* z, const std::string& what) {
     k.size = zck_get_chunk_size(c);
     k.start = zck_get_chunk_start(c);
     k.stored = zck_get_chunk_comp_size(c);
-    if (k.size < 0 || k.start < 0 || k.stored < 0) return fail(what + ": damaged chunk index");
+    if (k.size < 0 || k.start < 0 || k.stored < 0 || k.size > kMaxChunk || k.stored > kMaxChunk)
+      return fail(what + ": damaged chunk index");
     if (zck_get_chunk_number(c) == 0) {
       // A compression dictionary would be needed to read every other chunk.
       if (k.size != 0) return fail(what + ": chunks need a dictionary");
@@ -168,6 +172,32 @@ Result<std::string> decodeChunk(std::string_view stored, const Chunk& c) {
   return out;
 }
 
+// The chunks of the new version found at the same offset in the local file:
+// one read and digest of the local file, where cutting it into chunks would
+// write it out again. Patches that rewrite parts of a file in place keep most
+// chunks where they were.
+Result<std::unordered_map<std::string, Chunk>> chunksInPlace(const std::string& local,
+                                                             const std::vector<Chunk>& chunks, int64_t& matched) {
+  auto in = TRY(platform::File::open(local));
+  std::unordered_map<std::string, Chunk> out;
+  std::string buf;
+  matched = 0;
+  for (const auto& c : chunks) {
+    buf.resize(static_cast<size_t>(c.size));
+    size_t got = 0;
+    while (got < buf.size()) {
+      size_t n = TRY(in.readAt(buf.data() + got, buf.size() - got, c.offset + static_cast<int64_t>(got)));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got != buf.size()) break;  // the local file is shorter
+    if (hexDigest(buf) != c.digest) continue;
+    out.emplace(c.digest, c);
+    matched += c.size;
+  }
+  return out;
+}
+
 struct Span {
   size_t first = 0;  // chunk indexes, inclusive
   size_t last = 0;
@@ -195,7 +225,11 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   if (file.Size > 0 && total != file.Size)
     return fail(url + ": describes " + std::to_string(total) + " bytes, the manifest " + std::to_string(file.Size));
 
-  auto local = TRY(localChunks(dest, dest));
+  // Chunks in place first; when too few are (content moved), the local file
+  // is cut into chunks by content, which finds them wherever they are.
+  int64_t inPlace = 0;
+  auto local = TRY(chunksInPlace(dest, header.chunks, inPlace));
+  if (inPlace < total - total / 10) local = TRY(localChunks(dest, dest));
   // Which chunks must be fetched, and how many bytes that is.
   std::vector<bool> have(header.chunks.size());
   int64_t needed = fetched.load();

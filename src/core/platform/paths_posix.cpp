@@ -31,7 +31,9 @@ std::string clean(std::string_view path) {
     if (k) out += '/';
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  // Returned rather than assigned: g++ 12 at -O2 and above warns about the
+  // assignment with a false -Wrestrict.
+  if (out.empty()) return ".";
   return out;
 }
 

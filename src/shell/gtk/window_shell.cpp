@@ -334,7 +334,11 @@ Result<void> runWindow(app::App& app, app::OperationTable& ops, WindowOptions op
 Result<void> runWindow(app::App& app, app::OperationTable& ops, WindowOptions options, ShellWrapper wrap) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return fail(std::string("cannot open the display") + (display && *display ? " " + std::string(display) : ""));
+    // Appended rather than concatenated: g++ 12 at -O2 and above warns about
+    // `" " + std::string` with a false -Wrestrict.
+    std::string message = "cannot open the display";
+    if (display && *display) message.append(" ").append(display);
+    return fail(message);
   }
   auto shell = std::make_shared<WindowShell>(ops, std::move(options));
   shell->build();

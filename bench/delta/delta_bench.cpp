@@ -1,0 +1,89 @@
+// The two sides of the delta benchmark (bench/delta/run.sh):
+//   bench_delta gen OLD NEW MIB PLACES PERCENT
+//       OLD: MIB MiB of random bytes; NEW: OLD with PERCENT % of its bytes
+//       changed in PLACES places spread over the file.
+//   bench_delta delta URL DEST SIZE SHA256
+//       deltaDownload of URL (its URL.zck) over the earlier version at DEST;
+//       prints the bytes fetched and reused.
+//   bench_delta whole URL DEST SIZE SHA256
+//       DownloadFile of URL into DEST's folder, as without the delta.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/downloader/delta_zck.h"
+#include "core/downloader/downloader.h"
+
+using namespace taldrove;
+namespace fs = std::filesystem;
+
+namespace {
+
+int gen(const std::string& oldPath, const std::string& newPath, size_t mib, size_t places, double percent) {
+  const size_t size = mib << 20;
+  std::vector<char> data(size);
+  std::mt19937_64 rng(42);
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(&data[i], &v, 8);
+  }
+  std::ofstream(oldPath, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+  const size_t each = static_cast<size_t>(static_cast<double>(size) * percent / 100.0) / places;
+  for (size_t p = 0; p < places; ++p) {
+    size_t at = size / places * p + size / places / 3;
+    for (size_t i = 0; i < each && at + i < size; ++i) data[at + i] = static_cast<char>(~data[at + i]);
+  }
+  std::ofstream(newPath, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+  std::printf("changed %zu places of %zu bytes (%.2f %%)\n", places, each,
+              100.0 * static_cast<double>(each * places) / static_cast<double>(size));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "gen" && argc == 7)
+    return gen(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10),
+               std::strtod(argv[6], nullptr));
+  if ((cmd == "delta" || cmd == "whole") && argc == 6) {
+    auto dl = downloader::Downloader::create();
+    if (!dl) return 1;
+    manifest::File f;
+    f.URL = argv[2];
+    fs::path dest = argv[3];
+    f.Path = dest.filename().string();
+    f.Size = std::strtoll(argv[4], nullptr, 10);
+    f.SHA256 = argv[5];
+    if (cmd == "delta") {
+      auto r = downloader::deltaDownload(Context(), (*dl)->HTTPClient(), f, dest.string(), 1, 1);
+      if (!r) {
+        std::fprintf(stderr, "delta: %s\n", r.error().message().c_str());
+        return 1;
+      }
+      std::printf("fetched %lld bytes (%.2f %% of the file), reused %lld\n", static_cast<long long>(r->fetched),
+                  100.0 * static_cast<double>(r->fetched) / static_cast<double>(f.Size),
+                  static_cast<long long>(r->reused));
+      return 0;
+    }
+    // The whole file, as the downloader fetches it when no delta is possible.
+    fs::remove(dest);
+    auto r = (*dl)->DownloadFile(Context(), dest.parent_path().string(), f, 1, 1);
+    if (!r) {
+      std::fprintf(stderr, "whole: %s\n", r.error().message().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: bench_delta gen OLD NEW MIB PLACES PERCENT\n"
+               "       bench_delta delta|whole URL DEST SIZE SHA256\n");
+  return 2;
+}

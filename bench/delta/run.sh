@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# A patch file changed in a few places: the delta download from its zchunk
+# file beside the whole-file download, from one run, against Debian's nginx
+# on loopback limited to RATE per connection (both sides use up to eight
+# connections, so 4m gives 32 MiB/s in all).
+#
+# usage: bench/delta/run.sh [BUILD_DIR]     (default: build/release)
+# SIZE_MIB (default 1024), PLACES (20), PERCENT (1), RATE (4m), RUNS (3).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build/release}
+bin=$build/bin/bench_delta
+tool=$build/bin/taldrove-manifest
+size_mib=${SIZE_MIB:-1024}
+places=${PLACES:-20}
+percent=${PERCENT:-1}
+rate=${RATE:-4m}
+runs=${RUNS:-3}
+for t in nginx curl hyperfine openssl; do
+  command -v "$t" >/dev/null || { echo "missing: $t (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+[ -x "$bin" ] && [ -x "$tool" ] || { echo "missing $bin or $tool: build bench_delta and taldrove-manifest" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/taldrove-delta.XXXXXX")
+nginx_pid=
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+mkdir -p "$work/www" "$work/profile" "$work/nginx/logs" "$work/nginx/tmp"
+
+echo "generating a $size_mib MiB file and its new version in $work ..."
+"$bin" gen "$work/old.MPQ" "$work/www/patch.MPQ" "$size_mib" "$places" "$percent"
+sha=$(openssl dgst -sha256 -r "$work/www/patch.MPQ" | cut -d' ' -f1)
+size=$(stat -c %s "$work/www/patch.MPQ")
+"$tool" chunk --dir "$work/www"
+
+start_nginx() {
+  local port=$1
+  cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    limit_rate $rate;
+  }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+  nginx_pid=$!
+  for _ in $(seq 50); do
+    curl -sf -o /dev/null -I "http://127.0.0.1:$port/patch.MPQ" && return 0
+    kill -0 "$nginx_pid" 2>/dev/null || { nginx_pid=; return 1; }
+    sleep 0.1
+  done
+  return 1
+}
+port=
+for _ in $(seq 20); do
+  candidate=$(shuf -i 20000-60000 -n 1)
+  if start_nginx "$candidate"; then port=$candidate; break; fi
+done
+[ -n "$port" ] || { echo "nginx did not start" >&2; exit 1; }
+url=http://127.0.0.1:$port/patch.MPQ
+dest=$work/profile/patch.MPQ
+
+echo
+"$bin" delta "$url" "$dest" "$size" "$sha" >/dev/null 2>&1 || true  # warm the page cache
+cp "$work/old.MPQ" "$dest"
+"$bin" delta "$url" "$dest" "$size" "$sha"
+csv=$work/delta.csv
+hyperfine --style basic --runs "$runs" --export-csv "$csv" \
+  --prepare "cp $work/old.MPQ $dest" \
+  -n delta "$bin delta $url $dest $size $sha" \
+  -n whole "$bin whole $url $dest $size $sha"
+median() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $4 }' "$1"; }
+d=$(median "$csv" delta); w=$(median "$csv" whole)
+printf 'delta median %.3f s, whole file median %.3f s, ratio delta/whole = %.3f (goal <= 0.25)\n' "$d" "$w" \
+  "$(awk -v a="$d" -v b="$w" 'BEGIN { print a / b }')"
