@@ -298,7 +298,113 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
   return part->close();
 }
 
+// The whole size named by "Content-Range: bytes a-b/N"; -1 for "*" or none.
+int64_t rangeTotal(const net::Response& r) {
+  auto v = r.header("Content-Range").value_or("");
+  auto slash = v.rfind('/');
+  if (slash == std::string::npos) return -1;
+  try {
+    size_t used = 0;
+    int64_t n = std::stoll(v.substr(slash + 1), &used);
+    return used == v.size() - slash - 1 ? n : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+Result<void> streamToPart(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
+                          const PartSink& sink, std::optional<PartRecord> resume) {
+  int64_t from = resume ? resume->doneFrom(0) : 0;
+  // Everything was there already (a kill before the rename): the reply to
+  // a range past the end would be 416, so fetch it whole again.
+  if (resume && resume->Size > 0 && from >= resume->Size) from = 0;
+  std::atomic<int64_t> written{0};
+  std::optional<platform::File> part;
+  std::optional<PartKeeper> keeper;
+  int64_t offset = 0, total = -1;
+  bool refused = false;
+
+  net::Request req;
+  req.url = url;
+  req.receiveBuffer = kRangeBuffer;
+  if (from > 0) {
+    req.headers.emplace_back("Range", "bytes=" + std::to_string(from) + "-");
+    req.headers.emplace_back("If-Range", resume->Valid.ifRange());
+  }
+  net::BodySink body;
+  body.onResponse = [&](const net::Response& r) -> Result<void> {
+    bool continues = from > 0 && r.status == 206 &&
+                     r.header("Content-Range").value_or("").starts_with("bytes " + std::to_string(from) + "-");
+    if (continues) {
+      total = rangeTotal(r);
+      // The same validator but another size: nothing kept can be trusted.
+      if (resume->Size > 0 && total != resume->Size) {
+        refused = true;
+        return fail(ErrResumeRefused);
+      }
+    } else if (from > 0 && (r.status == 416 || r.status == 206)) {
+      // Not the range asked for: never written as if it were the whole file.
+      refused = true;
+      return fail(ErrResumeRefused);
+    } else {
+      total = r.status == 200 ? r.contentLength : -1;
+    }
+    TRY(sink.onStart(r, continues ? from : 0, total));
+    if (continues) {
+      part.emplace(TRY(platform::File::openPart(partPath(dest))));
+      offset = from;
+    } else {
+      auto fresh = freshPart(dest, 0);
+      if (!fresh) return failWrap("create temporary download file", std::move(fresh).error());
+      part.emplace(std::move(*fresh));
+      offset = 0;
+    }
+    written.store(offset);
+    Validator valid = continues ? resume->Valid : Validator::of(r);
+    keeper.emplace(ctx, dest, PartRecord{url, std::max<int64_t>(total, 0), valid, {}},
+                   [&] { return std::vector<ByteRange>{{0, written.load()}}; });
+    return {};
+  };
+  body.onData = [&](std::string_view block) -> Result<void> {
+    if (total >= 0 && offset + static_cast<int64_t>(block.size()) > total)
+      return fail("GET " + url + ": server sent more than the " + std::to_string(total) + " bytes announced");
+    TRY(part->writeAt(block, offset));
+    offset += static_cast<int64_t>(block.size());
+    written.store(offset);
+    return sink.onData(block);
+  };
+  auto copied = http.stream(ctx, req, body);
+  if (keeper) keeper->finish();
+  if (!copied) {
+    if (refused) return fail(ErrResumeRefused);
+    if (keeper) keeper->save();
+    return fail(std::move(copied).error());
+  }
+  if (!part) {
+    if (auto r = body.onResponse(*copied); !r) return r;
+    keeper->finish();
+  }
+  TRY(part->setLength(offset));
+  return part->close();
+}
+
 }  // namespace
+
+Result<void> fetchToPart(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
+                         const PartSink& sink) {
+  for (int attempt = 0;; ++attempt) {
+    auto resume = attempt == 0 ? takeResumable(dest, url) : std::nullopt;
+    auto r = streamToPart(ctx, http, url, dest, sink, std::move(resume));
+    if (r) return r;
+    if (attempt == 0 && r.error().is(ErrResumeRefused)) {
+      dropPart(dest);
+      continue;
+    }
+    // Without a record (no validator to resume with) nothing is kept.
+    if (!platform::fileInfo(recordPath(dest))) dropPart(dest);
+    return r;
+  }
+}
 
 Result<std::unique_ptr<Downloader>> Downloader::create() {
   auto http = TRY(net::Client::create());

@@ -113,4 +113,18 @@ std::optional<PartRecord> takeResumable(const std::string& dest, const std::stri
   return rec;
 }
 
+std::optional<PartRecord> takeResumable(const std::string& dest, const std::string& url) {
+  std::optional<PartRecord> rec;
+  if (auto text = platform::readFile(recordPath(dest))) {
+    if (auto doc = json::parse(*text)) {
+      if (auto r = PartRecord::fromJson(*doc)) rec = std::move(*r);
+    }
+  }
+  if (!rec || rec->URL != url) {
+    dropPart(dest);
+    return std::nullopt;
+  }
+  return takeResumable(dest, url, rec->Size, rec->Valid);
+}
+
 }  // namespace taldrove::downloader

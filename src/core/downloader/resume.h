@@ -13,6 +13,7 @@
 // missing, a link or of the wrong length) means starting over.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,9 +69,31 @@ std::string recordPath(const std::string& dest);
 // length. Anything else removes the leftovers and gives nothing.
 std::optional<PartRecord> takeResumable(const std::string& dest, const std::string& url, int64_t size,
                                         const Validator& valid);
+// The same for a transfer that learns size and validator only from its reply
+// (one GET, no HEAD): the record of `url` whose part file still fits it.
+std::optional<PartRecord> takeResumable(const std::string& dest, const std::string& url);
 // Writes the record through the one write path.
 Result<void> saveRecord(const std::string& dest, const PartRecord& record);
 // Removes part file and record (best effort).
 void dropPart(const std::string& dest);
+
+// What fetchToPart tells its caller as the body arrives.
+struct PartSink {
+  // Runs first with the reply (status >= 300 included: the caller words that
+  // error); then `kept` is what the part file already held (0 when starting
+  // over) and `total` the whole size (-1 when not known).
+  std::function<Result<void>(const net::Response& r, int64_t kept, int64_t total)> onStart;
+  std::function<Result<void>(std::string_view block)> onData;
+};
+
+// Fetches `url` as one stream into partPath(dest), continuing an earlier
+// stopped transfer of the same address with Range + If-Range; a server that
+// answers with the whole file (its file changed, or it ignores ranges) is
+// written from byte 0. On success the part file holds the whole body and the
+// caller checks it and renames it into place; on failure part file and
+// record stay for the next call (nothing is kept when the server gave no
+// validator). The caller keeps two calls for one `dest` apart.
+Result<void> fetchToPart(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
+                         const PartSink& sink);
 
 }  // namespace taldrove::downloader

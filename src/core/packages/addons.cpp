@@ -1,11 +1,11 @@
 #include "core/packages/addons.h"
 
-#include "core/net/url.h"
-
 #include <cctype>
 #include <optional>
 
 #include "core/archive/unzip.h"
+#include "core/downloader/resume.h"
+#include "core/manifest/digest.h"
 #include "core/events/payloads.h"
 #include "core/net/url.h"
 #include "core/packages/staging.h"
@@ -94,34 +94,30 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   const std::string folder = addonsDir(profileRoot);
   if (auto made = platform::mkdirAll(folder, 0755); !made) return failWrap("create addons folder", std::move(made).error());
 
-  RemoveOnExit cleanup;
+  // The archive's place is fixed per profile and add-on, so a stopped
+  // download leaves its part file where the next install of the add-on finds
+  // it (downloader/resume.h). It lies in the profile, not in a temporary
+  // folder shared with other users: an add-on has no digest to check, so no
+  // one else may be able to put bytes there. The game ignores such a file.
+  const std::string archive =
+      platform::join({folder, "." + addonTempPrefix(name) + manifest::sha256Hex(name).substr(0, 12) + ".zip"});
+  // Two installs of one add-on would write the same part file.
+  auto heldArchive = TRY(locks.acquire(ctx, archive));
   ctx.emit(events::kStatusMessage, "Installing addon " + std::string(name) + "...");
 
-  std::optional<platform::NewFile> out;
   int status = 0;
   bool answered = false;
   int64_t total = -1, downloaded = 0;
-  std::optional<Error> createError;
-  net::BodySink sink{
-      [&](const net::Response& r) -> Result<void> {
+  downloader::PartSink sink{
+      [&](const net::Response& r, int64_t kept, int64_t whole) -> Result<void> {
         answered = true;
         status = r.status;
         if (status > 299) return fail("server returned status: " + std::to_string(status));
-        total = r.contentLength;
-        // A file of its own: two installs of one add-on must not share it.
-        // Never committed: the sibling is the temporary archive, removed with
-        // `out` (or swept from the temporary folder after a kill).
-        auto created = platform::NewFile::create(platform::join({platform::tempDir(), addonTempPrefix(name) + ".zip"}), 0666);
-        if (!created) {
-          createError = created.error();
-          return fail(std::move(created).error());
-        }
-        cleanup.path = created->path();
-        out.emplace(std::move(*created));
+        total = whole;
+        downloaded = kept;
         return {};
       },
       [&](std::string_view block) -> Result<void> {
-        TRY(out->file().write(block));
         downloaded += static_cast<int64_t>(block.size());
         if (total > 0) {
           double pct = static_cast<double>(downloaded) / static_cast<double>(total) * 100;
@@ -130,16 +126,16 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
         return {};
       },
   };
-  net::Request req;
-  req.url = std::string(url);
-  if (auto sent = http.stream(ctx, req, sink); !sent) {
+  if (auto sent = downloader::fetchToPart(ctx, http, std::string(url), archive, sink); !sent) {
     if (!answered) return failWrap("connect to download server", std::move(sent).error());
     if (status > 299) return fail("server returned status: " + std::to_string(status));
-    if (createError) return failWrap("create temp zip", std::move(*createError));
     return fail(std::move(sent).error());
   }
-  if (!out) return fail("connect to download server: no reply");
-  TRY(out->file().close());
+  // Complete: from here the archive goes however the install ends, and
+  // nothing of this download is left to resume.
+  RemoveOnExit cleanup{archive};
+  TRY(platform::rename(downloader::partPath(archive), archive));
+  (void)platform::remove(downloader::recordPath(archive));
   ctx.emit(events::kStatusMessage, "Installing " + std::string(name) + "...");
 
   TRY(installAddonArchive(ctx, locks, cleanup.path, folder));

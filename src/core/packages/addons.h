@@ -22,13 +22,16 @@ std::string addonsDir(std::string_view profileRoot);
 // after that file; anything else unpacks into the add-on folder itself.
 std::string addonDestination(std::string_view addonsFolder, const std::vector<std::string>& entryNames);
 
-// The temporary archive's name prefix: "taldrove_addon_" and the add-on
+// The downloaded archive's name prefix: "taldrove_addon_" and the add-on
 // name's letters, digits, "-", "_" and "." (at most 40 of them), so a name
-// from the page can neither leave the temporary folder nor be too long.
+// from the page can neither leave the add-on folder nor be too long.
 std::string addonTempPrefix(std::string_view name);
 
-// Downloads the archive at `url` to a temporary file of its own (removed on
-// every way out) and installs it with installAddonArchive. Sends
+// Downloads the archive at `url` to a hidden file of the profile's add-on
+// folder, fixed per add-on name, and installs it with installAddonArchive.
+// A stopped download keeps its part file, which the next install of the
+// same address continues (downloader/resume.h); a complete archive is
+// removed however the install ends. Sends
 // "status:message", and "addon:progress" per block written when the server
 // announced the length.
 Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, PathLocks& locks,

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/archive/unzip.h"
+#include "core/downloader/resume.h"
 #include "core/events/payloads.h"
 #include "core/manifest/digest.h"
 #include "core/platform/file.h"
@@ -27,7 +28,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// One download of the archive: the file, the counts and the progress clock.
+// One download of the archive: the counts, the digest and the progress clock.
+// The bytes themselves go to the part file (downloader::fetchToPart).
 struct ArchiveDownload {
   ArchiveDownload(const Context& c, std::string p, bool digestWanted)
       : ctx(c), path(std::move(p)), wantDigest(digestWanted) {}
@@ -35,7 +37,6 @@ struct ArchiveDownload {
   const Context& ctx;
   std::string path;
   bool wantDigest = false;
-  std::optional<platform::NewFile> file;
   std::optional<manifest::Sha256> digest;
   int status = 0;
   bool answered = false;     // a reply arrived (status and headers)
@@ -43,28 +44,40 @@ struct ArchiveDownload {
   int64_t downloaded = 0;
   int64_t lastReported = 0;
   Clock::time_point lastReport;
-  std::optional<Error> createError;  // the archive could not be created
 
-  Result<void> onResponse(const net::Response& r) {
+  // `kept` bytes are already in the part file: a resumed digest reads them first.
+  Result<void> onStart(const net::Response& r, int64_t kept, int64_t whole) {
     answered = true;
     status = r.status;
     if (status > 299) return fail("server returned status: " + std::to_string(status));
-    total = r.contentLength;
-    auto created = platform::NewFile::create(path, 0666);
-    if (!created) {
-      createError = created.error();
-      return fail(std::move(created).error());
+    total = whole;
+    downloaded = kept;
+    lastReported = kept;
+    if (wantDigest) {
+      digest.emplace();
+      if (kept > 0) TRY(hashPrefix(kept));
     }
-    file.emplace(std::move(*created));
-    if (wantDigest) digest.emplace();
     ctx.emit(events::kStatusMessage, std::string("Downloading game client (2.7 GB)..."));
     ctx.emit(events::kDownloadStart, events::StartPayload{std::string(kClientArchiveName), total, 1, 1});
     lastReport = Clock::now();
     return {};
   }
 
+  Result<void> hashPrefix(int64_t kept) {
+    auto in = TRY(platform::File::open(downloader::partPath(path)));
+    std::string buf(1 << 20, '\0');
+    for (int64_t at = 0; at < kept;) {
+      TRY(ctx.err());
+      size_t want = static_cast<size_t>(std::min<int64_t>(kept - at, static_cast<int64_t>(buf.size())));
+      size_t n = TRY(in.readAt(buf.data(), want, at));
+      if (n == 0) return fail("the kept part of the client archive is shorter than its record");
+      digest->update(std::string_view(buf.data(), n));
+      at += static_cast<int64_t>(n);
+    }
+    return {};
+  }
+
   Result<void> onData(std::string_view block) {
-    TRY(file->file().write(block));
     if (digest) digest->update(block);
     downloaded += static_cast<int64_t>(block.size());
     auto now = Clock::now();
@@ -121,35 +134,35 @@ std::string readableSize(uint64_t bytes) {
 // destination (a full disk, a file in use) or the player (cancelled).
 bool archiveAtFault(const Error& e) { return e.errnum() == 0 && !e.is(ErrCanceled) && !e.is(ErrDeadlineExceeded); }
 
-// Downloads the archive to its sibling and gives it its name only when the
-// body is complete and its digest (when one is configured) is right.
+// Downloads the archive to its part file and gives it its name only when the
+// body is complete and its digest (when one is configured) is right. A
+// transfer that stops keeps the part file and its record, and the next one
+// continues from there (downloader/resume.h).
 Result<void> downloadArchive(const Context& ctx, net::Client& http, const ClientSource& source,
                              const std::string& archivePath) {
   ArchiveDownload dl(ctx, archivePath, !source.sha256.empty());
-  net::BodySink sink{
-      [&](const net::Response& r) { return dl.onResponse(r); },
+  downloader::PartSink sink{
+      [&](const net::Response& r, int64_t kept, int64_t total) { return dl.onStart(r, kept, total); },
       [&](std::string_view block) { return dl.onData(block); },
   };
-  net::Request req;
-  req.url = source.url;
-  auto sent = http.stream(ctx, req, sink);
+  auto sent = downloader::fetchToPart(ctx, http, source.url, archivePath, sink);
   if (!sent) {
     if (!dl.answered) return failWrap("connect to download server", std::move(sent).error());
     if (dl.status > 299) return fail("server returned status: " + std::to_string(dl.status));
-    if (dl.createError) return failWrap("create temporary download file", std::move(*dl.createError));
     return fail(std::move(sent).error());
-  }
-  if (!dl.file) {
-    // A reply without a body callback still announces itself; this guards
-    // against a client that would not.
-    return fail("connect to download server: no reply");
   }
   if (dl.digest) {
     std::string got = dl.digest->finishHex();
     std::string want = lower(source.sha256);
-    if (got != want) return fail("verify client archive: sha256 mismatch (got " + got + ", want " + want + ")");
+    if (got != want) {
+      // Wrong bytes are not worth resuming.
+      downloader::dropPart(archivePath);
+      return fail("verify client archive: sha256 mismatch (got " + got + ", want " + want + ")");
+    }
   }
-  return dl.file->commit();
+  TRY(platform::rename(downloader::partPath(archivePath), archivePath));
+  (void)platform::remove(downloader::recordPath(archivePath));
+  return {};
 }
 
 // Moves the unpacked client from the staging folder into the game folder,
