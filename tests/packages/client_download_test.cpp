@@ -9,9 +9,12 @@
 
 #include "app/running_transfers.h"
 #include "archive/make_zip.h"
+#include "core/downloader/resume.h"
 #include "core/json/value.h"
 #include "core/manifest/digest.h"
 #include "core/packages/client_download.h"
+#include "downloader/site.h"
+#include "support/fault_server.h"
 #include "support/http_server.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
@@ -321,4 +324,60 @@ TEST_F(ClientDownload, CancelStopsTheDownloadWithinTwoSeconds) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "client download cancelled");
   EXPECT_FALSE(fs::exists(game + "/Wow.exe"));
+}
+
+// A cancelled download keeps its part file and record; the next one asks
+// only for the bytes missing (Range + If-Range), and its digest, which covers
+// the kept bytes too, is checked as for a fresh download. When the server's
+// file changed meanwhile (another ETag), the next one starts over.
+TEST(ClientDownloadResume, ContinuesAfterCancelUnlessTheFileChanged) {
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the ETag changed" : "same file");
+    TempDir tmp;
+    makeZip(tmp / "src.zip", {file("WoW/Wow.exe", "exe"), file("WoW/Data/big.MPQ", patterned(1 << 20, 7))});
+    Site site;
+    site.body = readFile(tmp / "src.zip");
+    site.etag = "\"v1\"";
+    site.block = 16 * 1024;
+    site.pause = std::chrono::milliseconds(5);
+    FaultServer server([&](const RawRequest& r, RawConn& c) { site.handle(r, c); });
+    const int64_t size = static_cast<int64_t>(site.body.size());
+    const std::string game = tmp / "Taldrove";
+    const std::string archivePath = game + "/client.zip";
+    auto http = *net::Client::create();
+    PathLocks locks;
+    const packages::ClientSource source{server.url("/Taldrove_3.3.5a.zip"), manifest::sha256Hex(site.body)};
+
+    Context first = Context().withCancel();
+    auto running = std::async(std::launch::async,
+                              [&] { return packages::downloadAndExtractClient(first, *http, locks, source, tmp.path()); });
+    ASSERT_TRUE(waitFor([&] { return site.sent.load() >= size / 2; }));
+    first.cancel();
+    auto stopped = running.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is(ErrCanceled)) << stopped.error().message();
+    EXPECT_FALSE(fs::exists(archivePath));
+    ASSERT_TRUE(fs::exists(downloader::recordPath(archivePath)));
+    const auto kept = static_cast<int64_t>(fs::file_size(downloader::partPath(archivePath)));
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, size);
+
+    ASSERT_TRUE(waitFor([&] { return server.inFlight() == 0; }));
+    if (changed) site.etag = "\"v2\"";
+    site.pause = {};
+    site.sent = 0;
+    const size_t before = server.log().size();
+    auto again = packages::downloadAndExtractClient(Context(), *http, locks, source, tmp.path());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(readFile(game + "/Data/big.MPQ"), patterned(1 << 20, 7));
+    auto log = server.log();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back().header("range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(log.back().header("if-range"), "\"v1\"");
+    EXPECT_EQ(site.sent.load(), changed ? size : size - kept);
+    // Nothing of the transfer is left once the client is in place.
+    EXPECT_FALSE(fs::exists(archivePath));
+    EXPECT_FALSE(fs::exists(downloader::partPath(archivePath)));
+    EXPECT_FALSE(fs::exists(downloader::recordPath(archivePath)));
+  }
 }
