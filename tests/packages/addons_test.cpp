@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -13,9 +14,13 @@
 #include "app/operations.h"
 #include "archive/make_zip.h"
 #include "core/config/config.h"
+#include "core/downloader/resume.h"
 #include "core/json/value.h"
+#include "core/manifest/digest.h"
 #include "core/packages/addons.h"
+#include "downloader/site.h"
 #include "support/fake_install.h"
+#include "support/fault_server.h"
 #include "support/http_server.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
@@ -409,4 +414,62 @@ TEST_F(AddonOps, ReinstallReplacesTheWholeFolder) {
   EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Bar","Foo","Foo.disabled"])");
   for (const auto& e : fs::directory_iterator(addons()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A cancelled add-on download keeps its part file in the profile; the next
+// install of the same address asks only for the missing bytes (Range +
+// If-Range) and installs the add-on whole; a changed ETag starts over. Once
+// installed, nothing of the download is left.
+TEST_F(AddonOps, ResumesACancelledDownloadUnlessTheFileChanged) {
+  makeProfile();
+  makeZip(home / "foo.zip", {file("Foo/Foo.toc", "toc"), file("Foo/big.lua", patterned(512 * 1024, 3))});
+  Site site;
+  site.body = readFile(home / "foo.zip");
+  FaultServer server([&](const RawRequest& r, RawConn& c) { site.handle(r, c); });
+  const int64_t size = static_cast<int64_t>(site.body.size());
+  const std::string url = server.url("/foo.zip");
+
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the ETag changed" : "same file");
+    site.etag = "\"v1\"";
+    site.block = 8 * 1024;
+    site.pause = std::chrono::milliseconds(5);
+    site.sent = 0;
+    auto running = std::async(std::launch::async, [&] { return install(url, "Foo"); });
+    ASSERT_TRUE(waitFor([&] { return site.sent.load() >= size / 2; }));
+    EXPECT_EQ(call("CancelAddon", R"(["Foo"])"), "null");
+    EXPECT_EQ(running.get(), "error: add-on install cancelled");
+    const std::string archive = addons("." + packages::addonTempPrefix("Foo") +
+                                       manifest::sha256Hex("Foo").substr(0, 12) + ".zip");
+    ASSERT_TRUE(fs::exists(downloader::recordPath(archive))) << namesIn(addons()).size();
+    const auto kept = static_cast<int64_t>(fs::file_size(downloader::partPath(archive)));
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, size);
+
+    ASSERT_TRUE(waitFor([&] { return server.inFlight() == 0; }));
+    if (changed) site.etag = "\"v2\"";
+    site.pause = {};
+    site.sent = 0;
+    const size_t before = server.log().size();
+    ASSERT_EQ(install(url, "Foo"), "null");
+    EXPECT_EQ(readFile(addons("Foo/big.lua")), patterned(512 * 1024, 3));
+    auto log = server.log();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back().header("range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(log.back().header("if-range"), "\"v1\"");
+    EXPECT_EQ(site.sent.load(), changed ? size : size - kept);
+    EXPECT_EQ(namesIn(addons()), std::vector<std::string>{"Foo"});
+    EXPECT_TRUE(tempFolderEmpty());
+  }
 }
