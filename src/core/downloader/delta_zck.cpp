@@ -301,47 +301,50 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
     }
   }
 
-  // Where the local file holds the other chunks: by the header kept when it
-  // was installed, else at their own offsets; when too few are there
-  // (content moved), the local file is cut into chunks by content, which
-  // finds them wherever they are.
-  std::unordered_map<std::string, Chunk> local;
-  bool checkCopies = false;
-  if (!opts.localHeader.empty()) {
-    auto info = platform::fileInfo(dest);
-    auto kept = info ? keptChunks(opts.localHeader, info->size)
-                     : Result<std::unordered_map<std::string, Chunk>>(fail(dest + " is gone"));
-    if (kept) {
-      local = std::move(*kept);
-      checkCopies = true;
-      result.keptHeader = true;
-    }
-  }
-  if (!result.keptHeader) {
-    int64_t inPlace = 0;
-    local = TRY(chunksInPlace(dest, chunks, have, inPlace));
-    if (inPlace + result.resumed < total - total / 10) local = TRY(localChunks(dest, dest));
-  }
-  {
-    // What the local file already holds, copied from it.
+  // What the local file already holds, copied from it into the part file.
+  // Chunks found by reading them were digested just now; those named by a
+  // kept header are checked as they are copied. Gives how many failed that
+  // check.
+  auto copyLocal = [&](const std::unordered_map<std::string, Chunk>& local, bool check) -> Result<int> {
     auto in = TRY(platform::File::open(dest));
+    int mismatched = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
       if (have[i]) continue;
       TRY(ctx.err());
       const Chunk& c = chunks[i];
       auto it = local.find(c.digest);
       if (it == local.end() || it->second.size != c.size) continue;
-      if (!TRY(readExact(in, buf, c.size, it->second.offset))) continue;
-      // Chunks found by reading them were digested just now; those named by
-      // the kept header are checked as they are copied.
-      if (checkCopies && hexDigest(buf) != c.digest) continue;
+      if (!TRY(readExact(in, buf, c.size, it->second.offset)) || (check && hexDigest(buf) != c.digest)) {
+        ++mismatched;
+        continue;
+      }
       TRY(part.writeAt(buf, c.offset));
       have[i] = true;
       record.Done.push_back({c.offset, c.offset + c.size});
       result.reused += c.size;
     }
-    if (!record.Valid.ifRange().empty()) (void)saveRecord(key, record);
+    return mismatched;
+  };
+
+  // Where the local file holds the other chunks: by the header kept when it
+  // was installed, else at their own offsets; when too few are there
+  // (content moved), the local file is cut into chunks by content, which
+  // finds them wherever they are. A kept header that proves not to describe
+  // the local file is left for the same search.
+  if (!opts.localHeader.empty()) {
+    auto info = platform::fileInfo(dest);
+    if (info) {
+      if (auto kept = keptChunks(opts.localHeader, info->size))
+        result.keptHeader = TRY(copyLocal(*kept, true)) == 0;
+    }
   }
+  if (!result.keptHeader) {
+    int64_t inPlace = 0;
+    auto local = TRY(chunksInPlace(dest, chunks, have, inPlace));
+    if (inPlace + result.resumed + result.reused < total - total / 10) local = TRY(localChunks(dest, dest));
+    TRY(copyLocal(local, false));
+  }
+  if (!record.Valid.ifRange().empty()) (void)saveRecord(key, record);
 
   // Which chunks must be fetched, and how many bytes that is.
   int64_t needed = fetched.load();
