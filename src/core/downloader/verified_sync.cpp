@@ -33,20 +33,25 @@ bool alreadyValid(const std::string& path, const std::string& dest, const std::s
 }
 
 // The zchunk header of each installed version of a large file is kept in the
-// state folder, named by the version's SHA-256 (a digest, so nothing of the
-// manifest shapes the name): the next delta takes the local file's chunks
-// from it instead of cutting the file.
+// state folder, named by the version's SHA-256: the next delta takes the
+// local file's chunks from it instead of cutting the file.
 std::string keptHeaderPath(const VerifiedIndex& index, std::string_view sha256) {
+  // Only a digest names a file; anything else (a damaged index) keeps nothing.
+  if (index.stateDir().empty() || sha256.size() != 64 ||
+      sha256.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return "";
   return platform::join({index.stateDir(), "zck-headers", std::string(sha256) + ".zck"});
 }
 
 void keepHeader(const VerifiedIndex& index, const std::string& header, const std::string& sha256,
                 const std::optional<std::string>& replaced) {
-  if (index.stateDir().empty() || header.empty()) return;
+  const std::string path = keptHeaderPath(index, sha256);
+  if (path.empty() || header.empty()) return;
   // Kept only to save time; a header that cannot be written costs a cut.
   if (!platform::mkdirAll(platform::join({index.stateDir(), "zck-headers"}), 0755)) return;
-  if (!platform::writeFile(keptHeaderPath(index, sha256), header)) return;
-  if (replaced && *replaced != sha256) (void)platform::remove(keptHeaderPath(index, *replaced));
+  if (!platform::writeFile(path, header)) return;
+  if (!replaced || *replaced == sha256) return;
+  if (auto old = keptHeaderPath(index, *replaced); !old.empty()) (void)platform::remove(old);
 }
 
 // A file with an earlier version in the profile is first tried as a delta
@@ -61,9 +66,9 @@ bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f,
   // what was verified.
   auto version = verified.digestByStat(f.Path, dest);
   DeltaOptions opts;
-  if (version && !verified.stateDir().empty()) {
+  if (version) {
     std::string kept = keptHeaderPath(verified, *version);
-    if (platform::fileInfo(kept)) opts.localHeader = kept;
+    if (!kept.empty() && platform::fileInfo(kept)) opts.localHeader = kept;
   }
   auto d = deltaDownload(ctx, dl.HTTPClient(), f, dest, index, ofTotal, opts);
   if (d) {
