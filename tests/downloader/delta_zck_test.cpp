@@ -304,14 +304,18 @@ TEST_F(Delta, KeptHeaderOfTheInstalledVersion) {
   EXPECT_TRUE(fs::exists(state / ("zck-headers/" + f.SHA256 + ".zck")));
 }
 
-TEST_F(Delta, NoLocalFileNoDeltaAttempt) {
+// Without a local file the file comes whole, with no delta attempt; only its
+// zchunk header is fetched then, and kept for the next update.
+TEST_F(Delta, NoLocalFileWholeDownloadKeepsTheHeader) {
   makeZck(www / "big.MPQ", "none");
   fs::remove(root / "Data/patch-4.MPQ");
   auto r = sync();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(local() == fresh);
-  EXPECT_EQ(count("big.MPQ.zck"), 0);
+  EXPECT_EQ(count("GET /big.MPQ.zck HTTP/1.1 206"), 1) << nginx->accessLog();
+  EXPECT_EQ(count("big.MPQ.zck"), 1) << nginx->accessLog();
   EXPECT_TRUE(statusLines().empty());
+  EXPECT_TRUE(fs::exists(state / ("zck-headers/" + m.Files[0].SHA256 + ".zck")));
 }
 
 }  // namespace

@@ -246,6 +246,17 @@ struct Span {
 
 std::string deltaKey(const std::string& dest) { return dest + ".delta"; }
 
+Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const manifest::File& file,
+                                   const std::string& dest) {
+  if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
+  zck_set_log_level(ZCK_LOG_NONE);
+  std::atomic<int64_t> fetched{0};
+  Header h = TRY(fetchHeader(ctx, http, file.URL + ".zck", dest, fetched));
+  int64_t total = h.chunks.empty() ? 0 : h.chunks.back().offset + h.chunks.back().size;
+  if (total != file.Size) return fail(file.URL + ".zck describes another version");
+  return std::move(h.bytes);
+}
+
 void dropDeltaPart(const std::string& dest) { dropPart(deltaKey(dest)); }
 
 Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const manifest::File& file,

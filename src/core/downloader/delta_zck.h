@@ -47,6 +47,11 @@ struct DeltaOptions {
 Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const manifest::File& file,
                                   const std::string& dest, int index, int ofTotal, const DeltaOptions& opts = {});
 
+// The zchunk header of "<url>.zck" alone, to keep for a file that arrived
+// whole (`dest` only names the folder its scratch file goes to).
+Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const manifest::File& file,
+                                   const std::string& dest);
+
 // Removes what a stopped delta left for `dest` (once the file arrived whole).
 void dropDeltaPart(const std::string& dest);
 

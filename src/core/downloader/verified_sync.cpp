@@ -113,6 +113,8 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
+    // The version the profile holds, while the index can still tell it.
+    const auto prior = index.digestByStat(f.Path, *dest);
     if (tryDelta(dl, ctx, f, *dest, i + 1, total, index)) {
       ++counts.repaired;
       if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
@@ -122,6 +124,12 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     if (auto r = dl.DownloadFile(ctx, root, f, i + 1, total); !r) return failed(std::move(r).error());
     // What a stopped delta left is of no more use once the file is whole.
     dropDeltaPart(*dest);
+    // A large file's zchunk header is kept for its next update, as after a
+    // delta; a realm without one costs one small request.
+    if (f.Size >= kMinDeltaSize && !index.stateDir().empty()) {
+      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, *dest))
+        keepHeader(index, *h, f.SHA256, prior);
+    }
     ++counts.repaired;
     // DownloadFile checked the digest of what it wrote.
     if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
