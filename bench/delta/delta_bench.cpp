@@ -1,9 +1,11 @@
 // The two sides of the delta benchmark (bench/delta/run.sh):
-//   bench_delta gen OLD NEW MIB PLACES PERCENT
+//   bench_delta gen OLD NEW MIB PLACES PERCENT [MOVED]
 //       OLD: MIB MiB of random bytes; NEW: OLD with PERCENT % of its bytes
-//       changed in PLACES places spread over the file.
-//   bench_delta delta URL DEST SIZE SHA256
-//       deltaDownload of URL (its URL.zck) over the earlier version at DEST;
+//       changed in PLACES places spread over the file; MOVED=1 also inserts
+//       bytes near the start, which moves everything after them.
+//   bench_delta delta URL DEST SIZE SHA256 [HEADER]
+//       deltaDownload of URL (its URL.zck) over the earlier version at DEST,
+//       with HEADER (the earlier version's zchunk file) as its kept header;
 //       prints the bytes fetched and reused.
 //   bench_delta whole URL DEST SIZE SHA256
 //       DownloadFile of URL into DEST's folder, as without the delta.
@@ -26,7 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int gen(const std::string& oldPath, const std::string& newPath, size_t mib, size_t places, double percent) {
+int gen(const std::string& oldPath, const std::string& newPath, size_t mib, size_t places, double percent,
+        bool moved) {
   const size_t size = mib << 20;
   std::vector<char> data(size);
   std::mt19937_64 rng(42);
@@ -40,6 +43,13 @@ int gen(const std::string& oldPath, const std::string& newPath, size_t mib, size
     size_t at = size / places * p + size / places / 3;
     for (size_t i = 0; i < each && at + i < size; ++i) data[at + i] = static_cast<char>(~data[at + i]);
   }
+  if (moved) {
+    // 4 KiB of new bytes early on, the file keeping its size.
+    std::vector<char> added(4096);
+    for (auto& c : added) c = static_cast<char>(rng());
+    data.insert(data.begin() + static_cast<std::ptrdiff_t>(size / 100), added.begin(), added.end());
+    data.resize(size);
+  }
   std::ofstream(newPath, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
   std::printf("changed %zu places of %zu bytes (%.2f %%)\n", places, each,
               100.0 * static_cast<double>(each * places) / static_cast<double>(size));
@@ -50,10 +60,10 @@ int gen(const std::string& oldPath, const std::string& newPath, size_t mib, size
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "gen" && argc == 7)
+  if (cmd == "gen" && (argc == 7 || argc == 8))
     return gen(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10),
-               std::strtod(argv[6], nullptr));
-  if ((cmd == "delta" || cmd == "whole") && argc == 6) {
+               std::strtod(argv[6], nullptr), argc == 8 && std::string(argv[7]) == "1");
+  if ((cmd == "delta" && (argc == 6 || argc == 7)) || (cmd == "whole" && argc == 6)) {
     auto dl = downloader::Downloader::create();
     if (!dl) return 1;
     manifest::File f;
@@ -63,14 +73,16 @@ int main(int argc, char** argv) {
     f.Size = std::strtoll(argv[4], nullptr, 10);
     f.SHA256 = argv[5];
     if (cmd == "delta") {
-      auto r = downloader::deltaDownload(Context(), (*dl)->HTTPClient(), f, dest.string(), 1, 1);
+      downloader::DeltaOptions opts;
+      if (argc == 7) opts.localHeader = argv[6];
+      auto r = downloader::deltaDownload(Context(), (*dl)->HTTPClient(), f, dest.string(), 1, 1, opts);
       if (!r) {
         std::fprintf(stderr, "delta: %s\n", r.error().message().c_str());
         return 1;
       }
-      std::printf("fetched %lld bytes (%.2f %% of the file), reused %lld\n", static_cast<long long>(r->fetched),
+      std::printf("fetched %lld bytes (%.2f %% of the file), reused %lld%s\n", static_cast<long long>(r->fetched),
                   100.0 * static_cast<double>(r->fetched) / static_cast<double>(f.Size),
-                  static_cast<long long>(r->reused));
+                  static_cast<long long>(r->reused), r->keptHeader ? " (chunks by the kept header)" : "");
       return 0;
     }
     // The whole file, as the downloader fetches it when no delta is possible.
@@ -83,7 +95,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr,
-               "usage: bench_delta gen OLD NEW MIB PLACES PERCENT\n"
-               "       bench_delta delta|whole URL DEST SIZE SHA256\n");
+               "usage: bench_delta gen OLD NEW MIB PLACES PERCENT [MOVED]\n"
+               "       bench_delta delta URL DEST SIZE SHA256 [HEADER]\n"
+               "       bench_delta whole URL DEST SIZE SHA256\n");
   return 2;
 }

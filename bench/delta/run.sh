@@ -5,7 +5,10 @@
 # connections, so 4m gives 32 MiB/s in all).
 #
 # usage: bench/delta/run.sh [BUILD_DIR]     (default: build/release)
-# SIZE_MIB (default 1024), PLACES (20), PERCENT (1), RATE (4m), RUNS (3).
+# SIZE_MIB (default 1024), PLACES (20), PERCENT (1), RATE (4m), RUNS (3),
+# MOVED (0; 1 inserts bytes early on, so most content moves). With MOVED=1 a
+# third command runs the delta with the earlier version's kept zchunk header,
+# as a profile that installed it through the launcher has it.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +20,7 @@ places=${PLACES:-20}
 percent=${PERCENT:-1}
 rate=${RATE:-4m}
 runs=${RUNS:-3}
+moved=${MOVED:-0}
 for t in nginx curl hyperfine openssl; do
   command -v "$t" >/dev/null || { echo "missing: $t (scripts/setup.sh installs it)" >&2; exit 1; }
 done
@@ -30,13 +34,16 @@ cleanup() {
 }
 trap cleanup EXIT
 chmod 755 "$work"
-mkdir -p "$work/www" "$work/profile" "$work/nginx/logs" "$work/nginx/tmp"
+mkdir -p "$work/www" "$work/profile" "$work/nginx/logs" "$work/nginx/tmp" "$work/old"
 
 echo "generating a $size_mib MiB file and its new version in $work ..."
-"$bin" gen "$work/old.MPQ" "$work/www/patch.MPQ" "$size_mib" "$places" "$percent"
+"$bin" gen "$work/old/old.MPQ" "$work/www/patch.MPQ" "$size_mib" "$places" "$percent" "$moved"
 sha=$(openssl dgst -sha256 -r "$work/www/patch.MPQ" | cut -d' ' -f1)
 size=$(stat -c %s "$work/www/patch.MPQ")
 "$tool" chunk --dir "$work/www"
+# The earlier version's zchunk file stands for its kept header (only the
+# header is read).
+[ "$moved" = 1 ] && "$tool" chunk --dir "$work/old"
 
 start_nginx() {
   local port=$1
@@ -78,17 +85,25 @@ done
 [ -n "$port" ] || { echo "nginx did not start" >&2; exit 1; }
 url=http://127.0.0.1:$port/patch.MPQ
 dest=$work/profile/patch.MPQ
+kept=()
+[ "$moved" = 1 ] && kept=(-n delta-kept-header "$bin delta $url $dest $size $sha $work/old/old.MPQ.zck")
 
 echo
 "$bin" delta "$url" "$dest" "$size" "$sha" >/dev/null 2>&1 || true  # warm the page cache
-cp "$work/old.MPQ" "$dest"
+cp "$work/old/old.MPQ" "$dest"
 "$bin" delta "$url" "$dest" "$size" "$sha"
 csv=$work/delta.csv
 hyperfine --style basic --runs "$runs" --export-csv "$csv" \
-  --prepare "cp $work/old.MPQ $dest" \
+  --prepare "cp $work/old/old.MPQ $dest" \
   -n delta "$bin delta $url $dest $size $sha" \
-  -n whole "$bin whole $url $dest $size $sha"
+  -n whole "$bin whole $url $dest $size $sha" \
+  "${kept[@]}"
 median() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $4 }' "$1"; }
 d=$(median "$csv" delta); w=$(median "$csv" whole)
 printf 'delta median %.3f s, whole file median %.3f s, ratio delta/whole = %.3f (goal <= 0.25)\n' "$d" "$w" \
   "$(awk -v a="$d" -v b="$w" 'BEGIN { print a / b }')"
+if [ "$moved" = 1 ]; then
+  k=$(median "$csv" delta-kept-header)
+  printf 'delta with the kept header median %.3f s, ratio to whole = %.3f\n' "$k" \
+    "$(awk -v a="$k" -v b="$w" 'BEGIN { print a / b }')"
+fi

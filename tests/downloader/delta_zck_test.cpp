@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "core/downloader/verified_sync.h"
 #include "core/events/payloads.h"
@@ -40,6 +43,47 @@ void makeZck(const std::string& file, const std::string& compression) {
                     "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
+
+// The launcher's HTTP client with a gate on the chunk ranges: the first
+// `allowed` ranges go through; every later one waits until those are
+// complete, then stops the whole delta as a player's cancel would. Records
+// the ranges that arrived, so a test knows exactly what a stopped delta had.
+class GatedClient : public net::Client {
+ public:
+  GatedClient(net::Client& inner, Context stop, size_t allowed)
+      : inner_(inner), stop_(std::move(stop)), allowed_(allowed) {}
+  Result<net::Response> fetch(const Context& ctx, const net::Request& req, size_t maxBytes) override {
+    return inner_.fetch(ctx, req, maxBytes);
+  }
+  Result<net::Response> stream(const Context& ctx, const net::Request& req, const net::BodySink& sink) override {
+    std::string range;
+    for (const auto& [k, v] : req.headers)
+      if (k == "Range") range = v;
+    std::unique_lock lock(mutex_);
+    if (started_++ < allowed_) {
+      lock.unlock();
+      auto r = inner_.stream(ctx, req, sink);
+      lock.lock();
+      if (r) arrived.insert(range);
+      ++finished_;
+      cv_.notify_all();
+      return r;
+    }
+    cv_.wait(lock, [&] { return finished_ >= allowed_; });
+    stop_.cancel();
+    if (auto e = ctx.err(); !e) return fail(std::move(e).error());
+    return fail("not stopped");
+  }
+  std::set<std::string> arrived;
+
+ private:
+  net::Client& inner_;
+  Context stop_;
+  size_t allowed_;
+  size_t started_ = 0, finished_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
 
 class Delta : public ::testing::Test {
  public:
@@ -165,14 +209,113 @@ TEST_F(Delta, ChangesInPlace) {
   EXPECT_GT(d->reused, static_cast<int64_t>(kSize - 512 * 1024));
 }
 
-TEST_F(Delta, NoLocalFileNoDeltaAttempt) {
+// A delta stopped part way keeps the chunks it wrote: the next attempt
+// fetches only the ranges still missing, and one whose bytes were damaged
+// since is checked again and fetched once more.
+TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
+  makeZck(www / "big.MPQ", "none");
+  const std::string dest = root / "Data/patch-4.MPQ";
+  // The ranges of a delta that runs through.
+  std::set<std::string> all;
+  {
+    GatedClient everything(dl->HTTPClient(), Context(), SIZE_MAX);
+    ASSERT_TRUE(deltaDownload(Context(), everything, m.Files[0], dest, 1, 1));
+    all = everything.arrived;
+    ASSERT_GE(all.size(), 3u) << "the changes must need several ranges";
+  }
+  for (bool damage : {false, true}) {
+    SCOPED_TRACE(damage ? "a written chunk damaged since" : "part file as left");
+    testkit::writeFile(dest, old);
+    Context stop = Context().withCancel();
+    GatedClient first(dl->HTTPClient(), stop, 1);
+    auto r = deltaDownload(stop, first, m.Files[0], dest, 1, 1);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(first.arrived.size(), 1u);
+    EXPECT_TRUE(local() == old);
+    ASSERT_TRUE(fs::exists(dest + ".delta.part"));
+    if (damage) {
+      // The fetched range is the last one the record names.
+      auto record = json::parse(testkit::readFile(dest + ".delta.part.json")).value();
+      int64_t at = std::stoll(record.member("done")->items().back().items()[0].text());
+      std::string part = testkit::readFile(dest + ".delta.part");
+      part[static_cast<size_t>(at)] = static_cast<char>(~part[static_cast<size_t>(at)]);
+      testkit::writeFile(dest + ".delta.part", part);
+    }
+
+    GatedClient again(dl->HTTPClient(), Context(), SIZE_MAX);
+    auto d = deltaDownload(Context(), again, m.Files[0], dest, 1, 1);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_TRUE(local() == fresh);
+    std::set<std::string> want = all;
+    if (!damage) want.erase(*first.arrived.begin());
+    EXPECT_EQ(again.arrived, want);
+    EXPECT_GT(d->resumed, 0);
+    EXPECT_FALSE(fs::exists(dest + ".delta.part"));
+    EXPECT_FALSE(fs::exists(dest + ".delta.part.json"));
+  }
+}
+
+// The header of the version a sync installed is kept; the next update takes
+// the local file's chunks from it while the file's stat matches the index,
+// and passes over a kept header that does not fit the local file.
+TEST_F(Delta, KeptHeaderOfTheInstalledVersion) {
+  makeZck(www / "big.MPQ", "zstd");
+  ASSERT_TRUE(sync());
+  const std::string v2 = state / ("zck-headers/" + m.Files[0].SHA256 + ".zck");
+  ASSERT_TRUE(fs::exists(v2));
+
+  // A third version, with content moved again.
+  std::string third = fresh;
+  third.insert(1000000, testkit::patterned(5000, 91));
+  third.resize(kSize);
+  testkit::writeFile(www / "big.MPQ", third);
+  makeZck(www / "big.MPQ", "zstd");
+  manifest::File f = m.Files[0];
+  f.SHA256 = testkit::sha256Hex(third);
+  const std::string dest = root / "Data/patch-4.MPQ";
+
+  struct Case {
+    const char* name;
+    std::string header;
+    bool used;
+  };
+  testkit::TempDir scratch;
+  testkit::writeFile(scratch / "short.zck", testkit::readFile(www / "big.MPQ.zck").substr(0, 100));
+  for (const Case& c : {Case{"kept header", v2, true}, Case{"not a header", scratch / "short.zck", false},
+                        Case{"header of another version", www / "big.MPQ.zck", false}}) {
+    SCOPED_TRACE(c.name);
+    testkit::writeFile(dest, fresh);
+    auto d = deltaDownload(Context(), dl->HTTPClient(), f, dest, 1, 1, DeltaOptions{c.header});
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->keptHeader, c.used);
+    EXPECT_TRUE(local() == third);
+    EXPECT_LT(d->fetched, static_cast<int64_t>(kSize / 4));
+  }
+
+  // Through a sync: the kept header of the version replaced goes.
+  testkit::writeFile(dest, fresh);
+  ASSERT_TRUE(sync());  // records the local file (version 2) again
+  m.Files[0] = f;
+  auto r = sync();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(local() == third);
+  EXPECT_TRUE(statusLines().empty());
+  EXPECT_FALSE(fs::exists(v2));
+  EXPECT_TRUE(fs::exists(state / ("zck-headers/" + f.SHA256 + ".zck")));
+}
+
+// Without a local file the file comes whole, with no delta attempt; only its
+// zchunk header is fetched then, and kept for the next update.
+TEST_F(Delta, NoLocalFileWholeDownloadKeepsTheHeader) {
   makeZck(www / "big.MPQ", "none");
   fs::remove(root / "Data/patch-4.MPQ");
   auto r = sync();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(local() == fresh);
-  EXPECT_EQ(count("big.MPQ.zck"), 0);
+  EXPECT_EQ(count("GET /big.MPQ.zck HTTP/1.1 206"), 1) << nginx->accessLog();
+  EXPECT_EQ(count("big.MPQ.zck"), 1) << nginx->accessLog();
   EXPECT_TRUE(statusLines().empty());
+  EXPECT_TRUE(fs::exists(state / ("zck-headers/" + m.Files[0].SHA256 + ".zck")));
 }
 
 }  // namespace

@@ -17,9 +17,11 @@ extern "C" {
 
 #include "core/downloader/downloader.h"
 #include "core/downloader/progress.h"
+#include "core/downloader/resume.h"
 #include "core/downloader/sha256.h"
 #include "core/events/payloads.h"
 #include "core/platform/file.h"
+#include "core/platform/fs.h"
 
 namespace taldrove::downloader {
 
@@ -89,21 +91,36 @@ Result<std::vector<Chunk>> chunksOf(zckCtx* z, const std::string& what) {
 struct Header {
   std::vector<Chunk> chunks;
   int64_t length = 0;
+  std::string bytes;  // lead and header as the .zck holds them
+  Validator valid;    // of the .zck
 };
 
-Result<std::string> getRange(const Context& ctx, net::Client& http, const std::string& url, int64_t first,
-                             int64_t last) {
+Result<net::Response> getRange(const Context& ctx, net::Client& http, const std::string& url, int64_t first,
+                               int64_t last) {
   net::Request req;
   req.url = url;
   req.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
   auto resp = TRY(http.fetch(ctx, req, static_cast<size_t>(last - first + 1)));
   if (resp.status != 206) return fail("GET " + url + ": status " + std::to_string(resp.status));
-  return std::move(resp.body);
+  return resp;
+}
+
+// The chunks a header file holds, read by libzck from `in` (which holds the
+// lead and header only); libzck checks the header against its digest.
+Result<std::vector<Chunk>> readHeader(const platform::File& in, const std::string& what) {
+  Zck z(zck_create());
+  if (!z) return fail("zck_create failed");
+  if (!zck_init_adv_read(z.get(), in.descriptor()) || !zck_read_lead(z.get()) || !zck_read_header(z.get()))
+    return fail(zckError(what, z.get()));
+  return chunksOf(z.get(), what);
 }
 
 Result<Header> fetchHeader(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
                            std::atomic<int64_t>& fetched) {
-  std::string head = TRY(getRange(ctx, http, url, 0, kHeaderProbe - 1));
+  auto first = TRY(getRange(ctx, http, url, 0, kHeaderProbe - 1));
+  Header h;
+  h.valid = Validator::of(first);
+  std::string head = std::move(first.body);
   fetched += static_cast<int64_t>(head.size());
   auto tmp = TRY(platform::NewFile::create(dest, 0644));
   TRY(tmp.file().writeAt(head, 0));
@@ -116,16 +133,18 @@ Result<Header> fetchHeader(const Context& ctx, net::Client& http, const std::str
   if (length <= 0 || length > kMaxHeader) return fail(url + ": header of " + std::to_string(length) + " bytes");
   if (length > static_cast<int64_t>(head.size())) {
     if (static_cast<int64_t>(head.size()) < kHeaderProbe) return fail(url + ": shorter than its header");
-    std::string rest = TRY(getRange(ctx, http, url, kHeaderProbe, length - 1));
+    std::string rest = TRY(getRange(ctx, http, url, kHeaderProbe, length - 1)).body;
     fetched += static_cast<int64_t>(rest.size());
     if (static_cast<int64_t>(rest.size()) != length - kHeaderProbe) return fail(url + ": header cut short");
     TRY(tmp.file().writeAt(rest, kHeaderProbe));
+    head += rest;
   }
   // Reads the header and checks it against the digest in the lead.
   if (!zck_read_header(z.get())) return fail(zckError(url, z.get()));
-  Header h;
   h.length = length;
   h.chunks = TRY(chunksOf(z.get(), url));
+  head.resize(static_cast<size_t>(length));
+  h.bytes = std::move(head);
   return h;
 }
 
@@ -172,29 +191,49 @@ Result<std::string> decodeChunk(std::string_view stored, const Chunk& c) {
   return out;
 }
 
+// Reads exactly `size` bytes at `offset`; false when the file ends first.
+Result<bool> readExact(const platform::File& in, std::string& buf, int64_t size, int64_t offset) {
+  buf.resize(static_cast<size_t>(size));
+  size_t got = 0;
+  while (got < buf.size()) {
+    size_t n = TRY(in.readAt(buf.data() + got, buf.size() - got, offset + static_cast<int64_t>(got)));
+    if (n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
 // The chunks of the new version found at the same offset in the local file:
 // one read and digest of the local file, where cutting it into chunks would
 // write it out again. Patches that rewrite parts of a file in place keep most
-// chunks where they were.
+// chunks where they were. Chunks already in hand are skipped.
 Result<std::unordered_map<std::string, Chunk>> chunksInPlace(const std::string& local,
-                                                             const std::vector<Chunk>& chunks, int64_t& matched) {
+                                                             const std::vector<Chunk>& chunks,
+                                                             const std::vector<bool>& have, int64_t& matched) {
   auto in = TRY(platform::File::open(local));
   std::unordered_map<std::string, Chunk> out;
   std::string buf;
   matched = 0;
-  for (const auto& c : chunks) {
-    buf.resize(static_cast<size_t>(c.size));
-    size_t got = 0;
-    while (got < buf.size()) {
-      size_t n = TRY(in.readAt(buf.data() + got, buf.size() - got, c.offset + static_cast<int64_t>(got)));
-      if (n == 0) break;
-      got += n;
-    }
-    if (got != buf.size()) break;  // the local file is shorter
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const Chunk& c = chunks[i];
+    if (have[i]) continue;
+    if (!TRY(readExact(in, buf, c.size, c.offset))) break;  // the local file is shorter
     if (hexDigest(buf) != c.digest) continue;
     out.emplace(c.digest, c);
     matched += c.size;
   }
+  return out;
+}
+
+// The chunks of the local file by the header kept from when it was
+// installed: what cutting it would give, without reading it.
+Result<std::unordered_map<std::string, Chunk>> keptChunks(const std::string& headerPath, int64_t localSize) {
+  auto in = TRY(platform::File::open(headerPath));
+  auto chunks = TRY(readHeader(in, headerPath));
+  int64_t total = chunks.empty() ? 0 : chunks.back().offset + chunks.back().size;
+  if (total != localSize) return fail(headerPath + ": describes another version of the file");
+  std::unordered_map<std::string, Chunk> out;
+  for (auto& c : chunks) out.emplace(c.digest, std::move(c));
   return out;
 }
 
@@ -205,8 +244,23 @@ struct Span {
 
 }  // namespace
 
+std::string deltaKey(const std::string& dest) { return dest + ".delta"; }
+
+Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const manifest::File& file,
+                                   const std::string& dest) {
+  if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
+  zck_set_log_level(ZCK_LOG_NONE);
+  std::atomic<int64_t> fetched{0};
+  Header h = TRY(fetchHeader(ctx, http, file.URL + ".zck", dest, fetched));
+  int64_t total = h.chunks.empty() ? 0 : h.chunks.back().offset + h.chunks.back().size;
+  if (total != file.Size) return fail(file.URL + ".zck describes another version");
+  return std::move(h.bytes);
+}
+
+void dropDeltaPart(const std::string& dest) { dropPart(deltaKey(dest)); }
+
 Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const manifest::File& file,
-                                  const std::string& dest, int index, int ofTotal) {
+                                  const std::string& dest, int index, int ofTotal, const DeltaOptions& opts) {
   // An address with a query or fragment has no plain "<url>.zck".
   if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
   const std::string url = file.URL + ".zck";
@@ -221,61 +275,105 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
 
   std::atomic<int64_t> fetched{0};
   Header header = TRY(fetchHeader(ctx, http, url, dest, fetched));
-  int64_t total = header.chunks.empty() ? 0 : header.chunks.back().offset + header.chunks.back().size;
+  const auto& chunks = header.chunks;
+  int64_t total = chunks.empty() ? 0 : chunks.back().offset + chunks.back().size;
   if (file.Size > 0 && total != file.Size)
     return fail(url + ": describes " + std::to_string(total) + " bytes, the manifest " + std::to_string(file.Size));
 
-  // Chunks in place first; when too few are (content moved), the local file
-  // is cut into chunks by content, which finds them wherever they are.
-  int64_t inPlace = 0;
-  auto local = TRY(chunksInPlace(dest, header.chunks, inPlace));
-  if (inPlace < total - total / 10) local = TRY(localChunks(dest, dest));
-  // Which chunks must be fetched, and how many bytes that is.
-  std::vector<bool> have(header.chunks.size());
-  int64_t needed = fetched.load();
-  for (size_t i = 0; i < header.chunks.size(); ++i) {
-    auto it = local.find(header.chunks[i].digest);
-    have[i] = it != local.end() && it->second.size == header.chunks[i].size;
-    if (!have[i]) needed += header.chunks[i].stored;
+  // The new file is assembled in a part file of its own beside the
+  // destination, with a record of the chunks written so far: a delta that is
+  // stopped keeps them for the next attempt. Its name differs from a whole
+  // download's part file, so neither path throws away the other's work.
+  const std::string key = deltaKey(dest);
+  auto resume = takeResumable(key, url, total, header.valid);
+  platform::File part = resume ? TRY(platform::File::openPart(partPath(key))) : TRY(freshPart(key, total));
+  PartRecord record{url, total, header.valid, {}};
+  std::mutex recordMutex;
+  // Only ever names chunks already written; a lost record costs only the resume.
+  auto noteWritten = [&](int64_t first, int64_t end) {
+    std::lock_guard g(recordMutex);
+    record.Done.push_back({first, end});
+    if (!record.Valid.ifRange().empty()) (void)saveRecord(key, record);
+  };
+
+  DeltaResult result;
+  std::vector<bool> have(chunks.size());
+  std::string buf;
+  if (resume) {
+    // Chunks an earlier attempt wrote, each checked again: the part file is
+    // only the launcher's own scratch, not trusted.
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const Chunk& c = chunks[i];
+      if (resume->doneFrom(c.offset) < c.offset + c.size) continue;
+      if (!TRY(readExact(part, buf, c.size, c.offset)) || hexDigest(buf) != c.digest) continue;
+      have[i] = true;
+      record.Done.push_back({c.offset, c.offset + c.size});
+      result.resumed += c.size;
+    }
   }
+
+  // What the local file already holds, copied from it into the part file.
+  // Chunks found by reading them were digested just now; those named by a
+  // kept header are checked as they are copied. Gives how many failed that
+  // check.
+  auto copyLocal = [&](const std::unordered_map<std::string, Chunk>& local, bool check) -> Result<int> {
+    auto in = TRY(platform::File::open(dest));
+    int mismatched = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      if (have[i]) continue;
+      TRY(ctx.err());
+      const Chunk& c = chunks[i];
+      auto it = local.find(c.digest);
+      if (it == local.end() || it->second.size != c.size) continue;
+      if (!TRY(readExact(in, buf, c.size, it->second.offset)) || (check && hexDigest(buf) != c.digest)) {
+        ++mismatched;
+        continue;
+      }
+      TRY(part.writeAt(buf, c.offset));
+      have[i] = true;
+      record.Done.push_back({c.offset, c.offset + c.size});
+      result.reused += c.size;
+    }
+    return mismatched;
+  };
+
+  // Where the local file holds the other chunks: by the header kept when it
+  // was installed, else at their own offsets; when too few are there
+  // (content moved), the local file is cut into chunks by content, which
+  // finds them wherever they are. A kept header that proves not to describe
+  // the local file is left for the same search.
+  if (!opts.localHeader.empty()) {
+    auto info = platform::fileInfo(dest);
+    if (info) {
+      if (auto kept = keptChunks(opts.localHeader, info->size))
+        result.keptHeader = TRY(copyLocal(*kept, true)) == 0;
+    }
+  }
+  if (!result.keptHeader) {
+    int64_t inPlace = 0;
+    auto local = TRY(chunksInPlace(dest, chunks, have, inPlace));
+    if (inPlace + result.resumed + result.reused < total - total / 10) local = TRY(localChunks(dest, dest));
+    TRY(copyLocal(local, false));
+  }
+  if (!record.Valid.ifRange().empty()) (void)saveRecord(key, record);
+
+  // Which chunks must be fetched, and how many bytes that is.
+  int64_t needed = fetched.load();
   std::vector<Span> spans;
-  for (size_t i = 0; i < header.chunks.size(); ++i) {
+  for (size_t i = 0; i < chunks.size(); ++i) {
     if (have[i]) continue;
-    const Chunk& c = header.chunks[i];
+    const Chunk& c = chunks[i];
+    needed += c.stored;
     if (!spans.empty()) {
       Span& s = spans.back();
-      const Chunk& prev = header.chunks[s.last];
-      const Chunk& head = header.chunks[s.first];
+      const Chunk& prev = chunks[s.last];
+      const Chunk& head = chunks[s.first];
       if (s.last + 1 == i && prev.start + prev.stored == c.start && c.start + c.stored - head.start <= kMaxSpan) {
         s.last = i;
         continue;
       }
     }
     spans.push_back({i, i});
-  }
-
-  auto out = TRY(platform::NewFile::create(dest, 0644));
-  TRY(out.file().setLength(total));
-  DeltaResult result;
-  {
-    // What the local file already holds, copied from it.
-    auto in = TRY(platform::File::open(dest));
-    std::string buf;
-    for (size_t i = 0; i < header.chunks.size(); ++i) {
-      if (!have[i]) continue;
-      TRY(ctx.err());
-      const Chunk& c = header.chunks[i];
-      const Chunk& from = local.at(c.digest);
-      buf.resize(static_cast<size_t>(c.size));
-      size_t got = 0;
-      while (got < buf.size()) {
-        size_t n = TRY(in.readAt(buf.data() + got, buf.size() - got, from.offset + static_cast<int64_t>(got)));
-        if (n == 0) return fail(dest + " changed while it was read");
-        got += n;
-      }
-      TRY(out.file().writeAt(buf, c.offset));
-      result.reused += c.size;
-    }
   }
 
   // The missing chunks, in parallel ranges; the first failure stops the rest.
@@ -289,8 +387,8 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
       for (;;) {
         size_t s = next.fetch_add(1);
         if (s >= spans.size()) return;
-        const Chunk& head = header.chunks[spans[s].first];
-        const Chunk& tail = header.chunks[spans[s].last];
+        const Chunk& head = chunks[spans[s].first];
+        const Chunk& tail = chunks[spans[s].last];
         std::string body;
         net::Request req;
         req.url = url;
@@ -316,12 +414,13 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
         else if (body.size() != want)
           r = fail("GET " + url + ": range cut short");
         for (size_t i = spans[s].first; r && i <= spans[s].last; ++i) {
-          const Chunk& c = header.chunks[i];
+          const Chunk& c = chunks[i];
           auto bytes = decodeChunk(std::string_view(body).substr(static_cast<size_t>(c.start - head.start),
                                                                  static_cast<size_t>(c.stored)),
                                    c);
-          r = bytes ? out.file().writeAt(*bytes, c.offset) : Result<void>(fail(std::move(bytes).error()));
+          r = bytes ? part.writeAt(*bytes, c.offset) : Result<void>(fail(std::move(bytes).error()));
         }
+        if (r) noteWritten(head.offset, tail.offset + tail.size);
         if (!r) {
           std::lock_guard g(errorMutex);
           if (!firstError) firstError = std::move(r).error();
@@ -336,21 +435,29 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
     pool.clear();
     ticker.finish();
   }
+  // The part file and its record stay for the next attempt.
   if (firstError) return fail(std::move(*firstError));
 
   // The signed manifest's digest is the only one that counts.
   Sha256 sha;
-  std::vector<char> buf(kReadBuffer);
+  std::vector<char> block(kReadBuffer);
   for (int64_t at = 0; at < total;) {
-    size_t n = TRY(out.file().readAt(buf.data(), buf.size(), at));
+    size_t n = TRY(part.readAt(block.data(), block.size(), at));
     if (n == 0) break;
-    sha.update(buf.data(), n);
+    sha.update(block.data(), n);
     at += static_cast<int64_t>(n);
   }
   std::string got = sha.finishHex();
-  if (got != file.SHA256) return fail(file.Path + ": assembled file has sha256 " + got + ", want " + file.SHA256);
-  TRY(out.commit());
+  if (got != file.SHA256) {
+    // Wrong bytes are not worth resuming.
+    dropPart(key);
+    return fail(file.Path + ": assembled file has sha256 " + got + ", want " + file.SHA256);
+  }
+  TRY(part.close());
+  TRY(platform::rename(partPath(key), dest));
+  (void)platform::remove(recordPath(key));
   result.fetched = fetched.load();
+  result.header = std::move(header.bytes);
   return result;
 }
 

@@ -24,14 +24,35 @@ namespace taldrove::downloader {
 inline constexpr int64_t kMinDeltaSize = 4 * 1024 * 1024;
 
 struct DeltaResult {
-  int64_t fetched = 0;  // bytes received: header and missing chunks
-  int64_t reused = 0;   // bytes copied from the local file
+  int64_t fetched = 0;     // bytes received: header and missing chunks
+  int64_t reused = 0;      // bytes copied from the local file
+  int64_t resumed = 0;     // bytes an earlier, stopped attempt had written
+  bool keptHeader = false;  // the local file's chunks came from its kept header
+  std::string header;      // the new version's zchunk header, to keep
+};
+
+struct DeltaOptions {
+  // A file holding the zchunk header of the version the local file is known
+  // to be (by the verified index); "" when there is none. It spares cutting
+  // the local file into chunks; a header that does not fit is passed over.
+  std::string localHeader;
 };
 
 // Brings `file` to `dest` from the local file at `dest` and "<url>.zck".
+// The new file is assembled in a part file beside `dest`; a delta that is
+// stopped or fails part way leaves it, with a record of the chunks written,
+// and the next attempt fetches only what is still missing.
 // Sends "download:start" and "download:progress" (bytes fetched against the
 // bytes needed) like a transfer; the caller sends "download:done".
 Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const manifest::File& file,
-                                  const std::string& dest, int index, int ofTotal);
+                                  const std::string& dest, int index, int ofTotal, const DeltaOptions& opts = {});
+
+// The zchunk header of "<url>.zck" alone, to keep for a file that arrived
+// whole (`dest` only names the folder its scratch file goes to).
+Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const manifest::File& file,
+                                   const std::string& dest);
+
+// Removes what a stopped delta left for `dest` (once the file arrived whole).
+void dropDeltaPart(const std::string& dest);
 
 }  // namespace taldrove::downloader

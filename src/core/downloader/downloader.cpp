@@ -94,16 +94,6 @@ class PartKeeper {
   std::thread task_;
 };
 
-// A fresh part file for `dest`: made as a unique sibling, sized, and renamed
-// to the part file's fixed name, then opened to be written in place.
-Result<platform::File> freshPart(const std::string& dest, int64_t size) {
-  dropPart(dest);
-  auto made = TRY(platform::NewFile::create(partPath(dest), 0644));
-  if (size > 0) TRY(made.file().setLength(size));
-  TRY(made.commit());
-  return platform::File::openPart(partPath(dest));
-}
-
 // One byte range of the file, written at its own offsets of the shared part
 // file. The body is written as it arrives: curl hands over each block it has
 // read, so the bytes go from its buffer to the file without another copy.

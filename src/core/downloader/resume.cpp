@@ -85,6 +85,14 @@ void dropPart(const std::string& dest) {
   (void)platform::remove(partPath(dest));
 }
 
+Result<platform::File> freshPart(const std::string& dest, int64_t size) {
+  dropPart(dest);
+  auto made = TRY(platform::NewFile::create(partPath(dest), 0644));
+  if (size > 0) TRY(made.file().setLength(size));
+  TRY(made.commit());
+  return platform::File::openPart(partPath(dest));
+}
+
 Result<void> saveRecord(const std::string& dest, const PartRecord& record) {
   return platform::writeFile(recordPath(dest), json::encode(record));
 }

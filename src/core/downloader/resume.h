@@ -22,6 +22,7 @@
 #include "core/json/read.h"
 #include "core/json/write.h"
 #include "core/net/http_client.h"
+#include "core/platform/file.h"
 
 namespace taldrove::downloader {
 
@@ -74,6 +75,9 @@ std::optional<PartRecord> takeResumable(const std::string& dest, const std::stri
 std::optional<PartRecord> takeResumable(const std::string& dest, const std::string& url);
 // Writes the record through the one write path.
 Result<void> saveRecord(const std::string& dest, const PartRecord& record);
+// A fresh part file for `dest`: made as a unique sibling, sized, and renamed
+// to the part file's fixed name, then opened to be written in place.
+Result<platform::File> freshPart(const std::string& dest, int64_t size);
 // Removes part file and record (best effort).
 void dropPart(const std::string& dest);
 

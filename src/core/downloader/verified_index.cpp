@@ -63,6 +63,7 @@ VerifiedIndex VerifiedIndex::open(const std::string& stateDir, const std::string
   VerifiedIndex idx;
   idx.root_ = platform::clean(profileRoot);
   if (stateDir.empty()) return idx;
+  idx.stateDir_ = stateDir;
   idx.file_ = platform::join({stateDir, fileName(profileRoot)});
   auto doc = platform::readFile(idx.file_);
   if (!doc) return idx;
@@ -88,6 +89,18 @@ bool VerifiedIndex::matches(const std::string& path, const std::string& dest, st
   if (std::max(e.mtimeNs, e.ctimeNs) > e.checkedNs - kRacyWindowNs) return false;
   auto fi = platform::fileInfo(dest);
   return fi && sameStat(e, *fi);
+}
+
+std::optional<std::string> VerifiedIndex::digestByStat(const std::string& path, const std::string& dest) const {
+  auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.sha256.empty()) return std::nullopt;
+  auto fi = platform::fileInfo(dest);
+  if (!fi || !sameStat(it->second, *fi)) return std::nullopt;
+  return it->second.sha256;
+}
+
+std::string VerifiedIndex::stateDir() const {
+  return stateDir_;
 }
 
 void VerifiedIndex::record(const std::string& path, const std::string& dest, std::string_view sha256,

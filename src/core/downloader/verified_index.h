@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,15 @@ class VerifiedIndex {
   // the file verified earlier against `sha256`.
   bool matches(const std::string& path, const std::string& dest, std::string_view sha256) const;
 
+  // The digest `dest` was verified against, when its stat still matches its
+  // entry. Only a hint, never a reason to take a file as right: it tells a
+  // file known to be another version from one that must be read, and which
+  // kept zchunk header describes it.
+  std::optional<std::string> digestByStat(const std::string& path, const std::string& dest) const;
+
+  // The state folder the index lives in ("" when not set).
+  std::string stateDir() const;
+
   // Records `dest` as verified against `sha256`, with `before` the stat
   // taken before the digest was read and `startedNs` when reading began. The
   // entry is dropped instead when the file changed while it was read.
@@ -66,6 +76,7 @@ class VerifiedIndex {
 
  private:
   std::string file_;
+  std::string stateDir_;
   std::string root_;
   std::map<std::string, VerifiedEntry> entries_;
 };
