@@ -521,8 +521,9 @@ TEST(DownloadFile, ResumeStartsOverWhenThePartCannotBeTrusted) {
     rig.site.pause = std::chrono::milliseconds(10);
     ASSERT_FALSE(cancelledRun(rig, 0.5));
     ASSERT_TRUE(std::filesystem::exists(recordPath(rig.dest())));
-    c.change(rig);
+    // The cancelled run's server threads read the site: change it once they are done.
     ASSERT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
+    c.change(rig);
     rig.site.sent = 0;
     rig.site.pause = {};
     auto again = rig.run(rig.file());
@@ -540,6 +541,7 @@ TEST(DownloadFile, IfRangeMismatchStartsOver) {
   rig.site.block = 64 * 1024;
   rig.site.pause = std::chrono::milliseconds(10);
   ASSERT_FALSE(cancelledRun(rig, 0.5));
+  ASSERT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
   // The record and the HEAD name a tag the GETs no longer serve: only
   // If-Range can tell.
   auto rec = *recordOf(rig.dest());
@@ -555,6 +557,12 @@ TEST(DownloadFile, IfRangeMismatchStartsOver) {
 // A process killed mid-transfer leaves its part file and a record that lags
 // at most a second behind it; the next process continues from the record.
 TEST(DownloadFile, ResumeAfterTheProcessIsKilled) {
+#if defined(__SANITIZE_THREAD__)
+  // The child is forked from a process whose server threads run, and then
+  // starts threads of its own, which ThreadSanitizer cannot follow (it ends
+  // the child). The AddressSanitizer build runs this test.
+  GTEST_SKIP() << "fork of a threaded process under ThreadSanitizer";
+#endif
   Rig rig(patterned(static_cast<size_t>(12 * kMiB), 6));
   rig.site.etag = "\"v1\"";
   rig.site.block = 64 * 1024;
