@@ -442,6 +442,8 @@ TEST_F(AddonOps, ResumesACancelledDownloadUnlessTheFileChanged) {
 
   for (bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "the ETag changed" : "same file");
+    // The last install's server threads read the site: change it once they are done.
+    ASSERT_TRUE(waitFor([&] { return server.inFlight() == 0; }));
     site.etag = "\"v1\"";
     site.block = 8 * 1024;
     site.pause = std::chrono::milliseconds(5);
