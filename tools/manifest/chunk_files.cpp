@@ -1,22 +1,22 @@
 #include "chunk_files.h"
 
-// zck.h declares C functions without a C++ guard of its own.
-extern "C" {
-#include <zck.h>
-}
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "core/downloader/zck_handle.h"
 #include "core/platform/file.h"
+#include "folder_manifest.h"
 
 namespace taldrove::tool {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using downloader::Zck;
+using downloader::zckError;
 
 // zstd must save at least this share of a sample for the file to be
 // compressed: patch archives are mostly compressed already, and zstd on them
@@ -25,16 +25,6 @@ constexpr double kMinSaving = 0.03;
 // How much of a file the compression trial reads.
 constexpr int64_t kSampleBytes = 16 * 1024 * 1024;
 constexpr size_t kReadBuffer = 1 << 20;
-
-struct ZckFree {
-  void operator()(zckCtx* z) const { zck_free(&z); }
-};
-using Zck = std::unique_ptr<zckCtx, ZckFree>;
-
-Error zckError(const std::string& what, zckCtx* z) {
-  const char* e = z ? zck_get_error(z) : nullptr;
-  return Error(what + ": " + (e && *e ? std::string(e) : std::string("zchunk failed")));
-}
 
 struct Written {
   int64_t dataLength = 0;
@@ -81,8 +71,6 @@ Result<int> chooseCompression(const std::string& src, int64_t size) {
 
 }  // namespace
 
-bool isChunkFile(const std::string& path) { return path.ends_with(".zck"); }
-
 Result<std::vector<ChunkedFile>> chunkFolder(const ChunkOptions& opt) {
   std::error_code ec;
   if (!fs::is_directory(opt.dir, ec)) return fail("--dir " + quote(opt.dir) + ": not a folder");
@@ -90,22 +78,16 @@ Result<std::vector<ChunkedFile>> chunkFolder(const ChunkOptions& opt) {
   zck_set_log_level(ZCK_LOG_NONE);
 
   std::vector<ChunkedFile> todo;
-  fs::recursive_directory_iterator it(opt.dir, fs::directory_options::none, ec), end;
-  if (ec) return fail("read folder " + quote(opt.dir) + ": " + ec.message());
-  for (; it != end; it.increment(ec)) {
-    if (ec) return fail("read folder " + quote(opt.dir) + ": " + ec.message());
+  for (auto& path : TRY(listFiles(opt.dir))) {
+    if (platform::isSiblingName(fs::path(path).filename().string())) continue;
     std::error_code fileEc;
-    if (!it->is_regular_file(fileEc)) continue;
-    std::string name = it->path().filename().string();
-    if (isChunkFile(name) || platform::isSiblingName(name)) continue;
-    auto size = static_cast<int64_t>(it->file_size(fileEc));
+    auto size = static_cast<int64_t>(fs::file_size(fs::path(opt.dir) / path, fileEc));
     if (fileEc || size < opt.minSize) continue;
     ChunkedFile c;
-    c.path = it->path().lexically_relative(opt.dir).generic_string();
+    c.path = std::move(path);
     c.size = size;
     todo.push_back(std::move(c));
   }
-  std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
 
   for (auto& c : todo) {
     std::string src = (fs::path(opt.dir) / c.path).string();

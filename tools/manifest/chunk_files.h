@@ -34,7 +34,4 @@ struct ChunkedFile {
 // layer's siblings are never chunked themselves.
 Result<std::vector<ChunkedFile>> chunkFolder(const ChunkOptions& opt);
 
-// Whether a file of the folder is one that `chunk` made (never listed by `build`).
-bool isChunkFile(const std::string& path);
-
 }  // namespace taldrove::tool

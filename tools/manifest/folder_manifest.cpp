@@ -144,27 +144,37 @@ std::string fileUrl(std::string_view baseUrl, std::string_view path) {
   return out;
 }
 
+bool isChunkFile(const std::string& path) { return path.ends_with(".zck"); }
+
+Result<std::vector<std::string>> listFiles(const std::string& dir) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
+  if (ec) return fail("read folder " + quote(dir) + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail("read folder " + quote(dir) + ": " + ec.message());
+    std::error_code fileEc;
+    if (!it->is_regular_file(fileEc)) continue;
+    // The zchunk files of `chunk` are found by their suffix, never listed:
+    // the manifest and its signature stay what they were without them.
+    if (isChunkFile(it->path().filename().string())) continue;
+    paths.push_back(it->path().lexically_relative(dir).generic_string());
+  }
+  if (ec) return fail("read folder " + quote(dir) + ": " + ec.message());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt) {
   std::error_code ec;
   if (!fs::is_directory(opt.dir, ec)) return fail("--dir " + quote(opt.dir) + ": not a folder");
 
   std::vector<manifest::File> files;
-  std::vector<std::string> sources;
-  fs::recursive_directory_iterator it(opt.dir, fs::directory_options::none, ec), end;
-  if (ec) return fail("read folder " + quote(opt.dir) + ": " + ec.message());
-  for (; it != end; it.increment(ec)) {
-    if (ec) return fail("read folder " + quote(opt.dir) + ": " + ec.message());
-    std::error_code fileEc;
-    if (!it->is_regular_file(fileEc)) continue;
-    // The zchunk files of `chunk` are found by their suffix, never listed:
-    // the manifest and its signature stay what they were without them.
-    if (it->path().filename().string().ends_with(".zck")) continue;
+  for (auto& path : TRY(listFiles(opt.dir))) {
     manifest::File f;
-    f.Path = it->path().lexically_relative(opt.dir).generic_string();
+    f.Path = std::move(path);
     files.push_back(std::move(f));
   }
-  if (ec) return fail("read folder " + quote(opt.dir) + ": " + ec.message());
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
 
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};

@@ -19,6 +19,14 @@ struct FolderOptions {
   unsigned threads = 0;                    // 0: one per core
 };
 
+// The regular files below `dir` as "/"-separated paths relative to it, in
+// byte order, without the "*.zck" files that `chunk` writes beside them.
+// Links to files are followed; links to folders are not walked into.
+Result<std::vector<std::string>> listFiles(const std::string& dir);
+
+// Whether a file of the folder is one that `chunk` made (never listed by `build`).
+bool isChunkFile(const std::string& path);
+
 // Files in byte order of their paths, without the "*.zck" files that
 // `chunk` writes beside them. Links to files are followed; links to
 // folders are not walked into.

@@ -1,9 +1,5 @@
 #include "core/downloader/delta_zck.h"
 
-// zck.h declares C functions without a C++ guard of its own.
-extern "C" {
-#include <zck.h>
-}
 #include <zstd.h>
 
 #include <algorithm>
@@ -18,6 +14,7 @@ extern "C" {
 #include "core/downloader/downloader.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
+#include "core/downloader/zck_handle.h"
 #include "core/downloader/sha256.h"
 #include "core/events/payloads.h"
 #include "core/platform/file.h"
@@ -39,16 +36,6 @@ constexpr size_t kReadBuffer = 1 << 20;
 // No chunk of the operator's tool comes near this; a header that claims more
 // is not believed (each chunk is held in memory while it is checked).
 constexpr int64_t kMaxChunk = 64 * 1024 * 1024;
-
-struct ZckFree {
-  void operator()(zckCtx* z) const { zck_free(&z); }
-};
-using Zck = std::unique_ptr<zckCtx, ZckFree>;
-
-Error zckError(const std::string& what, zckCtx* z) {
-  const char* e = z ? zck_get_error(z) : nullptr;
-  return Error(what + ": " + (e && *e ? std::string(e) : std::string("zchunk failed")));
-}
 
 struct Chunk {
   std::string digest;  // SHA-256 of the uncompressed bytes, hexadecimal
