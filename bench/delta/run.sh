@@ -27,14 +27,14 @@ done
 [ -x "$bin" ] && [ -x "$tool" ] || { echo "missing $bin or $tool: build bench_delta and taldrove-manifest" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/taldrove-delta.XXXXXX")
-nginx_pid=
+. "$here/../lib/nginx.sh"
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  nginx_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 chmod 755 "$work"
-mkdir -p "$work/www" "$work/profile" "$work/nginx/logs" "$work/nginx/tmp" "$work/old"
+mkdir -p "$work/www" "$work/profile" "$work/old"
 
 echo "generating a $size_mib MiB file and its new version in $work ..."
 "$bin" gen "$work/old/old.MPQ" "$work/www/patch.MPQ" "$size_mib" "$places" "$percent" "$moved"
@@ -45,44 +45,8 @@ size=$(stat -c %s "$work/www/patch.MPQ")
 # header is read).
 [ "$moved" = 1 ] && "$tool" chunk --dir "$work/old"
 
-start_nginx() {
-  local port=$1
-  cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    limit_rate $rate;
-  }
-}
-CONF
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    curl -sf -o /dev/null -I "http://127.0.0.1:$port/patch.MPQ" && return 0
-    kill -0 "$nginx_pid" 2>/dev/null || { nginx_pid=; return 1; }
-    sleep 0.1
-  done
-  return 1
-}
-port=
-for _ in $(seq 20); do
-  candidate=$(shuf -i 20000-60000 -n 1)
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "nginx did not start" >&2; exit 1; }
+nginx_start "$work" patch.MPQ "limit_rate $rate;"
+port=$nginx_port
 url=http://127.0.0.1:$port/patch.MPQ
 dest=$work/profile/patch.MPQ
 kept=()

@@ -22,15 +22,15 @@ done
 [ -x "$bin" ] || { echo "missing $bin: cmake --preset release && cmake --build build/release --target bench_download" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/taldrove-bench.XXXXXX")
-nginx_pid=
+. "$here/../lib/nginx.sh"
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  nginx_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 # nginx's workers run as an unprivileged user: they must be able to read the files.
 chmod 755 "$work"
-mkdir -p "$work/www" "$work/out" "$work/nginx/logs" "$work/nginx/tmp"
+mkdir -p "$work/www" "$work/out"
 
 echo "generating test files in $work ..."
 head -c $((1 << 30)) /dev/urandom > "$work/www/big.bin"
@@ -38,45 +38,8 @@ head -c $((256 << 20)) /dev/urandom > "$work/www/mid.bin"
 big_sha=$(openssl dgst -sha256 -r "$work/www/big.bin" | cut -d' ' -f1)
 mid_sha=$(openssl dgst -sha256 -r "$work/www/mid.bin" | cut -d' ' -f1)
 
-start_nginx() {
-  local port=$1
-  cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location /capped/ { alias $work/www/; limit_rate 32m; }
-  }
-}
-CONF
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    curl -sf -o /dev/null -I "http://127.0.0.1:$port/mid.bin" && return 0
-    kill -0 "$nginx_pid" 2>/dev/null || { nginx_pid=; return 1; }
-    sleep 0.1
-  done
-  return 1
-}
-port=
-for _ in $(seq 20); do
-  candidate=$(shuf -i 20000-60000 -n 1)
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "nginx did not start" >&2; cat "$work/nginx/logs/error.log" >&2; exit 1; }
+nginx_start "$work" mid.bin 'location /capped/ { alias '"$work"'/www/; limit_rate 32m; }' "tcp_nopush on;"
+port=$nginx_port
 base=http://127.0.0.1:$port
 
 # Median seconds of one command from hyperfine's CSV (command,mean,stddev,median,...).

@@ -23,43 +23,20 @@ done
 [ -x "$bin" ] || { echo "missing $bin: cmake --build $build --target bench_resume" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/taldrove-resume.XXXXXX")
-nginx_pid=
+. "$here/../lib/nginx.sh"
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  nginx_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 chmod 755 "$work"
-mkdir -p "$work/www" "$work/nginx/logs" "$work/nginx/tmp"
+mkdir -p "$work/www"
 size=$((256 << 20))
 head -c "$size" /dev/urandom > "$work/www/big.bin"
 sha=$(openssl dgst -sha256 -r "$work/www/big.bin" | cut -d' ' -f1)
 
-port=$(shuf -i 20000-60000 -n 1)
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    limit_rate 8m;
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -sf -o /dev/null -I "http://127.0.0.1:$port/big.bin" && break; sleep 0.1; done
+nginx_start "$work" big.bin "limit_rate 8m;"
+port=$nginx_port
 url=http://127.0.0.1:$port/big.bin
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
