@@ -1,5 +1,7 @@
 // The whole road through the page: a typed path, an install for the realm,
 // the sync's progress in the play strip, then Play.
+import fs from 'node:fs';
+
 import { expect, readText, test } from './harness/index.js';
 import { expectNoSeriousAxeFindings, shot, stripCentre } from './page-support.js';
 
@@ -68,7 +70,10 @@ test('install from a typed path, sync and play', async ({ page, realm, launcher 
 
   await play.click();
   await expect(stripCentre(page)).toHaveText('Wow.exe launched');
-  expect(readText(launcher.wineLog)).toContain('Wow.exe');
+  // The game starts detached: its runner may write the log just after Play has answered.
+  await expect
+    .poll(() => (fs.existsSync(launcher.wineLog) ? readText(launcher.wineLog) : ''))
+    .toContain('Wow.exe');
 
   await page.getByRole('button', { name: /check for updates/i }).click();
   await stripShowed('Up to date');
