@@ -1,7 +1,5 @@
 // The whole road through the page: a typed path, an install for the realm,
 // the sync's progress in the play strip, then Play.
-import fs from 'node:fs';
-
 import { expect, readText, test } from './harness/index.js';
 import { expectNoSeriousAxeFindings, shot, stripCentre } from './page-support.js';
 
@@ -72,7 +70,13 @@ test('install from a typed path, sync and play', async ({ page, realm, launcher 
   await expect(stripCentre(page)).toHaveText('Wow.exe launched');
   // The game starts detached: its runner may write the log just after Play has answered.
   await expect
-    .poll(() => (fs.existsSync(launcher.wineLog) ? readText(launcher.wineLog) : ''))
+    .poll(() => {
+      try {
+        return readText(launcher.wineLog);
+      } catch {
+        return '';
+      }
+    })
     .toContain('Wow.exe');
 
   await page.getByRole('button', { name: /check for updates/i }).click();
