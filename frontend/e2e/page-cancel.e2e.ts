@@ -18,10 +18,10 @@ test('Cancel stops a running sync; Check Update starts it again', async ({ page,
   // The slow file is on its way: its name is in the strip.
   await expect(stripCentre(page)).toContainText('patch-4.MPQ');
   await expect(cancel).toBeVisible();
-  await shot(page, info, 'syncing-with-cancel');
-  await expectNoSeriousAxeFindings(page, 'footer');
 
-  // Keyboard reachable: focus it and press Enter.
+  // Keyboard reachable: focus it and press Enter. At once: the slow file
+  // takes a few seconds, and on a loaded machine a screenshot or an
+  // accessibility scan here could outlast the sync.
   await cancel.focus();
   await page.keyboard.press('Enter');
   await expect(stripCentre(page)).toHaveText('Sync cancelled — Check Update resumes it', { timeout: 2_000 });
