@@ -76,6 +76,11 @@ TEST(Hex, EncodeAndDecode) {
       {"abc", std::nullopt},  // odd length
       {"0g", std::nullopt},
       {"  ", std::nullopt},
+      // What a number parser might take, but is no pair of hex digits.
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(hexDecode(c.hex), c.bytes) << c.hex;
 }
