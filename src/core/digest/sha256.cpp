@@ -34,7 +34,8 @@ Result<std::string> Sha256::finishHex() {
   if (failure_.empty()) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_, md, &len) == 1) return hexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+    if (EVP_DigestFinal_ex(ctx_, md, &len) == 1)
+      return hexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
     failed("final");
   }
   return fail("sha256: " + failure_);
