@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/context/context.h"
+#include "core/digest/sha256.h"
 #include "core/downloader/downloader.h"
-#include "core/downloader/sha256.h"
 #include "core/downloader/verified_sync.h"
 #include "core/platform/fs.h"
 
@@ -51,7 +51,7 @@ double seconds(F&& f) {
 // Writes a file of `size` pseudo-random bytes and returns its digest.
 std::string makeFile(const std::string& path, size_t size, unsigned seed) {
   std::vector<char> block(1 << 20);
-  downloader::Sha256 sha;
+  digest::Sha256 sha;
   std::ofstream out(path, std::ios::binary);
   for (size_t done = 0; done < size;) {
     for (auto& c : block) {
@@ -60,10 +60,10 @@ std::string makeFile(const std::string& path, size_t size, unsigned seed) {
     }
     size_t n = std::min(block.size(), size - done);
     out.write(block.data(), static_cast<std::streamsize>(n));
-    sha.update(block.data(), n);
+    sha.update(std::string_view(block.data(), n));
     done += n;
   }
-  return sha.finishHex();
+  return sha.finishHex().value();
 }
 
 int run(std::vector<std::string> argv) {

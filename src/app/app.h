@@ -52,13 +52,13 @@ class App {
   Result<const config::Server*> findServer(std::string_view id) const;
 
   // For operations: the parsed configuration and the shell's services.
-  const config::Config& cfg() const { return cfg_; }
+  const config::Config& config() const { return cfg_; }
   ShellContext& shell() const { return *shell_; }
   // A fresh context for one operation: cancellation of its own, the shell's events.
   Context context() const { return base_.withCancel(); }
   const std::string& profilesRoot() const { return profilesRoot_; }
   // The one downloader, built by start-up.
-  downloader::Downloader& dl() const { return *dl_; }
+  downloader::Downloader& downloader() const { return *dl_; }
   // The profile registry, opened by start-up.
   profile::Manager& profiles() const { return *pm_; }
   // Installs that replace a folder (add-ons, the game client) take their
@@ -80,12 +80,14 @@ class App {
 
   std::shared_ptr<ShellContext> shell_;
   Context base_;
-  config::Config cfg_;
-  std::unique_ptr<downloader::Downloader> dl_;
+  // The owned services keep their short names (cfg, dl, pm, ms): they are the
+  // facade's vocabulary. Code outside reaches them through the accessors above.
+  config::Config cfg_;                          // the parsed embedded configuration
+  std::unique_ptr<downloader::Downloader> dl_;  // the one downloader
   std::string profilesRoot_;
-  std::unique_ptr<profile::Manager> pm_;
+  std::unique_ptr<profile::Manager> pm_;        // the profile registry
   std::string stateRoot_;
-  std::shared_ptr<manifest::StateStore> ms_;
+  std::shared_ptr<manifest::StateStore> ms_;    // the manifest state store; null when it could not be opened
   mutable RunningTransfers transfers_;
   mutable PathLocks installLocks_;
   void startUpdateCheck();

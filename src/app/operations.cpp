@@ -6,7 +6,7 @@ namespace taldrove::app {
 
 std::vector<std::string> Args::textList(size_t i) const {
   std::vector<std::string> out;
-  const auto& v = a_.items()[i];
+  const auto& v = array_.items()[i];
   if (v.isNull()) return out;
   for (const auto& item : v.items()) out.push_back(item.text());
   return out;

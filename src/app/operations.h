@@ -23,13 +23,13 @@ enum class Arg { Text, Bool, TextList, ServerId };
 // Arguments of one call, already checked against the operation's kinds.
 class Args {
  public:
-  explicit Args(const json::Value& array) : a_(array) {}
-  const std::string& text(size_t i) const { return a_.items()[i].text(); }
-  bool boolean(size_t i) const { return a_.items()[i].asBool(); }
+  explicit Args(const json::Value& array) : array_(array) {}
+  const std::string& text(size_t i) const { return array_.items()[i].text(); }
+  bool boolean(size_t i) const { return array_.items()[i].asBool(); }
   std::vector<std::string> textList(size_t i) const;
 
  private:
-  const json::Value& a_;
+  const json::Value& array_;
 };
 
 using Handler = std::function<Result<std::string>(App&, const Args&)>;

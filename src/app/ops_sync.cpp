@@ -29,18 +29,18 @@ Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const 
 
   // No entity tag: every sync reads the whole manifest and checks every
   // selected file, whether or not the manifest changed since the last one.
-  auto fetched = TRY(manifest::FetchWithETag(ctx, app.dl().HTTPClient(), server->ManifestURL,
-                                             app.cfg().security.ManifestPubkeyHex, "", storedHash));
+  auto fetched = TRY(manifest::FetchWithETag(ctx, app.downloader().HTTPClient(), server->ManifestURL,
+                                             app.config().security.ManifestPubkeyHex, "", storedHash));
   // Asked without a condition, the fetch brings a manifest or fails (a bare
   // 304 included), so there is no "already up to date" short cut here.
   if (!fetched.manifest) return fail("unexpected 304 from manifest server");
   const manifest::Manifest& m = *fetched.manifest;
-  TRY(checkManifestRealm(app.cfg(), *server, m));
+  TRY(checkManifestRealm(app.config(), *server, m));
 
   ctx.emit(events::kStatusMessage,
            std::string(verb) + " " + server->Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
   auto index = downloader::VerifiedIndex::open(app.stateRoot(), prof->Root);
-  auto counts = TRY(downloader::syncWithIndex(app.dl(), ctx, prof->Root, m, opts, index));
+  auto counts = TRY(downloader::syncWithIndex(app.downloader(), ctx, prof->Root, m, opts, index));
   // A cancel that came after the last file still stops the sync before it
   // counts as done.
   TRY(ctx.err());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -417,19 +418,23 @@ TEST(DownloadFile, WaitingForADestinationEndsWithTheContext) {
   EXPECT_EQ(rig.server.requests("HEAD"), 1);
 }
 
-TEST(VerifyHash, DigestOfTheFile) {
+// Reading and hashing are the digest module's (tests/digest); this is the comparison.
+TEST(VerifyHash, ComparesTheDigestTextExactly) {
   testkit::TempDir dir;
-  std::string body = patterned(3 * 1024 * 1024 + 5);
+  std::string body = patterned(1000);
   testkit::writeFile(dir / "f", body);
-  auto ok = verifyHash(dir / "f", sha256Hex(body));
+  const std::string want = sha256Hex(body);
+  auto ok = verifyHash(dir / "f", want);
   EXPECT_TRUE(ok.match);
-  EXPECT_EQ(ok.digest, sha256Hex(body));
-  auto missing = verifyHash(dir / "none", sha256Hex(body));
+  EXPECT_EQ(ok.digest, want);
+  std::string upper = want;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto upperCase = verifyHash(dir / "f", upper);
+  EXPECT_FALSE(upperCase.match);
+  EXPECT_EQ(upperCase.digest, want);
+  auto missing = verifyHash(dir / "none", want);
   EXPECT_FALSE(missing.match);
   EXPECT_EQ(missing.digest, "");
-  auto folder = verifyHash(dir.path(), "");
-  EXPECT_FALSE(folder.match);
-  EXPECT_EQ(folder.digest, "");
 }
 
 }  // namespace

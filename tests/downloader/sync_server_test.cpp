@@ -392,7 +392,7 @@ class QuickCheck : public SyncServer {
  protected:
   std::string dest(int i) const { return profileRoot() + "/Data/f" + std::to_string(i) + ".MPQ"; }
   std::string indexFile() const {
-    return launcher->stateRoot() + "/" + downloader::VerifiedIndex::fileName(profileRoot());
+    return launcher->stateRoot() + "/" + downloader::VerifiedIndex::fileName(profileRoot()).value();
   }
   // checked_ns of each file in the saved index: it moves only when a file was read.
   std::map<std::string, std::string> checkedTimes() const {

@@ -130,13 +130,13 @@ TEST_F(VerifiedIndexTest, FileChangedWhileReadIsNotRecorded) {
 
 TEST_F(VerifiedIndexTest, KeptInTheStateFolderPerProfile) {
   ASSERT_TRUE(recorded().save());
-  auto file = state() + "/" + VerifiedIndex::fileName(root());
+  auto file = state() + "/" + VerifiedIndex::fileName(root()).value();
   ASSERT_TRUE(fs::exists(file));
   // Written through the write layer: no sibling is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(state()), fs::directory_iterator()), 1);
   EXPECT_TRUE(VerifiedIndex::open(state(), root()).matches("Data/patch-4.MPQ", dest(), sha));
   // Another profile's index is another file, and starts empty.
-  EXPECT_NE(VerifiedIndex::fileName(root()), VerifiedIndex::fileName(base()));
+  EXPECT_NE(VerifiedIndex::fileName(root()).value(), VerifiedIndex::fileName(base()).value());
   EXPECT_EQ(VerifiedIndex::open(state(), base()).size(), 0u);
 
   // A damaged index costs only the quick check.

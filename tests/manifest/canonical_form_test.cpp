@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/manifest/digest.h"
+#include "core/digest/sha256.h"
 #include "core/manifest/manifest.h"
 
 namespace taldrove::manifest {
@@ -34,7 +34,7 @@ TEST(CanonicalForm, OneFormWhateverTheLayout) {
   EXPECT_EQ(canon(compact), want);
   EXPECT_EQ(canon(reordered), want);
   EXPECT_EQ(*contentHash(*parseManifest(compact)), *contentHash(*parseManifest(reordered)));
-  EXPECT_EQ(*contentHash(*parseManifest(compact)), sha256Hex(want));
+  EXPECT_EQ(*contentHash(*parseManifest(compact)), digest::sha256Hex(want).value());
 }
 
 TEST(CanonicalForm, Cases) {

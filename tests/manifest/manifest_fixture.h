@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "core/manifest/digest.h"
+#include "core/digest/hex.h"
 #include "core/manifest/ed25519.h"
 #include "core/manifest/manifest.h"
 
 namespace taldrove::manifest::testing {
 
 inline SigningKey fixtureKey() { return *SigningKey::fromSeed(std::string(32, '\x2a')); }
-inline std::string fixturePubHex() { return hexEncode(fixtureKey().publicKey()); }
+inline std::string fixturePubHex() { return digest::hexEncode(fixtureKey().publicKey()); }
 
 inline Manifest fixtureManifest(std::string realmlist = "logon.example") {
   Manifest m;
@@ -29,8 +29,8 @@ inline Manifest fixtureManifest(std::string realmlist = "logon.example") {
 inline std::string signedDocument(const Manifest& m, bool indented = false, const SigningKey& key = fixtureKey()) {
   Signed s;
   s.manifest = m;
-  s.SignatureHex = hexEncode(*key.sign(*canonicalForm(m)));
-  s.PubkeyHex = hexEncode(key.publicKey());
+  s.SignatureHex = digest::hexEncode(*key.sign(*canonicalForm(m)));
+  s.PubkeyHex = digest::hexEncode(key.publicKey());
   return json::encode(s, indented);
 }
 

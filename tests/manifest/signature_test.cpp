@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "core/manifest/digest.h"
+#include "core/digest/hex.h"
 #include "core/manifest/ed25519.h"
 #include "core/manifest/signature.h"
 
 namespace taldrove::manifest {
 namespace {
 
-std::string unhex(std::string_view h) { return hexDecode(h).value(); }
+std::string unhex(std::string_view h) { return digest::hexDecode(h).value(); }
 
 TEST(Ed25519, Rfc8032Vectors) {
   struct Vector {
@@ -30,8 +30,8 @@ TEST(Ed25519, Rfc8032Vectors) {
   for (const auto& v : vectors) {
     auto key = SigningKey::fromSeed(unhex(v.secret));
     ASSERT_TRUE(key) << key.error().message();
-    EXPECT_EQ(hexEncode(key->publicKey()), v.pub);
-    EXPECT_EQ(hexEncode(*key->sign(unhex(v.message))), v.signature);
+    EXPECT_EQ(digest::hexEncode(key->publicKey()), v.pub);
+    EXPECT_EQ(digest::hexEncode(*key->sign(unhex(v.message))), v.signature);
     EXPECT_TRUE(ed25519Verify(unhex(v.pub), unhex(v.signature), unhex(v.message)));
     std::string bad = unhex(v.signature);
     bad[10] ^= 0x01;
@@ -56,14 +56,14 @@ class VerifySignature : public ::testing::Test {
  protected:
   void SetUp() override {
     key_ = *SigningKey::fromSeed(std::string(32, '\x07'));
-    pubHex_ = hexEncode(key_.publicKey());
+    pubHex_ = digest::hexEncode(key_.publicKey());
     env_.manifest = *parseManifest(
         R"({"schema_version":1,"server_id":"r1","realmlist":"logon.example","min_launcher_version":"1.0",)"
         R"("files":[{"path":"a","url":"https://x/a","size":3,"sha256":"00","required":true,"label":"A"}]})");
     resign();
   }
   void resign() {
-    env_.SignatureHex = hexEncode(*key_.sign(*canonicalForm(env_.manifest)));
+    env_.SignatureHex = digest::hexEncode(*key_.sign(*canonicalForm(env_.manifest)));
     env_.PubkeyHex = pubHex_;
   }
   std::string check(const Signed& s, const std::string& configured) {
@@ -100,14 +100,14 @@ TEST_F(VerifySignature, Cases) {
   EXPECT_EQ(check(s, pubHex_), "invalid signature hex");
 
   s = env_;
-  s.SignatureHex = hexEncode(*key_.sign("other content"));
+  s.SignatureHex = digest::hexEncode(*key_.sign("other content"));
   EXPECT_EQ(check(s, pubHex_), "signature invalid");
 
   // A signature by another key carried with that key's text fails at step 1.
   auto other = *SigningKey::generate();
   s = env_;
-  s.PubkeyHex = hexEncode(other.publicKey());
-  s.SignatureHex = hexEncode(*other.sign(*canonicalForm(env_.manifest)));
+  s.PubkeyHex = digest::hexEncode(other.publicKey());
+  s.SignatureHex = digest::hexEncode(*other.sign(*canonicalForm(env_.manifest)));
   EXPECT_EQ(check(s, pubHex_).rfind("pubkey mismatch: ", 0), 0u);
 }
 

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/manifest/digest.h"
+#include "core/digest/hex.h"
+#include "core/digest/sha256.h"
 #include "core/manifest/fetch.h"
 #include "core/manifest/manifest.h"
 #include "core/manifest/signature.h"
@@ -109,7 +110,7 @@ TEST_F(Tool, KeygenBuildSignAndTheLauncherAccepts) {
   for (const auto& f : m->Files) {
     auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& p) { return p.first == f.Path; });
     ASSERT_NE(it, files_.end()) << f.Path;
-    EXPECT_EQ(f.SHA256, manifest::sha256Hex(it->second)) << f.Path;
+    EXPECT_EQ(f.SHA256, digest::sha256Hex(it->second).value()) << f.Path;
     EXPECT_EQ(f.Size, static_cast<int64_t>(it->second.size())) << f.Path;
     bool optional = f.Path.ends_with(".avi") || f.Path.starts_with("Interface/");
     EXPECT_EQ(f.Required, !optional) << f.Path;
@@ -219,7 +220,7 @@ TEST_F(Tool, KeygenKeepsItsKeyPrivateAndNeverOverwrites) {
   Outcome der = sh("/usr/bin/openssl pkey -in " + shellQuote(path) + " -pubout -outform DER", dir_);
   ASSERT_EQ(der.status, 0) << der.err;
   ASSERT_GE(der.out.size(), 32u);
-  EXPECT_EQ(manifest::hexEncode(der.out.substr(der.out.size() - 32)), trim(first.out));
+  EXPECT_EQ(digest::hexEncode(der.out.substr(der.out.size() - 32)), trim(first.out));
 }
 
 TEST_F(Tool, SignsWithAnOpensslKey) {
@@ -234,7 +235,7 @@ TEST_F(Tool, SignsWithAnOpensslKey) {
   auto env = manifest::parseSigned(s.out);
   ASSERT_TRUE(env);
   Outcome der = sh("/usr/bin/openssl pkey -in " + shellQuote(key) + " -pubout -outform DER", dir_);
-  EXPECT_EQ(env->PubkeyHex, manifest::hexEncode(der.out.substr(der.out.size() - 32)));
+  EXPECT_EQ(env->PubkeyHex, digest::hexEncode(der.out.substr(der.out.size() - 32)));
   EXPECT_TRUE(manifest::verifySignature(*env, env->PubkeyHex));
 }
 

@@ -16,7 +16,7 @@
 #include "core/config/config.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
-#include "core/manifest/digest.h"
+#include "core/digest/sha256.h"
 #include "core/packages/addons.h"
 #include "downloader/site.h"
 #include "support/fake_install.h"
@@ -453,7 +453,7 @@ TEST_F(AddonOps, ResumesACancelledDownloadUnlessTheFileChanged) {
     EXPECT_EQ(call("CancelAddon", R"(["Foo"])"), "null");
     EXPECT_EQ(running.get(), "error: add-on install cancelled");
     const std::string archive = addons("." + packages::addonTempPrefix("Foo") +
-                                       manifest::sha256Hex("Foo").substr(0, 12) + ".zip");
+                                       digest::sha256Hex("Foo").value().substr(0, 12) + ".zip");
     ASSERT_TRUE(fs::exists(downloader::recordPath(archive))) << namesIn(addons()).size();
     const auto kept = static_cast<int64_t>(fs::file_size(downloader::partPath(archive)));
     ASSERT_GT(kept, 0);

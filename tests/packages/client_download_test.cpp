@@ -11,7 +11,7 @@
 #include "archive/make_zip.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
-#include "core/manifest/digest.h"
+#include "core/digest/sha256.h"
 #include "core/packages/client_download.h"
 #include "downloader/site.h"
 #include "support/fault_server.h"
@@ -195,7 +195,7 @@ TEST_F(ClientDownload, UnreachableServer) {
 
 TEST_F(ClientDownload, DigestChecked) {
   serve();
-  std::string good = manifest::sha256Hex(archive);
+  std::string good = digest::sha256Hex(archive).value();
   std::string upper = good;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string bad(64, '0');
@@ -245,7 +245,7 @@ TEST_F(ClientDownload, RetryAfterAFailedExtractionReusesTheArchive) {
   archive = readFile(tmp / "src.zip");
   fs::remove(tmp / "src.zip");
   serve();
-  const std::string digest = manifest::sha256Hex(archive);
+  const std::string digest = taldrove::digest::sha256Hex(archive).value();
   struct Case {
     const char* name;
     std::string sha256;
@@ -346,7 +346,7 @@ TEST(ClientDownloadResume, ContinuesAfterCancelUnlessTheFileChanged) {
     const std::string archivePath = game + "/client.zip";
     auto http = *net::Client::create();
     PathLocks locks;
-    const packages::ClientSource source{server.url("/Taldrove_3.3.5a.zip"), manifest::sha256Hex(site.body)};
+    const packages::ClientSource source{server.url("/Taldrove_3.3.5a.zip"), digest::sha256Hex(site.body).value()};
 
     Context first = Context().withCancel();
     auto running = std::async(std::launch::async,

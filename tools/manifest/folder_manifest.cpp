@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "core/manifest/digest.h"
+#include "core/digest/file_digest.h"
 
 namespace taldrove::tool {
 
@@ -87,36 +85,6 @@ bool matchFrom(std::string_view p, std::string_view s) {
   return s.empty();
 }
 
-struct Hashed {
-  std::string digest;
-  int64_t size = 0;
-};
-
-// Size and digest from one read, so they always describe the same bytes.
-Result<Hashed> hashFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return failSys("read " + path, errno);
-  manifest::Sha256 h;
-  std::vector<char> buf(1 << 20);
-  Hashed out;
-  for (;;) {
-    size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    h.update(std::string_view(buf.data(), n));
-    out.size += static_cast<int64_t>(n);
-    if (n < buf.size()) {
-      if (std::ferror(f)) {
-        int e = errno ? errno : EIO;
-        std::fclose(f);
-        return failSys("read " + path, e);
-      }
-      break;
-    }
-  }
-  std::fclose(f);
-  out.digest = h.finishHex();
-  return out;
-}
-
 }  // namespace
 
 bool globMatch(std::string_view pattern, std::string_view path) {
@@ -184,14 +152,15 @@ Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt) {
     for (;;) {
       size_t i = next.fetch_add(1);
       if (i >= files.size() || failed) return;
-      auto h = hashFile((fs::path(opt.dir) / files[i].Path).string());
+      // Size and digest from one read, so they always describe the same bytes.
+      auto h = digest::sha256File((fs::path(opt.dir) / files[i].Path).string());
       if (!h) {
         std::lock_guard g(errMutex);
         if (!firstError) firstError = std::move(h).error();
         failed = true;
         return;
       }
-      files[i].SHA256 = std::move(h->digest);
+      files[i].SHA256 = std::move(h->hex);
       files[i].Size = h->size;
     }
   };

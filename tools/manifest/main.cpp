@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/digest/hex.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
-#include "core/manifest/digest.h"
 #include "core/manifest/ed25519.h"
 #include "core/manifest/fetch.h"
 #include "core/manifest/manifest.h"
@@ -155,7 +155,7 @@ Result<void> keygen(const Args& a) {
     if (c.error().errnum() == EEXIST) return fail(path + " already exists; it is never overwritten");
     return fail(std::move(c).error());
   }
-  std::cout << manifest::hexEncode(key.publicKey()) << "\n";
+  std::cout << digest::hexEncode(key.publicKey()) << "\n";
   return {};
 }
 
@@ -218,8 +218,8 @@ Result<void> sign(const Args& a) {
   manifest::Signed env;
   env.manifest = std::move(*m);
   std::string form = TRY(manifest::canonicalForm(env.manifest));
-  env.SignatureHex = manifest::hexEncode(TRY(key.sign(form)));
-  env.PubkeyHex = manifest::hexEncode(key.publicKey());
+  env.SignatureHex = digest::hexEncode(TRY(key.sign(form)));
+  env.PubkeyHex = digest::hexEncode(key.publicKey());
   std::string out = json::encode(env, true);
   if (out.size() > manifest::kMaxManifestBytes)
     return fail("the signed manifest has " + std::to_string(out.size()) + " bytes; the launcher reads at most " +

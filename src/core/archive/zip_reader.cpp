@@ -45,22 +45,22 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
 ZipReader::~ZipReader() = default;
 
 uint64_t ZipReader::count() const {
-  zip_int64_t n = zip_get_num_entries(z_.get(), 0);
+  zip_int64_t n = zip_get_num_entries(archive_.get(), 0);
   return n < 0 ? 0 : static_cast<uint64_t>(n);
 }
 
 Result<EntryInfo> ZipReader::entry(uint64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(z_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-    return fail(zipError(path_ + ": entry " + std::to_string(index), zip_get_error(z_.get())));
+  if (zip_stat_index(archive_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+    return fail(zipError(path_ + ": entry " + std::to_string(index), zip_get_error(archive_.get())));
   }
   EntryInfo e;
   e.name = st.name;
   e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   zip_uint8_t opsys = ZIP_OPSYS_DOS;
   zip_uint32_t attr = 0;
-  zip_file_get_external_attributes(z_.get(), index, 0, &opsys, &attr);
+  zip_file_get_external_attributes(archive_.get(), index, 0, &opsys, &attr);
   // Of the recorded permissions only "read-only" is carried over, as the
   // game's own platform knows no more: the owner can always read what the
   // launcher unpacks (the game must), and write it unless the archive says
@@ -85,8 +85,8 @@ Result<EntryInfo> ZipReader::entry(uint64_t index) const {
 Result<void> ZipReader::read(uint64_t index, const EntryInfo& info, std::string& buffer,
                              const std::function<Result<void>(std::string_view)>& sink) const {
   const std::string& name = info.name;
-  zip_file_t* f = zip_fopen_index(z_.get(), index, 0);
-  if (!f) return fail(zipError("open " + name + " in archive", zip_get_error(z_.get())));
+  zip_file_t* f = zip_fopen_index(archive_.get(), index, 0);
+  if (!f) return fail(zipError("open " + name + " in archive", zip_get_error(archive_.get())));
   // The declared size is what free-space checks and the player were told; an
   // entry that inflates beyond it (a few KiB becoming gigabytes) is stopped
   // at the first byte too many, one that ends early is as damaged.

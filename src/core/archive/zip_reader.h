@@ -48,8 +48,8 @@ class ZipReader {
   struct Closer {
     void operator()(zip* z) const;
   };
-  explicit ZipReader(zip* z, std::string path) : z_(z), path_(std::move(path)) {}
-  std::unique_ptr<zip, Closer> z_;
+  explicit ZipReader(zip* z, std::string path) : archive_(z), path_(std::move(path)) {}
+  std::unique_ptr<zip, Closer> archive_;
   std::string path_;
 };
 

@@ -28,10 +28,10 @@ std::string typeName(toml::node_type t) {
 // Reads text fields of one table; any value of another type is an error.
 class TableReader {
  public:
-  TableReader(const toml::table* t, std::string path) : t_(t), path_(std::move(path)) {}
+  TableReader(const toml::table* t, std::string path) : table_(t), path_(std::move(path)) {}
   Result<void> text(std::string_view key, std::string& out) const {
-    if (!t_) return {};
-    const toml::node* n = t_->get(key);
+    if (!table_) return {};
+    const toml::node* n = table_->get(key);
     if (!n) return {};
     if (auto s = n->as_string()) {
       out = s->get();
@@ -44,7 +44,7 @@ class TableReader {
   }
 
  private:
-  const toml::table* t_;
+  const toml::table* table_;
   std::string path_;
 };
 

@@ -72,8 +72,4 @@ bool Context::sleepFor(Clock::duration d) const {
   return !done();
 }
 
-void Context::emitRaw(std::string_view name, std::string json) const {
-  if (sink_) sink_->emit(name, std::move(json));
-}
-
 }  // namespace taldrove

@@ -51,9 +51,6 @@ class Context {
   // Sleeps for d or until the context is done; false when it ended early.
   bool sleepFor(Clock::duration d) const;
 
-  bool hasEvents() const { return sink_ != nullptr; }
-  // Sends a payload that is already JSON text; nothing happens without a sink.
-  void emitRaw(std::string_view name, std::string json) const;
   // Sends a record, a text or any value the JSON encoder writes.
   template <typename T>
   void emit(std::string_view name, const T& payload) const {

@@ -11,11 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/digest/file_digest.h"
+#include "core/digest/sha256.h"
 #include "core/downloader/downloader.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/zck_handle.h"
-#include "core/downloader/sha256.h"
 #include "core/events/payloads.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
@@ -160,20 +161,21 @@ Result<std::unordered_map<std::string, Chunk>> localChunks(const std::string& lo
   return out;
 }
 
-std::string hexDigest(std::string_view bytes) {
-  Sha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  return sha.finishHex();
+// Whether `bytes` have the digest `want`; a digest that could not be taken
+// matches nothing.
+bool hasDigest(std::string_view bytes, std::string_view want) {
+  auto got = digest::sha256Hex(bytes);
+  return got && *got == want;
 }
 
 // The uncompressed bytes of a fetched chunk, or an error when they do not
 // have the digest of the header. A chunk stored as it is and one compressed
 // with zstd are told apart by the digest itself.
 Result<std::string> decodeChunk(std::string_view stored, const Chunk& c) {
-  if (static_cast<int64_t>(stored.size()) == c.size && hexDigest(stored) == c.digest) return std::string(stored);
+  if (static_cast<int64_t>(stored.size()) == c.size && hasDigest(stored, c.digest)) return std::string(stored);
   std::string out(static_cast<size_t>(c.size), '\0');
   size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
-  if (ZSTD_isError(n) || static_cast<int64_t>(n) != c.size || hexDigest(out) != c.digest)
+  if (ZSTD_isError(n) || static_cast<int64_t>(n) != c.size || !hasDigest(out, c.digest))
     return fail("chunk at " + std::to_string(c.offset) + " does not match its digest");
   return out;
 }
@@ -205,7 +207,7 @@ Result<std::unordered_map<std::string, Chunk>> chunksInPlace(const std::string& 
     const Chunk& c = chunks[i];
     if (have[i]) continue;
     if (!TRY(readExact(in, buf, c.size, c.offset))) break;  // the local file is shorter
-    if (hexDigest(buf) != c.digest) continue;
+    if (!hasDigest(buf, c.digest)) continue;
     out.emplace(c.digest, c);
     matched += c.size;
   }
@@ -292,7 +294,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (resume->doneFrom(c.offset) < c.offset + c.size) continue;
-      if (!TRY(readExact(part, buf, c.size, c.offset)) || hexDigest(buf) != c.digest) continue;
+      if (!TRY(readExact(part, buf, c.size, c.offset)) || !hasDigest(buf, c.digest)) continue;
       have[i] = true;
       record.Done.push_back({c.offset, c.offset + c.size});
       result.resumed += c.size;
@@ -312,7 +314,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
       const Chunk& c = chunks[i];
       auto it = local.find(c.digest);
       if (it == local.end() || it->second.size != c.size) continue;
-      if (!TRY(readExact(in, buf, c.size, it->second.offset)) || (check && hexDigest(buf) != c.digest)) {
+      if (!TRY(readExact(in, buf, c.size, it->second.offset)) || (check && !hasDigest(buf, c.digest))) {
         ++mismatched;
         continue;
       }
@@ -426,15 +428,9 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   if (firstError) return fail(std::move(*firstError));
 
   // The signed manifest's digest is the only one that counts.
-  Sha256 sha;
-  std::vector<char> block(kReadBuffer);
-  for (int64_t at = 0; at < total;) {
-    size_t n = TRY(part.readAt(block.data(), block.size(), at));
-    if (n == 0) break;
-    sha.update(block.data(), n);
-    at += static_cast<int64_t>(n);
-  }
-  std::string got = sha.finishHex();
+  digest::Sha256 sha;
+  TRY(digest::feedFile(sha, part, ctx));
+  std::string got = TRY(sha.finishHex());
   if (got != file.SHA256) {
     // Wrong bytes are not worth resuming.
     dropPart(key);

@@ -422,7 +422,7 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   auto held = TRY(locks_->acquire(ctx, dest));
 
   // Reading a large file for its digest takes seconds; a cancel cuts it short.
-  if (verifyHash(dest, file.SHA256, ctx.stopToken()).match) {
+  if (verifyHash(dest, file.SHA256, ctx).match) {
     ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
     return {};
   }
@@ -478,7 +478,7 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     check.digest = *digest;
     check.match = *digest == file.SHA256;
   } else {
-    check = verifyHash(partPath(dest), file.SHA256, ctx.stopToken());
+    check = verifyHash(partPath(dest), file.SHA256, ctx);
     TRY(ctx.err());
   }
   if (!check.match) {

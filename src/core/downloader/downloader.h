@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -71,8 +70,9 @@ struct HashCheck {
 };
 
 // The file's digest compared byte for byte with `expectedHex`: upper-case or
-// empty expectations never match. A stop ends the read early with no match.
-HashCheck verifyHash(const std::string& path, std::string_view expectedHex, std::stop_token stop = {});
+// empty expectations never match. A cancel or deadline ends the read early
+// with no match.
+HashCheck verifyHash(const std::string& path, std::string_view expectedHex, const Context& ctx = Context());
 
 // The destination of a manifest path below `root`, or an error naming the
 // path when it would leave the root.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/downloader/sha256.h"
+#include "core/digest/sha256.h"
 
 namespace taldrove::downloader {
 
@@ -58,7 +58,7 @@ std::optional<std::string> RunningDigest::result() {
 }
 
 void RunningDigest::run() {
-  Sha256 sha;
+  digest::Sha256 sha;
   std::vector<char> buf(kReadBlock);
   for (size_t i = 0; i < spans_.size(); ++i) {
     const int64_t spanEnd = spans_[i].last + 1;
@@ -72,7 +72,7 @@ void RunningDigest::run() {
         size_t want = static_cast<size_t>(std::min<int64_t>(target - pos, static_cast<int64_t>(buf.size())));
         auto n = part_.readAt(buf.data(), want, pos);
         if (!n || *n == 0) return;  // unreadable or shorter than sized: no digest
-        sha.update(buf.data(), *n);
+        sha.update(std::string_view(buf.data(), *n));
         pos += static_cast<int64_t>(*n);
         continue;
       }
@@ -83,8 +83,8 @@ void RunningDigest::run() {
       });
     }
   }
-  std::string hex = sha.finishHex();
-  if (!hex.empty()) digest_ = std::move(hex);
+  // A digest the library failed to finish is withheld like any other doubt.
+  if (auto hex = sha.finishHex()) digest_ = std::move(*hex);
 }
 
 }  // namespace taldrove::downloader

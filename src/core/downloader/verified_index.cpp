@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/downloader/sha256.h"
+#include "core/digest/sha256.h"
 #include "core/json/read.h"
 #include "core/json/write.h"
 #include "core/platform/file.h"
@@ -50,21 +50,22 @@ int64_t VerifiedIndex::nowNs() {
       .count();
 }
 
-std::string VerifiedIndex::fileName(std::string_view profileRoot) {
+Result<std::string> VerifiedIndex::fileName(std::string_view profileRoot) {
   // Named by a digest of the root: a root is any path the player chose, and
   // must not shape a file name in the state folder.
-  Sha256 sha;
-  std::string root = platform::clean(std::string(profileRoot));
-  sha.update(root.data(), root.size());
-  return "verified-" + sha.finishHex().substr(0, 16) + ".json";
+  auto hex = TRY(digest::sha256Hex(platform::clean(std::string(profileRoot))));
+  return "verified-" + hex.substr(0, 16) + ".json";
 }
 
 VerifiedIndex VerifiedIndex::open(const std::string& stateDir, const std::string& profileRoot) {
   VerifiedIndex idx;
   idx.root_ = platform::clean(profileRoot);
   if (stateDir.empty()) return idx;
+  // Without a name the index lives for this check only, like one with no state folder.
+  auto name = fileName(profileRoot);
+  if (!name) return idx;
   idx.stateDir_ = stateDir;
-  idx.file_ = platform::join({stateDir, fileName(profileRoot)});
+  idx.file_ = platform::join({stateDir, *name});
   auto doc = platform::readFile(idx.file_);
   if (!doc) return idx;
   auto v = json::parse(*doc);

@@ -43,7 +43,7 @@ class VerifiedIndex {
   static VerifiedIndex open(const std::string& stateDir, const std::string& profileRoot);
 
   // The file name, in the state folder, of the index for `profileRoot`.
-  static std::string fileName(std::string_view profileRoot);
+  static Result<std::string> fileName(std::string_view profileRoot);
 
   // Whether the file at `dest` (manifest path `path`) is, by its stat alone,
   // the file verified earlier against `sha256`.

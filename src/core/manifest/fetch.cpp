@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/manifest/digest.h"
+#include "core/digest/sha256.h"
 #include "core/manifest/signature.h"
 #include "core/net/url.h"
 
@@ -71,8 +71,11 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
   auto form = canonicalForm(envelope->manifest);
   if (!form) return failWrap("canonicalize", std::move(form).error());
 
+  auto hash = digest::sha256Hex(*form);
+  if (!hash) return failWrap("canonicalize", std::move(hash).error());
+
   FetchResult r;
-  r.ContentHash = sha256Hex(*form);
+  r.ContentHash = std::move(*hash);
   r.Changed = r.ContentHash != previousHash;
   r.ETag = std::move(etag);
   r.manifest = std::move(envelope->manifest);

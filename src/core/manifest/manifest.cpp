@@ -1,7 +1,7 @@
 #include "core/manifest/manifest.h"
 
+#include "core/digest/sha256.h"
 #include "core/json/read.h"
-#include "core/manifest/digest.h"
 
 namespace taldrove::manifest {
 
@@ -96,7 +96,7 @@ Result<std::string> canonicalForm(const Manifest& m) { return json::encode(m); }
 
 Result<std::string> contentHash(const Manifest& m) {
   std::string form = TRY(canonicalForm(m));
-  return sha256Hex(form);
+  return digest::sha256Hex(form);
 }
 
 }  // namespace taldrove::manifest

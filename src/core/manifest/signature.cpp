@@ -1,6 +1,6 @@
 #include "core/manifest/signature.h"
 
-#include "core/manifest/digest.h"
+#include "core/digest/hex.h"
 #include "core/manifest/ed25519.h"
 
 namespace taldrove::manifest {
@@ -10,9 +10,9 @@ Result<void> verifySignature(const Signed& envelope, std::string_view configured
   // publication, and the operator must publish exactly what the build expects.
   if (envelope.PubkeyHex != configuredKeyHex)
     return fail("pubkey mismatch: manifest=" + envelope.PubkeyHex + " expected=" + std::string(configuredKeyHex));
-  auto key = hexDecode(configuredKeyHex);
+  auto key = digest::hexDecode(configuredKeyHex);
   if (!key || key->size() != 32) return fail("invalid pubkey hex");
-  auto sig = hexDecode(envelope.SignatureHex);
+  auto sig = digest::hexDecode(envelope.SignatureHex);
   if (!sig || sig->size() != 64) return fail("invalid signature hex");
   auto form = canonicalForm(envelope.manifest);
   if (!form) return failWrap("canonicalize", std::move(form).error());

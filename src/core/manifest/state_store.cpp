@@ -63,13 +63,13 @@ Result<std::shared_ptr<StateStore>> StateStore::Open(const std::string& stateDir
 }
 
 ServerState StateStore::Get(std::string_view serverId) const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   auto it = data_.find(std::string(serverId));
   return it == data_.end() ? ServerState{} : it->second;
 }
 
 Result<void> StateStore::Set(const std::string& serverId, const ServerState& state) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   data_[serverId] = state;
   std::string bytes = render(data_);
   return platform::writeFile(path_, bytes, 0644);

@@ -48,7 +48,7 @@ class StateStore {
   explicit StateStore(std::string path) : path_(std::move(path)) {}
 
   std::string path_;
-  mutable std::mutex mu_;
+  mutable std::mutex mutex_;
   std::map<std::string, ServerState> data_;  // std::string orders by bytes
 };
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "core/archive/unzip.h"
+#include "core/digest/sha256.h"
 #include "core/downloader/resume.h"
-#include "core/manifest/digest.h"
 #include "core/events/payloads.h"
 #include "core/net/url.h"
 #include "core/packages/staging.h"
@@ -99,8 +99,8 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   // it (downloader/resume.h). It lies in the profile, not in a temporary
   // folder shared with other users: an add-on has no digest to check, so no
   // one else may be able to put bytes there. The game ignores such a file.
-  const std::string archive =
-      platform::join({folder, "." + addonTempPrefix(name) + manifest::sha256Hex(name).substr(0, 12) + ".zip"});
+  const std::string nameHash = TRY(digest::sha256Hex(name));
+  const std::string archive = platform::join({folder, "." + addonTempPrefix(name) + nameHash.substr(0, 12) + ".zip"});
   // Two installs of one add-on would write the same part file.
   auto heldArchive = TRY(locks.acquire(ctx, archive));
   ctx.emit(events::kStatusMessage, "Installing addon " + std::string(name) + "...");

@@ -6,9 +6,10 @@
 #include <optional>
 
 #include "core/archive/unzip.h"
+#include "core/digest/file_digest.h"
+#include "core/digest/sha256.h"
 #include "core/downloader/resume.h"
 #include "core/events/payloads.h"
-#include "core/manifest/digest.h"
 #include "core/platform/file.h"
 #include "core/packages/staging.h"
 #include "core/platform/disk_space.h"
@@ -37,7 +38,7 @@ struct ArchiveDownload {
   const Context& ctx;
   std::string path;
   bool wantDigest = false;
-  std::optional<manifest::Sha256> digest;
+  std::optional<digest::Sha256> digest;
   int status = 0;
   bool answered = false;     // a reply arrived (status and headers)
   int64_t total = -1;
@@ -65,15 +66,8 @@ struct ArchiveDownload {
 
   Result<void> hashPrefix(int64_t kept) {
     auto in = TRY(platform::File::open(downloader::partPath(path)));
-    std::string buf(1 << 20, '\0');
-    for (int64_t at = 0; at < kept;) {
-      TRY(ctx.err());
-      size_t want = static_cast<size_t>(std::min<int64_t>(kept - at, static_cast<int64_t>(buf.size())));
-      size_t n = TRY(in.readAt(buf.data(), want, at));
-      if (n == 0) return fail("the kept part of the client archive is shorter than its record");
-      digest->update(std::string_view(buf.data(), n));
-      at += static_cast<int64_t>(n);
-    }
+    if (TRY(digest::feedFile(*digest, in, ctx, kept)) < kept)
+      return fail("the kept part of the client archive is shorter than its record");
     return {};
   }
 
@@ -101,21 +95,6 @@ std::string clientArchiveUrl(std::string_view websiteBase) {
 }
 
 namespace {
-
-// The lowercase hex SHA-256 of a file; "" when it cannot be read.
-std::string fileDigest(const std::string& path) {
-  auto in = platform::File::open(path);
-  if (!in) return "";
-  manifest::Sha256 sha;
-  std::string buf(1 << 20, '\0');
-  for (;;) {
-    auto n = in->read(buf.data(), buf.size());
-    if (!n) return "";
-    if (*n == 0) break;
-    sha.update(std::string_view(buf.data(), *n));
-  }
-  return sha.finishHex();
-}
 
 // "17.3 GB", "512.0 MB": sizes in a refusal the player reads.
 std::string readableSize(uint64_t bytes) {
@@ -152,7 +131,10 @@ Result<void> downloadArchive(const Context& ctx, net::Client& http, const Client
     return fail(std::move(sent).error());
   }
   if (dl.digest) {
-    std::string got = dl.digest->finishHex();
+    auto taken = dl.digest->finishHex();
+    // The library failed, not the bytes: the part file stays for the next attempt.
+    if (!taken) return failWrap("verify client archive", std::move(taken).error());
+    const std::string& got = *taken;
     std::string want = lower(source.sha256);
     if (got != want) {
       // Wrong bytes are not worth resuming.
@@ -207,7 +189,13 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
   bool reuse = false;
   if (platform::fileInfo(archivePath)) {
     ctx.emit(events::kStatusMessage, std::string("Using the game client downloaded before..."));
-    reuse = source.sha256.empty() || fileDigest(archivePath) == lower(source.sha256);
+    reuse = true;
+    if (!source.sha256.empty()) {
+      auto got = digest::sha256File(archivePath, ctx);
+      // A stop during the check says nothing against the archive: it stays.
+      TRY(ctx.err());
+      reuse = got && got->hex == lower(source.sha256);
+    }
     if (!reuse) (void)platform::remove(archivePath);
   }
   if (!reuse) TRY(downloadArchive(ctx, http, source, archivePath));

@@ -47,7 +47,7 @@ class WindowShell final : public app::ShellContext,
 
   app::OperationTable& ops_;
   WindowOptions options_;
-  UiQueue ui_;
+  UiQueue uiQueue_;
   app::DropRelay drops_;
 
   // GTK thread only.
@@ -186,7 +186,7 @@ void WindowShell::build() {
 void WindowShell::startStartup(app::App& app, std::shared_ptr<app::ShellContext> ctx) {
   std::thread([this, self = shared_from_this(), &app, ctx = std::move(ctx)] {
     auto r = app.startup(ctx);
-    if (!r) ui_.post([self, text = r.error().message()] { self->showFatal(text); });
+    if (!r) uiQueue_.post([self, text = r.error().message()] { self->showFatal(text); });
   }).detach();
 }
 
@@ -280,7 +280,7 @@ void WindowShell::handleMessage(const std::string& text) {
 void WindowShell::startCall(int64_t id, bridge::CallRequest call) {
   std::thread([self = shared_from_this(), id, generation = generation_, call = std::move(call)] {
     std::string answer = bridge::callAnswer(self->ops_.call(call.op, call.args));
-    self->ui_.post([self, id, generation, answer = std::move(answer)] {
+    self->uiQueue_.post([self, id, generation, answer = std::move(answer)] {
       if (generation != self->generation_) return;
       self->runScript("window.__launcherNative.reply(" + std::to_string(id) + "," + answer + ")");
     });
@@ -290,7 +290,7 @@ void WindowShell::startCall(int64_t id, bridge::CallRequest call) {
 void WindowShell::emit(std::string_view name, std::string payloadJson) {
   auto message = bridge::eventMessage(name, payloadJson);
   if (!message) return;  // a sender's bug; the page could not read it either
-  ui_.post([self = shared_from_this(), m = std::move(*message)] {
+  uiQueue_.post([self = shared_from_this(), m = std::move(*message)] {
     self->runScript("window.__launcherNative&&window.__launcherNative.event(" + m + ")");
   });
 }
@@ -321,7 +321,7 @@ Result<std::string> WindowShell::chooseFolder(std::string_view title) {
   if (UiQueue::onUiThread()) return ask();
   auto answer = std::make_shared<std::promise<std::string>>();
   auto future = answer->get_future();
-  ui_.post([ask, answer] { answer->set_value(ask()); });
+  uiQueue_.post([ask, answer] { answer->set_value(ask()); });
   return future.get();
 }
 
