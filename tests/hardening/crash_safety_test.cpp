@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -42,6 +43,7 @@
 #include "archive/make_zip.h"
 #include "support/fake_install.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 #include "support/write_faults.h"
 
 namespace taldrove {
@@ -285,14 +287,13 @@ TEST(CrashSafety, KilledAddonInstallsLeaveWholeVersions) {
   std::uniform_int_distribution<int> delayUs(0, 40000);
   int killedMidInstall = 0;
   for (int generation = 0; generation < 100; ++generation) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      PathLocks locks;
-      for (int i = generation;; ++i) {
-        if (!packages::installAddonArchive(Context(), locks, zips[i % 2], addons)) _exit(2);
-      }
-    }
+    // Unpacking runs threads, so the child is a program of its own rather
+    // than a fork of this process.
+    auto worker = testkit::startWorker({"install-addons", addons, std::to_string(generation), zips[0], zips[1]},
+                                       /*signalsReady=*/true);
+    ASSERT_GT(worker.pid, 0) << std::strerror(errno);
+    testkit::awaitReady(worker);
+    pid_t child = worker.pid;
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
