@@ -12,7 +12,7 @@
 #include "core/downloader/resume.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
-#include "site.h"
+#include "support/site.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"

@@ -40,7 +40,7 @@
 #include "core/platform/fs.h"
 #include "core/profile/materialize.h"
 #include "core/profile/profile.h"
-#include "archive/make_zip.h"
+#include "support/make_zip.h"
 #include "support/fake_install.h"
 #include "support/temp_dir.h"
 #include "support/worker.h"
