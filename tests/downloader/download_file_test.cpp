@@ -565,6 +565,7 @@ TEST(DownloadFile, ResumeAfterTheProcessIsKilled) {
   rig.site.pause = std::chrono::milliseconds(50);
   const int64_t size = static_cast<int64_t>(rig.site.body.size());
   const manifest::File f = rig.file();
+  rig.server.publish();
   pid_t child = testkit::startWorker({"download", rig.root, f.URL, f.Path, std::to_string(f.Size), f.SHA256}).pid;
   ASSERT_GT(child, 0) << std::strerror(errno);
   bool halfway = testkit::waitFor(
