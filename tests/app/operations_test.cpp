@@ -9,6 +9,7 @@
 #include "core/config/config.h"
 #include "support/fake_install.h"
 #include "core/json/write.h"
+#include "support/launcher_rig.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
@@ -19,17 +20,11 @@ namespace {
 
 class AppTest : public ::testing::Test {
  protected:
-  TempDir home;
-  ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  app::App launcher;
-  app::OperationTable ops{launcher};
+  LauncherRig rig;
+  app::App& launcher = rig.app();
+  app::OperationTable& ops = rig.ops();
 
-  void start(std::string_view configDoc) {
-    config::SetEmbedded(configDoc);
-    auto r = launcher.startup(shell);
-    ASSERT_TRUE(r) << r.error().message();
-  }
+  void start(std::string_view configDoc) { ASSERT_TRUE(rig.start(configDoc)); }
 };
 
 }  // namespace
@@ -38,8 +33,8 @@ TEST_F(AppTest, BrandingAndServersThroughTheTable) {
   start(app::embeddedConfig());
   EXPECT_EQ(*ops.call("GetBranding", "[]"),
             R"({"launcherName":"Taldrove Launcher","windowTitle":"Taldrove Launcher","primaryColor":"#2e7d32"})");
-  EXPECT_EQ(launcher.profilesRoot(), home.path() + "/Taldrove/profiles");
-  EXPECT_EQ(launcher.stateRoot(), home.path() + "/Taldrove/state");
+  EXPECT_EQ(launcher.profilesRoot(), rig.dataHome() + "/Taldrove/profiles");
+  EXPECT_EQ(launcher.stateRoot(), rig.dataHome() + "/Taldrove/state");
 }
 
 TEST_F(AppTest, ServerWithOnlyThreeKeysHasAllNine) {
@@ -81,14 +76,10 @@ TEST_F(AppTest, MalformedCallsFailClearly) {
 }
 
 TEST(AppStartup, CallsWaitForStartupAndFatalFailureIsReported) {
-  TempDir home;
-  ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
-  app::App launcher;
-  app::OperationTable ops(launcher);
-  auto pending = std::async(std::launch::async, [&] { return ops.call("GetServers", "[]"); });
+  LauncherRig rig;
+  auto pending = std::async(std::launch::async, [&] { return rig.ops().call("GetServers", "[]"); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  config::SetEmbedded(app::embeddedConfig());
-  ASSERT_TRUE(launcher.startup(std::make_shared<FakeShell>()));
+  ASSERT_TRUE(rig.start(app::embeddedConfig()));
   EXPECT_TRUE(pending.get());
 
   ScopedEnv noXdg("XDG_DATA_HOME", nullptr), noHome("HOME", nullptr);
@@ -117,21 +108,21 @@ TEST_F(AppTest, PathsWithANulByteAreRefused) {
       {"ValidateInstall", "[" + arg(cut) + "]", "not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
       {"CreateProfile", "[\"taldrove\"," + arg(cut) + "]",
        "validate base install: not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
-      {"DownloadAndExtractClient", "[" + arg(home / "games") + "]", ""},
+      {"DownloadAndExtractClient", "[" + arg(rig.home() / "games") + "]", ""},
   };
-  cases[2].args = "[" + arg(home / ("games" + std::string(1, '\0') + "x")) + "]";
-  cases[2].error = "installation folder " + quote(home / ("games" + std::string(1, '\0') + "x")) + " contains a NUL byte";
+  cases[2].args = "[" + arg(rig.home() / ("games" + std::string(1, '\0') + "x")) + "]";
+  cases[2].error = "installation folder " + quote(rig.home() / ("games" + std::string(1, '\0') + "x")) + " contains a NUL byte";
   for (const auto& c : cases) {
     auto r = ops.call(c.op, c.args);
     ASSERT_FALSE(r) << c.op;
     EXPECT_EQ(r.error().message(), c.error) << c.op;
   }
-  EXPECT_FALSE(std::filesystem::exists(home / "Taldrove/profiles/taldrove"));
-  EXPECT_FALSE(std::filesystem::exists(home / "games"));
+  EXPECT_FALSE(std::filesystem::exists(rig.dataHome() + "/Taldrove/profiles/taldrove"));
+  EXPECT_FALSE(std::filesystem::exists(rig.home() / "games"));
 
   ASSERT_TRUE(ops.call("HandleDroppedPaths", "[[" + arg(cut) + "]]"));
-  EXPECT_TRUE(shell->recorded().named("drop:install").empty());
-  auto errors = shell->recorded().named("drop:error");
+  EXPECT_TRUE(rig.shell().recorded().named("drop:install").empty());
+  auto errors = rig.shell().recorded().named("drop:error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, json::encode("dropped path " + quote(cut) + " contains a NUL byte"));
 }

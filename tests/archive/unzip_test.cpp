@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "archive/make_zip.h"
+#include "support/make_zip.h"
 #include "core/archive/unzip.h"
 #include "core/json/value.h"
 #include "support/recording_events.h"

@@ -15,7 +15,7 @@
 #include "core/downloader/verified_sync.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
-#include "site.h"
+#include "support/site.h"
 #include "support/nginx.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"

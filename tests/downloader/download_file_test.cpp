@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sys/wait.h>
@@ -12,10 +13,11 @@
 #include "core/downloader/resume.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
-#include "site.h"
+#include "support/site.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/worker.h"
 #include "support/write_faults.h"
 
 namespace taldrove::downloader {
@@ -562,24 +564,15 @@ TEST(DownloadFile, IfRangeMismatchStartsOver) {
 // A process killed mid-transfer leaves its part file and a record that lags
 // at most a second behind it; the next process continues from the record.
 TEST(DownloadFile, ResumeAfterTheProcessIsKilled) {
-#if defined(__SANITIZE_THREAD__)
-  // The child is forked from a process whose server threads run, and then
-  // starts threads of its own, which ThreadSanitizer cannot follow (it ends
-  // the child). The AddressSanitizer build runs this test.
-  GTEST_SKIP() << "fork of a threaded process under ThreadSanitizer";
-#endif
   Rig rig(patterned(static_cast<size_t>(12 * kMiB), 6));
   rig.site.etag = "\"v1\"";
   rig.site.block = 64 * 1024;
   rig.site.pause = std::chrono::milliseconds(50);
   const int64_t size = static_cast<int64_t>(rig.site.body.size());
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto dl = Downloader::create();
-    if (dl) (void)(*dl)->DownloadFile(Context(), rig.root, rig.file(), 1, 1);
-    ::_exit(0);
-  }
+  const manifest::File f = rig.file();
+  rig.server.publish();
+  pid_t child = testkit::startWorker({"download", rig.root, f.URL, f.Path, std::to_string(f.Size), f.SHA256}).pid;
+  ASSERT_GT(child, 0) << std::strerror(errno);
   bool halfway = testkit::waitFor(
       [&] {
         auto rec = recordOf(rig.dest());

@@ -15,8 +15,9 @@
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
 #include "core/json/value.h"
-#include "manifest/manifest_fixture.h"
-#include "site.h"
+#include "support/manifest_fixture.h"
+#include "support/launcher_rig.h"
+#include "support/site.h"
 #include "support/fake_install.h"
 #include "support/nginx.h"
 #include "support/recording_events.h"
@@ -111,14 +112,11 @@ class Realm {
 
 class SyncServer : public ::testing::Test {
  protected:
-  testkit::TempDir home;
-  testkit::ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
   testkit::FakeInstall base;
   Realm realm;
   std::string configDoc;
-  std::shared_ptr<testkit::FakeShell> shell = std::make_shared<testkit::FakeShell>();
-  std::unique_ptr<App> launcher;
-  std::unique_ptr<OperationTable> ops;
+  // After the realm, so the App ends before the server it talks to.
+  testkit::LauncherRig rig;
 
   // Manifest files: five, the first and the fourth required.
   std::vector<manifest::File> files;
@@ -136,13 +134,10 @@ class SyncServer : public ::testing::Test {
                        testkit::sha256Hex(body), i == 1 || i == 4, ""});
     }
     publish(files);
-    config::SetEmbedded(configDoc);
-    launcher = std::make_unique<App>();
-    ASSERT_TRUE(launcher->startup(shell));
+    ASSERT_TRUE(rig.start(configDoc));
     // The start-up update check asks for the manifest too; let it finish first.
-    launcher->waitUpdateCheck();
-    shell->recorded().clear();
-    ops = std::make_unique<OperationTable>(*launcher);
+    rig.app().waitUpdateCheck();
+    rig.shell().recorded().clear();
   }
 
   void publish(const std::vector<manifest::File>& list, std::string realmlist = "logon.r1.example") {
@@ -150,21 +145,21 @@ class SyncServer : public ::testing::Test {
     m.Files = list;
     realm.setManifest(signedDocument(m));
   }
-  Result<std::string> call(std::string_view op, const std::string& argsJson) { return ops->call(op, argsJson); }
+  Result<std::string> call(std::string_view op, const std::string& argsJson) { return rig.ops().call(op, argsJson); }
   void createProfile() {
     auto r = call("CreateProfile", "[\"r1\"," + json::encode(base.root()) + "]");
     ASSERT_TRUE(r) << r.error().message();
-    shell->recorded().clear();
+    rig.shell().recorded().clear();
   }
   Result<std::string> sync(bool full) {
     return call("SyncServer", std::string("[\"r1\",") + (full ? "true" : "false") + "]");
   }
-  std::string profileRoot() const { return home / "Taldrove/profiles/r1"; }
+  std::string profileRoot() const { return rig.dataHome() + "/Taldrove/profiles/r1"; }
 
   // The events of the sync, one line each: name and the payload's telling fields.
   std::vector<std::string> story() const {
     std::vector<std::string> out;
-    for (const auto& e : shell->recorded().all()) {
+    for (const auto& e : rig.shell().recorded().all()) {
       if (e.name == events::kDownloadProgress) continue;
       auto p = json::parse(e.payload).value();
       std::string line = e.name + " ";
@@ -190,7 +185,7 @@ TEST_F(SyncServer, NeedsAKnownRealmWithAProfile) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "create profile before syncing");
   EXPECT_EQ(realm.server.totalRequests(), before);
-  EXPECT_TRUE(shell->recorded().all().empty());
+  EXPECT_TRUE(rig.shell().recorded().all().empty());
 }
 
 TEST_F(SyncServer, RequiredFilesOnly) {
@@ -210,7 +205,7 @@ TEST_F(SyncServer, RequiredFilesOnly) {
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
   // The player's own realm list stays as it was.
   EXPECT_EQ(testkit::readFile(base / "Data/enUS/realmlist.wtf"), "set realmlist logon.example.com\r\n");
-  auto st = launcher->stateStore()->Get("r1");
+  auto st = rig.app().stateStore()->Get("r1");
   EXPECT_EQ(st.ETag, "\"m1\"");
   auto m = manifest::testing::fixtureManifest("logon.r1.example");
   m.Files = files;
@@ -231,7 +226,7 @@ TEST_F(SyncServer, FullSyncThenNothingLeftToFetch) {
   EXPECT_EQ(story(), expected);
 
   // Every file valid: one "download:done" each, and no file request at all.
-  shell->recorded().clear();
+  rig.shell().recorded().clear();
   auto requests = realm.fileRequests().size();
   ASSERT_TRUE(sync(true));
   expected = {"status:message Syncing Realm One \u2014 5 files"};
@@ -250,13 +245,13 @@ TEST_F(SyncServer, EmptySelectionStillWritesRealmlistAndState) {
                                                "status:message Sync complete"}));
   EXPECT_TRUE(realm.fileRequests().empty());
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
-  EXPECT_EQ(launcher->stateStore()->Get("r1").ETag, "\"m1\"");
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").ETag, "\"m1\"");
 }
 
 TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
   createProfile();
   manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5};
-  ASSERT_TRUE(launcher->stateStore()->Set("r1", old));
+  ASSERT_TRUE(rig.app().stateStore()->Set("r1", old));
   realm.setFile("f3", testkit::patterned(1003, 3), 500);
   auto r = sync(true);
   ASSERT_FALSE(r);
@@ -266,13 +261,13 @@ TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
   ASSERT_EQ(s.size(), 7u);
   EXPECT_EQ(s[5], "download:start Data/f3.MPQ 3/5");
   EXPECT_EQ(s[6], "download:error Data/f3.MPQ");
-  auto err = json::parse(shell->recorded().named(events::kDownloadError)[0].payload).value();
+  auto err = json::parse(rig.shell().recorded().named(events::kDownloadError)[0].payload).value();
   EXPECT_EQ(err.member("message")->text(), message);
   for (const auto& req : realm.fileRequests()) {
     EXPECT_EQ(req.find("f4"), std::string::npos) << req;
     EXPECT_EQ(req.find("f5"), std::string::npos) << req;
   }
-  auto st = launcher->stateStore()->Get("r1");
+  auto st = rig.app().stateStore()->Get("r1");
   EXPECT_EQ(st.ETag, old.ETag);
   EXPECT_EQ(st.ManifestHash, old.ManifestHash);
   EXPECT_EQ(st.LastChecked, old.LastChecked);
@@ -283,7 +278,7 @@ TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
 TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
   createProfile();
   manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5};
-  ASSERT_TRUE(launcher->stateStore()->Set("r1", old));
+  ASSERT_TRUE(rig.app().stateStore()->Set("r1", old));
   // With nothing running a cancel does nothing.
   auto idle = call("CancelSync", R"(["r1"])");
   ASSERT_TRUE(idle) << idle.error().message();
@@ -291,7 +286,7 @@ TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
 
   realm.setSlow("f3");
   auto running = std::async(std::launch::async, [&] { return sync(true); });
-  ASSERT_TRUE(testkit::waitFor([&] { return !shell->recorded().named(events::kDownloadProgress).empty(); }));
+  ASSERT_TRUE(testkit::waitFor([&] { return !rig.shell().recorded().named(events::kDownloadProgress).empty(); }));
   // Another realm's cancel leaves this sync alone.
   ASSERT_TRUE(call("CancelSync", R"(["r2"])"));
   EXPECT_EQ(running.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -313,7 +308,7 @@ TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f3.MPQ"));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
-  auto st = launcher->stateStore()->Get("r1");
+  auto st = rig.app().stateStore()->Get("r1");
   EXPECT_EQ(st.ETag, old.ETag);
   EXPECT_EQ(st.LastChecked, old.LastChecked);
 }
@@ -321,15 +316,15 @@ TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
 TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {
   publish(files, "");
   createProfile();
-  auto before = launcher->stateStore()->Get("r1");
+  auto before = rig.app().stateStore()->Get("r1");
   auto r = sync(false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("write realmlist: ")) << r.error().message();
   EXPECT_TRUE(r.error().is(install::ErrEmptyRealmlist));
   EXPECT_TRUE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
   EXPECT_EQ(story().back(), "download:done Data/f4.MPQ");
-  EXPECT_EQ(launcher->stateStore()->Get("r1").ManifestHash, before.ManifestHash);
-  EXPECT_EQ(launcher->stateStore()->Get("r1").LastChecked, before.LastChecked);
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").ManifestHash, before.ManifestHash);
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").LastChecked, before.LastChecked);
 }
 
 // A sync asks without a condition, so a 304 cannot mean "unchanged": it is
@@ -337,14 +332,14 @@ TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {
 TEST_F(SyncServer, NotModifiedWithoutAskingIsAnError) {
   createProfile();
   realm.setManifest("", 304);
-  auto before = launcher->stateStore()->Get("r1");
+  auto before = rig.app().stateStore()->Get("r1");
   auto r = sync(true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unexpected 304 from manifest server");
   EXPECT_TRUE(story().empty());
   EXPECT_TRUE(realm.fileRequests().empty());
-  EXPECT_EQ(launcher->stateStore()->Get("r1").ManifestHash, before.ManifestHash);
-  EXPECT_EQ(launcher->stateStore()->Get("r1").LastChecked, before.LastChecked);
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").ManifestHash, before.ManifestHash);
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").LastChecked, before.LastChecked);
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
 }
 
@@ -353,7 +348,7 @@ TEST_F(SyncServer, NotModifiedWithoutAskingIsAnError) {
 // not know, is taken.
 TEST_F(SyncServer, AManifestOfAnotherConfiguredRealmIsRefused) {
   createProfile();
-  auto before = launcher->stateStore()->Get("r1");
+  auto before = rig.app().stateStore()->Get("r1");
   auto m = manifest::testing::fixtureManifest();
   m.Files = files;
   m.ServerID = "r2";
@@ -363,7 +358,7 @@ TEST_F(SyncServer, AManifestOfAnotherConfiguredRealmIsRefused) {
   EXPECT_EQ(r.error().message(), "verify manifest: it is the manifest of realm \"r2\", not of \"r1\"");
   EXPECT_TRUE(story().empty());
   EXPECT_TRUE(realm.fileRequests().empty());
-  EXPECT_EQ(launcher->stateStore()->Get("r1").ManifestHash, before.ManifestHash);
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").ManifestHash, before.ManifestHash);
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
 
   for (const char* id : {"", "not-configured"}) {
@@ -392,7 +387,7 @@ class QuickCheck : public SyncServer {
  protected:
   std::string dest(int i) const { return profileRoot() + "/Data/f" + std::to_string(i) + ".MPQ"; }
   std::string indexFile() const {
-    return launcher->stateRoot() + "/" + downloader::VerifiedIndex::fileName(profileRoot()).value();
+    return rig.app().stateRoot() + "/" + downloader::VerifiedIndex::fileName(profileRoot()).value();
   }
   // checked_ns of each file in the saved index: it moves only when a file was read.
   std::map<std::string, std::string> checkedTimes() const {
@@ -406,7 +401,7 @@ class QuickCheck : public SyncServer {
   // the damaged file as verified.
   void rotUnseen(int i) {
     testkit::writeFile(dest(i), testkit::patterned(1000 + i, 99));
-    auto idx = downloader::VerifiedIndex::open(launcher->stateRoot(), profileRoot());
+    auto idx = downloader::VerifiedIndex::open(rig.app().stateRoot(), profileRoot());
     auto fi = platform::fileInfo(dest(i)).value();
     idx.record("Data/f" + std::to_string(i) + ".MPQ", dest(i), files[static_cast<size_t>(i - 1)].SHA256, fi,
                fi.ctimeNs + 10'000'000'000);
@@ -424,7 +419,7 @@ TEST_F(QuickCheck, UnchangedFilesAreNotReadAgainAndChangedOnesAre) {
   ASSERT_TRUE(sync(false));
   auto settled = checkedTimes();
   auto requests = realm.fileRequests().size();
-  shell->recorded().clear();
+  rig.shell().recorded().clear();
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(checkedTimes(), settled);
   EXPECT_EQ(story(), (std::vector<std::string>{"status:message Syncing Realm One \u2014 5 files",
@@ -441,7 +436,7 @@ TEST_F(QuickCheck, UnchangedFilesAreNotReadAgainAndChangedOnesAre) {
 
   // Damaged in place: the stat shows it, and the sync repairs it.
   testkit::writeFile(dest(4), testkit::patterned(1004, 50));
-  shell->recorded().clear();
+  rig.shell().recorded().clear();
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(story()[2], "download:start Data/f4.MPQ 2/2");
   EXPECT_EQ(testkit::readFile(dest(4)), testkit::patterned(1004, 4));
@@ -456,7 +451,7 @@ TEST_F(QuickCheck, VerifyServerRepairsWhatTheIndexCannotSee) {
   ASSERT_TRUE(sync(false));
   EXPECT_NE(testkit::readFile(dest(4)), testkit::patterned(1004, 4)) << "the quick check trusted the index";
 
-  shell->recorded().clear();
+  rig.shell().recorded().clear();
   auto r = call("VerifyServer", R"(["r1"])");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "\"Verified 3 files, repaired 2\"");
@@ -472,7 +467,7 @@ TEST_F(QuickCheck, VerifyServerRepairsWhatTheIndexCannotSee) {
                          "download:done Data/f4.MPQ",
                          "status:message Verified 3 files, repaired 2",
                      }));
-  EXPECT_EQ(launcher->stateStore()->Get("r1").ETag, "\"m1\"");
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").ETag, "\"m1\"");
 
   // Nothing left to repair.
   r = call("VerifyServer", R"(["r1"])");
@@ -497,13 +492,8 @@ TEST_F(SyncServer, LargeFileByRangesFromNginx) {
   // Point the realm at nginx by serving its manifest from there.
   configDoc.replace(configDoc.find(realm.server.url("/manifest.json")), realm.server.url("/manifest.json").size(),
                     nginx.url("/manifest.json"));
-  config::SetEmbedded(configDoc);
-  shell = std::make_shared<testkit::FakeShell>();
-  ops.reset();
-  launcher = std::make_unique<App>();
-  ASSERT_TRUE(launcher->startup(shell));
-  launcher->waitUpdateCheck();
-  ops = std::make_unique<OperationTable>(*launcher);
+  ASSERT_TRUE(rig.restart(configDoc));
+  rig.app().waitUpdateCheck();
   createProfile();
 
   auto r = sync(false);
@@ -513,7 +503,7 @@ TEST_F(SyncServer, LargeFileByRangesFromNginx) {
   size_t ranges = 0;
   for (size_t at = 0; (at = log.find("GET /big.MPQ HTTP/1.1 206", at)) != std::string::npos; ++at) ++ranges;
   EXPECT_EQ(ranges, 8u) << log;
-  EXPECT_FALSE(launcher->stateStore()->Get("r1").ETag.empty());
+  EXPECT_FALSE(rig.app().stateStore()->Get("r1").ETag.empty());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/platform/fs.h"
-#include "site.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
 
 namespace taldrove::downloader {

@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <iostream>
@@ -39,9 +41,10 @@
 #include "core/platform/fs.h"
 #include "core/profile/materialize.h"
 #include "core/profile/profile.h"
-#include "archive/make_zip.h"
+#include "support/make_zip.h"
 #include "support/fake_install.h"
 #include "support/temp_dir.h"
+#include "support/worker.h"
 #include "support/write_faults.h"
 
 namespace taldrove {
@@ -69,6 +72,30 @@ void awaitStart(int fd) {
   while (read(fd, &one, 1) < 0 && errno == EINTR) {
   }
   close(fd);
+}
+
+// Forks a child that runs `work`, which says once on the descriptor it is
+// given that it is at work and never returns; kills it `delay` after that
+// word and returns its status (-1 when it could not be started). The test
+// process runs no other thread here and the work starts none, so a bare fork
+// is safe; work that runs threads goes to test_worker instead.
+int killAtWork(const std::function<void(int ready)>& work, std::chrono::microseconds delay) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(ready[0]);
+    work(ready[1]);
+    _exit(1);
+  }
+  close(ready[1]);
+  awaitStart(ready[0]);
+  std::this_thread::sleep_for(delay);
+  kill(child, SIGKILL);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return status;
 }
 
 [[noreturn]] void writeForever(const std::string& dir, const std::string& base, int generation, int ready) {
@@ -102,20 +129,9 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
   std::uniform_int_distribution<int> delayUs(0, 30000);
   int killedMidWrite = 0;
   for (int generation = 0; generation < 120; ++generation) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      writeForever(dir.path(), base.root(), generation, ready[1]);
-    }
-    close(ready[1]);
-    awaitStart(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int status = killAtWork([&](int ready) { writeForever(dir.path(), base.root(), generation, ready); },
+                            std::chrono::microseconds(delayUs(rng)));
+    ASSERT_NE(status, -1) << "fork: " << std::strerror(errno);
     // Killed, not stopped by a failure of its own.
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status) << " in generation " << generation;
     if (!testkit::siblingsIn(dir / "state").empty() || !testkit::siblingsIn(dir / "game/Data/enUS").empty() ||
@@ -204,20 +220,9 @@ TEST(CrashSafety, KilledCopyFallbackLeavesNoCutFile) {
   std::uniform_int_distribution<int> delayUs(0, 40000);
   int killedMidCopy = 0;
   for (int generation = 0; generation < 40; ++generation) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      copyForever(base.root(), profileRoot, ready[1]);
-    }
-    close(ready[1]);
-    awaitStart(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int status = killAtWork([&](int ready) { copyForever(base.root(), profileRoot, ready); },
+                            std::chrono::microseconds(delayUs(rng)));
+    ASSERT_NE(status, -1) << "fork: " << std::strerror(errno);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status) << " in generation " << generation;
     if (!testkit::siblingsIn(profileRoot).empty() || !testkit::siblingsIn(profileRoot + "/Data").empty() ||
         !testkit::siblingsIn(profileRoot + "/Data/enUS").empty())
@@ -285,14 +290,13 @@ TEST(CrashSafety, KilledAddonInstallsLeaveWholeVersions) {
   std::uniform_int_distribution<int> delayUs(0, 40000);
   int killedMidInstall = 0;
   for (int generation = 0; generation < 100; ++generation) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      PathLocks locks;
-      for (int i = generation;; ++i) {
-        if (!packages::installAddonArchive(Context(), locks, zips[i % 2], addons)) _exit(2);
-      }
-    }
+    // Unpacking runs threads, so the child is a program of its own rather
+    // than a fork of this process.
+    auto worker = testkit::startWorker({"install-addons", addons, std::to_string(generation), zips[0], zips[1]},
+                                       /*signalsReady=*/true);
+    ASSERT_GT(worker.pid, 0) << std::strerror(errno);
+    testkit::awaitReady(worker);
+    pid_t child = worker.pid;
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;

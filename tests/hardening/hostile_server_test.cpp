@@ -13,8 +13,8 @@
 #include "core/context/context.h"
 #include "core/downloader/downloader.h"
 #include "core/manifest/fetch.h"
-#include "downloader/site.h"
-#include "manifest/manifest_fixture.h"
+#include "support/site.h"
+#include "support/manifest_fixture.h"
 #include "support/temp_dir.h"
 
 namespace taldrove {

@@ -12,11 +12,12 @@
 
 #include "app/app.h"
 #include "app/operations.h"
-#include "archive/make_zip.h"
+#include "support/make_zip.h"
 #include "core/config/config.h"
 #include "core/json/write.h"
-#include "downloader/site.h"
-#include "manifest/manifest_fixture.h"
+#include "support/launcher_rig.h"
+#include "support/site.h"
+#include "support/manifest_fixture.h"
 #include "support/fake_install.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
@@ -83,13 +84,14 @@ class Host {
 };
 
 TEST(InstallationUntouched, WholeRoadFromProfileToPlay) {
-  testkit::TempDir home, bin;
-  testkit::ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
+  testkit::TempDir bin;
   testkit::FakeInstall base;
   // The player's own add-on and realm list, which the profile links to as well.
   fs::create_directories(base / "Interface/AddOns/Mine");
   testkit::writeFile(base / "Interface/AddOns/Mine/Mine.toc", "## Title: Mine\n");
   Host host;
+  // After the host, so the App ends before the server it talks to.
+  testkit::LauncherRig rig;
 
   // Patch files replacing base files (one of them the realm list's own
   // folder's MPQ), one new file; the realm list comes from the manifest.
@@ -104,25 +106,18 @@ TEST(InstallationUntouched, WholeRoadFromProfileToPlay) {
     ++i;
   }
   host.put("/manifest.json", manifest::testing::signedDocument(m));
-  std::string zip = home / "addon.zip";
+  std::string zip = rig.home() / "addon.zip";
   makeZip(zip, {testkit::file("Foo/Foo.toc", "## Title: Foo\n"), testkit::file("Foo/Foo.lua", "print(1)\n")});
   host.put("/Foo.zip", testkit::readFile(zip));
 
-  config::SetEmbedded("[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\n"
-                      "manifest_url = \"" + host.url("/manifest.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" +
-                      manifest::testing::fixturePubHex() + "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n");
-  auto shell = std::make_shared<testkit::FakeShell>();
-  App launcher;
-  ASSERT_TRUE(launcher.startup(shell));
-  launcher.waitUpdateCheck();
-  OperationTable ops(launcher);
-  auto call = [&](std::string_view op, const std::string& args) {
-    auto r = ops.call(op, args);
-    return r ? *r : "error: " + r.error().message();
-  };
+  ASSERT_TRUE(rig.start("[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\n"
+                        "manifest_url = \"" + host.url("/manifest.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" +
+                        manifest::testing::fixturePubHex() + "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n"));
+  rig.app().waitUpdateCheck();
+  auto call = [&](std::string_view op, const std::string& args) { return rig.call(op, args); };
 
   auto before = snapshot(base.root());
-  std::string game = home / "Taldrove/profiles/r1";
+  std::string game = rig.dataHome() + "/Taldrove/profiles/r1";
   ASSERT_NE(call("CreateProfile", "[\"r1\"," + json::encode(base.root()) + "]").rfind("error", 0), 0u);
   ASSERT_EQ(fs::hard_link_count(game + "/Data/common.MPQ"), 2u);
   ASSERT_EQ(call("SyncServer", R"(["r1",true])"), "null");

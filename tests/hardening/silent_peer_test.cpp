@@ -16,7 +16,7 @@
 #include "core/packages/client_download.h"
 #include "core/realmweb/news.h"
 #include "core/realmweb/registration.h"
-#include "downloader/site.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
 
 namespace taldrove {

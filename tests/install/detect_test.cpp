@@ -8,6 +8,7 @@
 #include "core/config/config.h"
 #include "core/install/detect.h"
 #include "support/fake_install.h"
+#include "support/launcher_rig.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -77,28 +78,15 @@ namespace {
 
 class InstallOps : public ::testing::Test {
  protected:
-  TempDir home;
-  ScopedEnv xdg{"XDG_DATA_HOME", (home / "data").c_str()};
+  LauncherRig rig;
+  const TempDir& home = rig.home();
   ScopedEnv wineprefix{"WINEPREFIX", (home / "prefix").c_str()};
   ScopedEnv homeEnv{"HOME", home.path().c_str()};
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  app::App launcher;
-  app::OperationTable ops{launcher};
+  const std::shared_ptr<FakeShell>& shell = rig.fakeShell();
 
-  void SetUp() override {
-    config::SetEmbedded(app::embeddedConfig());
-    auto r = launcher.startup(shell);
-    ASSERT_TRUE(r) << r.error().message();
-  }
-  std::string call(std::string_view op, std::string_view args) {
-    auto r = ops.call(op, args);
-    return r ? *r : "error: " + r.error().message();
-  }
-  static std::string args(std::initializer_list<std::string> items) {
-    std::string out = "[";
-    for (const auto& i : items) out += (out.size() > 1 ? "," : "") + json::encode(i);
-    return out + "]";
-  }
+  void SetUp() override { ASSERT_TRUE(rig.start(app::embeddedConfig())); }
+  std::string call(std::string_view op, std::string_view args) { return rig.call(op, args); }
+  static std::string args(std::initializer_list<std::string> items) { return jsonArgs(items); }
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "manifest_fixture.h"
+#include "support/manifest_fixture.h"
 #include "support/http_server.h"
 #include "support/nginx.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,9 @@
 
 #include "app/app.h"
 #include "core/events/payloads.h"
-#include "manifest_fixture.h"
+#include "support/manifest_fixture.h"
 #include "support/http_server.h"
+#include "support/launcher_rig.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
@@ -193,37 +194,27 @@ class StartupCheck : public UpdateCheck {
            srv_.url("/one.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
            "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n";
   }
-  TempDir home_;
-  testkit::ScopedEnv xdg_{"XDG_DATA_HOME", home_.path().c_str()};
+  testkit::LauncherRig rig_;
 };
 
 TEST_F(StartupCheck, RunsBesideStartUp) {
-  std::string doc = configDoc();
-  config::SetEmbedded(doc);
-  auto shell = std::make_shared<testkit::FakeShell>();
-  {
-    App launcher;
-    ASSERT_TRUE(launcher.startup(shell));
-    ASSERT_NE(launcher.stateStore(), nullptr);
-    launcher.waitUpdateCheck();
-    auto events = shell->recorded().named("update:available");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload, announce("one"));
-  }
-  std::string state = testkit::readFile(home_ / "Taldrove/state/manifest-state.json");
+  ASSERT_TRUE(rig_.start(configDoc()));
+  ASSERT_NE(rig_.app().stateStore(), nullptr);
+  rig_.app().waitUpdateCheck();
+  auto events = rig_.shell().recorded().named("update:available");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, announce("one"));
+  rig_.stop();
+  std::string state = testkit::readFile(rig_.dataHome() + "/Taldrove/state/manifest-state.json");
   EXPECT_NE(state.find("\"etag\": \"\\\"1a\\\"\""), std::string::npos) << state;
 }
 
 TEST_F(StartupCheck, UnreadableStateLeavesNoStore) {
-  std::filesystem::create_directories(home_ / "Taldrove/state/manifest-state.json");
-  std::string doc = configDoc();
-  config::SetEmbedded(doc);
-  auto shell = std::make_shared<testkit::FakeShell>();
-  App launcher;
-  ASSERT_TRUE(launcher.startup(shell));
-  EXPECT_EQ(launcher.stateStore(), nullptr);
-  launcher.waitUpdateCheck();
-  EXPECT_TRUE(shell->recorded().all().empty());
+  std::filesystem::create_directories(rig_.dataHome() + "/Taldrove/state/manifest-state.json");
+  ASSERT_TRUE(rig_.start(configDoc()));
+  EXPECT_EQ(rig_.app().stateStore(), nullptr);
+  rig_.app().waitUpdateCheck();
+  EXPECT_TRUE(rig_.shell().recorded().all().empty());
   EXPECT_EQ(realms_["one"].requests, 0);
 }
 

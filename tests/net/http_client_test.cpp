@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "realmweb/tcp_listener.h"
+#include "support/tcp_listener.h"
 #include "support/fault_server.h"
 #include "support/http_server.h"
 

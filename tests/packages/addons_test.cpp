@@ -12,16 +12,17 @@
 #include "app/app.h"
 #include "app/embedded_config.h"
 #include "app/operations.h"
-#include "archive/make_zip.h"
+#include "support/make_zip.h"
 #include "core/config/config.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
 #include "core/digest/sha256.h"
 #include "core/packages/addons.h"
-#include "downloader/site.h"
+#include "support/site.h"
 #include "support/fake_install.h"
 #include "support/fault_server.h"
 #include "support/http_server.h"
+#include "support/launcher_rig.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/write_faults.h"
@@ -72,20 +73,16 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 class AddonOps : public ::testing::Test {
  protected:
-  TempDir home, tmpdir;
-  ScopedEnv xdg{"XDG_DATA_HOME", (home / "data").c_str()};
+  LauncherRig rig;
+  const TempDir& home = rig.home();
+  TempDir tmpdir;
   ScopedEnv tmpEnv{"TMPDIR", tmpdir.path().c_str()};
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  app::App launcher;
-  app::OperationTable ops{launcher};
+  const std::shared_ptr<FakeShell>& shell = rig.fakeShell();
+  app::App& launcher = rig.app();
   HttpServer server;
   std::string root;  // the realm's profile folder
 
-  void SetUp() override {
-    config::SetEmbedded(app::embeddedConfig());
-    auto r = launcher.startup(shell);
-    ASSERT_TRUE(r) << r.error().message();
-  }
+  void SetUp() override { ASSERT_TRUE(rig.start(app::embeddedConfig())); }
 
   void makeProfile() {
     FakeInstall wow;
@@ -120,19 +117,12 @@ class AddonOps : public ::testing::Test {
     });
   }
 
-  std::string call(std::string_view op, std::string_view args) {
-    auto r = ops.call(op, args);
-    return r ? *r : "error: " + r.error().message();
-  }
+  std::string call(std::string_view op, std::string_view args) { return rig.call(op, args); }
   std::string install(std::string_view url, std::string_view name) {
     return call("DownloadAndExtractAddon",
                 "[\"taldrove\"," + json::encode(std::string(url)) + "," + json::encode(std::string(name)) + "]");
   }
-  std::vector<std::string> statusLines() const {
-    std::vector<std::string> out;
-    for (const auto& e : shell->recorded().named("status:message")) out.push_back(json::parse(e.payload)->text());
-    return out;
-  }
+  std::vector<std::string> statusLines() const { return rig.statusLines(); }
   bool tempFolderEmpty() const { return fs::is_empty(tmpdir.path()); }
 };
 

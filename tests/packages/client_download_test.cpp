@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "app/running_transfers.h"
-#include "archive/make_zip.h"
+#include "support/make_zip.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
 #include "core/digest/sha256.h"
 #include "core/packages/client_download.h"
-#include "downloader/site.h"
+#include "support/site.h"
 #include "support/fault_server.h"
 #include "support/http_server.h"
 #include "support/recording_events.h"

@@ -10,6 +10,7 @@
 #include "app/operations.h"
 #include "core/config/config.h"
 #include "support/fake_install.h"
+#include "support/launcher_rig.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -22,35 +23,20 @@ namespace {
 
 class ProfileOps : public ::testing::Test {
  protected:
-  TempDir home;
-  ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  app::App launcher;
-  app::OperationTable ops{launcher};
-  std::string profiles;
+  LauncherRig rig;
+  app::OperationTable& ops = rig.ops();
+  std::string profiles = rig.dataHome() + "/Taldrove/profiles";
 
-  void SetUp() override {
-    config::SetEmbedded(app::embeddedConfig());
-    auto r = launcher.startup(shell);
-    ASSERT_TRUE(r) << r.error().message();
-    profiles = home / "Taldrove/profiles";
-  }
+  void SetUp() override { ASSERT_TRUE(rig.start(app::embeddedConfig())); }
   std::string call(std::string_view op, std::initializer_list<std::string> args) {
-    std::string list = "[";
-    for (const auto& a : args) list += (list.size() > 1 ? "," : "") + json::encode(a);
-    auto r = ops.call(op, list + "]");
-    return r ? *r : "error: " + r.error().message();
+    return rig.call(op, jsonArgs(args));
   }
   std::string dto(const std::string& id, bool exists) {
     if (!exists) return R"({"serverId":)" + json::encode(id) + R"(,"root":"","locale":"","exists":false})";
     return R"({"serverId":)" + json::encode(id) + R"(,"root":)" + json::encode(profiles + "/" + id) +
            R"(,"locale":"enUS","exists":true})";
   }
-  std::vector<std::string> statusLines() {
-    std::vector<std::string> out;
-    for (const auto& e : shell->recorded().named("status:message")) out.push_back(e.payload);
-    return out;
-  }
+  std::vector<std::string> statusLines() { return rig.statusLines(); }
 };
 
 // A stand-in for Wine that records its arguments, working folder, session
@@ -94,10 +80,10 @@ TEST_F(ProfileOps, GetAndCreate) {
 
   // A second creation changes nothing on disk.
   auto before = readFile(profiles + "/profiles.json");
-  shell->recorded().clear();
+  rig.shell().recorded().clear();
   EXPECT_EQ(call("CreateProfile", {"taldrove", base.root()}), "error: profile taldrove already exists");
   EXPECT_EQ(readFile(profiles + "/profiles.json"), before);
-  EXPECT_TRUE(shell->recorded().all().empty());
+  EXPECT_TRUE(rig.shell().recorded().all().empty());
 
   // Only the build's realms have profiles.
   EXPECT_EQ(call("GetProfile", {"other"}), "error: unknown server \"other\"");
@@ -133,11 +119,11 @@ TEST_F(ProfileOps, FailedMaterializationLeavesTheFolderAndARetryFillsIt) {
 
   fs::remove(base / "Scan.dll");
   writeFile(base / "Scan.dll", "scan");
-  shell->recorded().clear();
+  rig.shell().recorded().clear();
   EXPECT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
   auto lines = statusLines();
   ASSERT_EQ(lines.size(), 20u);
-  EXPECT_EQ(lines.front(), "\"Preparing base files 8/27 — Scan.dll\"");
+  EXPECT_EQ(lines.front(), "Preparing base files 8/27 — Scan.dll");
 }
 
 TEST_F(ProfileOps, PlayRestoresMissingFilesAndStartsTheGameThroughWine) {
@@ -151,11 +137,11 @@ TEST_F(ProfileOps, PlayRestoresMissingFilesAndStartsTheGameThroughWine) {
   std::string common = readFile(base / "Data/common.MPQ");
   fs::remove(game + "/Data/common.MPQ");
   writeFile(game + "/Data/common.MPQ", common.substr(0, common.size() / 2));
-  shell->recorded().clear();
+  rig.shell().recorded().clear();
 
   EXPECT_EQ(call("Play", {"taldrove"}), "null");
-  EXPECT_EQ(statusLines(), (std::vector<std::string>{"\"Preparing base files 1/27 — Wow.exe\"",
-                                                     "\"Preparing base files 10/27 — common.MPQ\""}));
+  EXPECT_EQ(statusLines(), (std::vector<std::string>{"Preparing base files 1/27 — Wow.exe",
+                                                     "Preparing base files 10/27 — common.MPQ"}));
   EXPECT_EQ(readFile(game + "/Data/common.MPQ"), common);
   auto rec = wine.record();
   ASSERT_EQ(rec.size(), 5u);
@@ -176,7 +162,7 @@ TEST_F(ProfileOps, PlayFailures) {
   ScopedEnv path("PATH", emptyBin.path().c_str()), noWine("WINE", nullptr);
 
   EXPECT_EQ(call("Play", {"taldrove"}), "error: profile not created");
-  EXPECT_TRUE(shell->recorded().all().empty());
+  EXPECT_TRUE(rig.shell().recorded().all().empty());
 
   FakeInstall base;
   ASSERT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/json/write.h"
 #include "core/realmweb/news.h"
 #include "core/realmweb/website.h"
-#include "realmweb/tcp_listener.h"
+#include "support/tcp_listener.h"
 #include "support/http_server.h"
 
 using namespace taldrove;
@@ -26,6 +30,16 @@ class Website {
       record(req.path);
       res.status = status;
       res.set_content(body, "application/json");
+    });
+  }
+  // Answers the n-th request with the n-th status, and later ones with the
+  // last; the feed with a 200, nothing with the others.
+  void serve(const std::string& path, std::vector<int> statuses) {
+    auto calls = std::make_shared<std::atomic<size_t>>(0);
+    srv.server().Get(path, [this, statuses, calls](const httplib::Request& req, httplib::Response& res) {
+      record(req.path);
+      res.status = statuses[std::min(calls->fetch_add(1), statuses.size() - 1)];
+      if (res.status == 200) res.set_content(kFeed, "application/json");
     });
   }
   std::vector<std::string> hits() {
@@ -73,50 +87,64 @@ TEST_F(News, RealmWithoutFeedUsesTheWebsiteAndKeepsFeedOrder) {
             R"({"title":"Welcome","date":"2026-11-30","body":"Hello \u003call\u003e"}])");
 }
 
-TEST_F(News, NotFoundRetriesUnderIndexPhpOnTheSameHost) {
-  site.serve("/news/api", 404, "no rewrite here");
-  site.serve("/index.php/news/api", 200, kFeed);
-  auto items = realmweb::FetchNews(client(), Context(), realm(), site.base());
-  ASSERT_TRUE(items) << items.error().message();
-  EXPECT_EQ(items->size(), 2u);
-  EXPECT_EQ(site.hits(), (std::vector<std::string>{"/news/api", "/index.php/news/api"}));
-
-  // A realm's own feed on the website host takes the same second try.
-  feeds.serve("/news/api", 500, "");
-  feeds.serve("/index.php/news/api", 503, "");
-  auto err = realmweb::FetchNews(client(), Context(), realm(feeds.base() + "/news/api?lang=en"), feeds.base());
-  ASSERT_FALSE(err);
-  EXPECT_EQ(err.error().message(), "news http 503");
-  EXPECT_EQ(feeds.hits(), (std::vector<std::string>{"/news/api", "/index.php/news/api"}));
-}
-
-TEST_F(News, IndexPhpAddressIsTriedOnce) {
-  site.serve("/index.php/news/api", 500, "");
-  auto items = realmweb::FetchNews(client(), Context(), realm(site.base() + "/index.php/news/api"), site.base());
-  ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().message(), "news http 500");
-  EXPECT_EQ(site.hits().size(), 1u);
-}
-
-TEST_F(News, FeedOnAnotherHostIsAskedTwiceAndTheSecondErrorWins) {
-  int calls = 0;
-  feeds.srv.server().Get("/news/api", [&](const httplib::Request& req, httplib::Response& res) {
-    feeds.record(req.path);
-    res.status = ++calls == 1 ? 500 : 502;
-  });
-  auto items = realmweb::FetchNews(client(), Context(), realm(feeds.base() + "/news/api"), site.base());
-  ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().message(), "news http 502");
-  EXPECT_EQ(feeds.hits(), (std::vector<std::string>{"/news/api", "/news/api"}));
-  EXPECT_TRUE(site.hits().empty());
-}
-
-TEST_F(News, FeedAddressWithoutNewsApiIsTriedOnce) {
-  site.serve("/feed.json", 404, "");
-  auto items = realmweb::FetchNews(client(), Context(), realm(site.base() + "/feed.json"), site.base());
-  ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().message(), "news http 404");
-  EXPECT_EQ(site.hits().size(), 1u);
+// Which addresses are asked, in which order, and whose error is reported:
+// a realm without a feed asks the website's /news/api; a 404 there, or on a
+// feed on the website's host, tries once more under /index.php; a feed on
+// another host is asked twice; an address that is no /news/api, or already
+// under /index.php, is asked once.
+TEST(NewsFallback, AddressesAskedAndTheErrorReported) {
+  enum Host { kSite, kFeeds };
+  struct Route {
+    Host host;
+    std::string path;
+    std::vector<int> statuses;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Route> routes;
+    std::optional<std::pair<Host, std::string>> feed;  // the realm's feed address; none: no feed
+    Host website;
+    std::string error;  // "" = the feed's two items
+    std::vector<std::string> siteHits, feedHits;
+  };
+  const std::vector<std::string> retried = {"/news/api", "/index.php/news/api"};
+  const std::vector<Case> cases = {
+      {"no feed, found", {{kSite, "/news/api", {200}}}, std::nullopt, kSite, "", {"/news/api"}, {}},
+      {"no feed, 404 then index.php",
+       {{kSite, "/news/api", {404}}, {kSite, "/index.php/news/api", {200}}},
+       std::nullopt, kSite, "", retried, {}},
+      {"own feed on the website host takes the same second try",
+       {{kFeeds, "/news/api", {500}}, {kFeeds, "/index.php/news/api", {503}}},
+       std::pair{kFeeds, std::string("/news/api?lang=en")}, kFeeds, "news http 503", {}, retried},
+      {"an index.php address is tried once",
+       {{kSite, "/index.php/news/api", {500}}},
+       std::pair{kSite, std::string("/index.php/news/api")}, kSite, "news http 500", {"/index.php/news/api"}, {}},
+      {"a feed on another host is asked twice and the second error wins",
+       {{kFeeds, "/news/api", {500, 502}}},
+       std::pair{kFeeds, std::string("/news/api")}, kSite, "news http 502", {}, {"/news/api", "/news/api"}},
+      {"an address without news/api is tried once",
+       {{kSite, "/feed.json", {404}}},
+       std::pair{kSite, std::string("/feed.json")}, kSite, "news http 404", {"/feed.json"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The client goes last, so its kept-alive connections end before the websites.
+    Website site, feeds;
+    auto http = *net::Client::create();
+    auto at = [&](Host h) -> Website& { return h == kSite ? site : feeds; };
+    for (const auto& r : c.routes) at(r.host).serve(r.path, r.statuses);
+    std::string feedUrl = c.feed ? at(c.feed->first).base() + c.feed->second : "";
+    auto items = realmweb::FetchNews(*http, Context(), realm(feedUrl), at(c.website).base());
+    if (c.error.empty()) {
+      ASSERT_TRUE(items) << items.error().message();
+      EXPECT_EQ(items->size(), 2u);
+    } else {
+      ASSERT_FALSE(items);
+      EXPECT_EQ(items.error().message(), c.error);
+    }
+    EXPECT_EQ(site.hits(), c.siteHits);
+    EXPECT_EQ(feeds.hits(), c.feedHits);
+  }
 }
 
 TEST_F(News, RepliesAndDocuments) {

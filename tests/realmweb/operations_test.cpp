@@ -2,13 +2,9 @@
 
 #include <algorithm>
 
-#include "app/app.h"
-#include "app/operations.h"
-#include "core/config/config.h"
-#include "realmweb/tcp_listener.h"
+#include "support/tcp_listener.h"
 #include "support/http_server.h"
-#include "support/recording_events.h"
-#include "support/temp_dir.h"
+#include "support/launcher_rig.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -18,20 +14,16 @@ namespace {
 class RealmWebOperations : public ::testing::Test {
  protected:
   HttpServer site;
-  TempDir home;
-  ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
-  app::App launcher;
-  app::OperationTable ops{launcher};
+  LauncherRig rig;
+  app::OperationTable& ops = rig.ops();
 
   void SetUp() override {
     site.server().Get("/feed", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"([{"title":"Hello","date":"today","body":"b","category":""}])", "application/json");
     });
     site.start();
-    config::SetEmbedded("[[servers]]\nid = \"taldrove\"\nname = \"Taldrove\"\nmanifest_url = \"" +
-                        site.url("/manifest") + "\"\nnews_feed_url = \"" + site.url("/feed") + "\"\n");
-    auto r = launcher.startup(std::make_shared<FakeShell>());
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(rig.start("[[servers]]\nid = \"taldrove\"\nname = \"Taldrove\"\nmanifest_url = \"" +
+                          site.url("/manifest") + "\"\nnews_feed_url = \"" + site.url("/feed") + "\"\n"));
   }
 };
 

@@ -2,7 +2,7 @@
 
 #include "core/platform/tcp.h"
 #include "core/realmweb/ping.h"
-#include "realmweb/tcp_listener.h"
+#include "support/tcp_listener.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;

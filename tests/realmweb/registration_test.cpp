@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/realmweb/registration.h"
-#include "realmweb/tcp_listener.h"
+#include "support/tcp_listener.h"
 #include "support/http_server.h"
 
 using namespace taldrove;

@@ -6,7 +6,7 @@
 
 #include "core/json/write.h"
 #include "core/realmweb/status.h"
-#include "realmweb/tcp_listener.h"
+#include "support/tcp_listener.h"
 #include "support/http_server.h"
 
 using namespace taldrove;

@@ -22,6 +22,7 @@
 #include "core/config/config.h"
 #include "shell/bridge/embedded_page.h"
 #include "shell/http/web_shell.h"
+#include "served_launcher.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -69,16 +70,7 @@ std::string answerOf(int s, std::chrono::milliseconds limit = 15s) {
 class HostileClients : public ::testing::Test {
  protected:
   void start(shell::HeadLimits limits = {}) {
-    config::SetEmbedded(app::embeddedConfig());
-    auto s = shell::WebShell::create(ops_, bridge::embeddedPage(), {.port = 0, .token = {}, .limits = limits});
-    ASSERT_TRUE(s.has_value()) << s.error().message();
-    shell_ = *s;
-    server_ = std::thread([this] { (void)shell_->run(); });
-    ASSERT_TRUE(app_.startup(shell_).has_value());
-  }
-  void TearDown() override {
-    if (shell_) shell_->stop();
-    if (server_.joinable()) server_.join();
+    ASSERT_TRUE(served_.start({.port = 0, .token = {}, .limits = limits}));
   }
   // Time to answer one authorised call.
   std::chrono::milliseconds timedCall() {
@@ -93,13 +85,8 @@ class HostileClients : public ::testing::Test {
     return took;
   }
 
-  TempDir home_;
-  ScopedEnv envHome_{"HOME", home_.path().c_str()};
-  ScopedEnv envData_{"XDG_DATA_HOME", (home_ / "data").c_str()};
-  app::App app_;
-  app::OperationTable ops_{app_};
-  std::shared_ptr<shell::WebShell> shell_;
-  std::thread server_;
+  ServedLauncher served_;
+  std::shared_ptr<shell::WebShell>& shell_ = served_.shell;
 };
 
 // 40 connections each send one byte of their head every 2 s, without the

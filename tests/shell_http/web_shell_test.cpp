@@ -18,6 +18,8 @@
 #include "shell/bridge/embedded_page.h"
 #include "shell/http/web_shell.h"
 #include "support/fake_install.h"
+#include "served_launcher.h"
+#include "support/launcher_rig.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -95,7 +97,6 @@ class EventReader {
 class WebShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetEmbedded(app::embeddedConfig());
     // One thread sends a numbered series of events, as a download worker would.
     ops_.add("TestEmitSeries", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
       int n = std::stoi(args.text(0));
@@ -103,15 +104,7 @@ class WebShellTest : public ::testing::Test {
       for (int i = 0; i < n; ++i) sink->emit("test:tick", "{\"i\":" + std::to_string(i) + "}");
       return app::nullResult();
     });
-    auto s = shell::WebShell::create(ops_, bridge::embeddedPage(), {});
-    ASSERT_TRUE(s.has_value()) << s.error().message();
-    shell_ = *s;
-    server_ = std::thread([this] { (void)shell_->run(); });
-    ASSERT_TRUE(app_.startup(shell_).has_value());
-  }
-  void TearDown() override {
-    if (shell_) shell_->stop();
-    if (server_.joinable()) server_.join();
+    ASSERT_TRUE(served_.start());
   }
 
   httplib::Client client() {
@@ -132,13 +125,9 @@ class WebShellTest : public ::testing::Test {
     return parsed(r->body);
   }
 
-  TempDir home_;
-  ScopedEnv envHome_{"HOME", home_.path().c_str()};
-  ScopedEnv envData_{"XDG_DATA_HOME", (home_ / "data").c_str()};
-  app::App app_;
-  app::OperationTable ops_{app_};
-  std::shared_ptr<shell::WebShell> shell_;
-  std::thread server_;
+  ServedLauncher served_;
+  app::OperationTable& ops_ = served_.rig.ops();
+  std::shared_ptr<shell::WebShell>& shell_ = served_.shell;
 };
 
 TEST_F(WebShellTest, BridgeRequestsNeedTheTokenInTheHeaderOrQueryAndTheirOwnOrigin) {
@@ -243,7 +232,7 @@ TEST_F(WebShellTest, CallsAnswerWithTheResultOrTheErrorText) {
   EXPECT_EQ(call("Nope", "[]").member("error")->text(), "unknown operation \"Nope\"");
   EXPECT_EQ(call("ValidateInstall", "[1]").member("error")->text(), "ValidateInstall: argument 1 must be a string");
   EXPECT_EQ(call("ValidateInstall", "[]").member("error")->text(), "ValidateInstall: expected 1 argument, got 0");
-  auto invalid = call("ValidateInstall", json::encode(std::vector<std::string>{home_ / "nothing"}));
+  auto invalid = call("ValidateInstall", json::encode(std::vector<std::string>{served_.rig.home() / "nothing"}));
   ASSERT_NE(invalid.member("error"), nullptr);
   EXPECT_NE(invalid.member("error")->text().find("not a valid WoW 3.3.5 install"), std::string::npos);
 }
@@ -367,10 +356,9 @@ TEST_F(WebShellTest, FolderDialogsTakeQueuedAnswersInOrder) {
 // A stop signal can come before the server loop runs (taldrove-web prints its
 // address first); such a stop must not be lost, early or racing.
 TEST(WebShellStop, AStopBeforeOrWhileTheLoopStartsEndsRun) {
-  app::App launcher;
-  app::OperationTable ops(launcher);
+  LauncherRig rig;
   for (int i = 0; i < 30; ++i) {
-    auto s = shell::WebShell::create(ops, bridge::embeddedPage(), {});
+    auto s = shell::WebShell::create(rig.ops(), bridge::embeddedPage(), {});
     ASSERT_TRUE(s.has_value()) << s.error().message();
     auto shell = *s;
     std::atomic<bool> ended = false;

@@ -85,6 +85,9 @@ std::vector<RawRequest> FaultServer::log() const {
   return log_;
 }
 
+// serve() takes the lock before it calls the handler.
+void FaultServer::publish() const { std::lock_guard g(mutex_); }
+
 void FaultServer::acceptLoop() {
   for (;;) {
     pollfd p{listenFd_, POLLIN, 0};

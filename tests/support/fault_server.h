@@ -55,6 +55,11 @@ class FaultServer {
   int inFlight() const { return inFlight_.load(); }
   int maxInFlight() const { return maxInFlight_.load(); }
   std::vector<RawRequest> log() const;
+  // Orders what the calling thread wrote so far (the handler's settings)
+  // before every later handler call, as ThreadSanitizer sees it. Needed when
+  // the requests come from another process: ThreadSanitizer cannot see that
+  // order through the kernel.
+  void publish() const;
 
  private:
   void acceptLoop();

@@ -1,0 +1,98 @@
+// The work that some tests kill part way through, as a program of its own.
+// A test process runs server threads, and a child forked from it inherits
+// whatever locks those threads held at that moment (the allocator's among
+// them): a bare forked child that goes on to start threads can hang. This
+// program is started with posix_spawn instead, so it begins with a fresh
+// process image.
+//
+//   test_worker [--ready-fd N] download <root> <url> <path> <size> <sha256>
+//     downloads one file of a manifest into the profile folder <root>, once.
+//   test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...
+//     installs the zips in turn, starting with the <first>th, until killed.
+// With --ready-fd it writes one byte to descriptor N as its work begins.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/context/path_locks.h"
+#include "core/downloader/downloader.h"
+#include "core/manifest/manifest.h"
+#include "core/packages/addons.h"
+
+namespace {
+
+using namespace taldrove;
+
+// Where to say that the work begins; -1 for nowhere.
+int readyFd = -1;
+
+void begin() {
+  if (readyFd < 0) return;
+  char one = 1;
+  (void)!write(readyFd, &one, 1);
+  close(readyFd);
+  readyFd = -1;
+}
+
+int usage() {
+  std::fputs("usage: test_worker [--ready-fd N] download <root> <url> <path> <size> <sha256>\n"
+             "       test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...\n",
+             stderr);
+  return 64;
+}
+
+int download(const std::vector<std::string>& a) {
+  if (a.size() != 5) return usage();
+  manifest::File f;
+  f.URL = a[1];
+  f.Path = a[2];
+  f.Size = std::stoll(a[3]);
+  f.SHA256 = a[4];
+  f.Required = true;
+  auto dl = downloader::Downloader::create();
+  if (!dl) {
+    std::fprintf(stderr, "test_worker: %s\n", dl.error().message().c_str());
+    return 1;
+  }
+  begin();
+  auto r = (*dl)->DownloadFile(Context(), a[0], f, 1, 1);
+  if (!r) {
+    std::fprintf(stderr, "test_worker: %s\n", r.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int installAddons(const std::vector<std::string>& a) {
+  if (a.size() < 3) return usage();
+  const std::vector<std::string> zips(a.begin() + 2, a.end());
+  PathLocks locks;
+  begin();
+  for (size_t i = std::stoul(a[1]);; ++i) {
+    auto r = packages::installAddonArchive(Context(), locks, zips[i % zips.size()], a[0]);
+    if (!r) {
+      std::fprintf(stderr, "test_worker: %s\n", r.error().message().c_str());
+      return 2;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.size() >= 2 && words[0] == "--ready-fd") {
+    readyFd = std::stoi(words[1]);
+    words.erase(words.begin(), words.begin() + 2);
+  }
+  if (words.empty()) return usage();
+  const std::string command = words[0];
+  const std::vector<std::string> args(words.begin() + 1, words.end());
+  if (command == "download") return download(args);
+  if (command == "install-addons") return installAddons(args);
+  return usage();
+}
