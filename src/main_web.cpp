@@ -55,7 +55,7 @@ int main() {
 
   auto port = portFromEnvironment();
   if (!port) return failed(port.error());
-  auto shell = shell::WebShell::create(ops, bridge::embeddedPage(), {.port = *port, .token = {}});
+  auto shell = shell::WebShell::create(ops, bridge::embeddedPage(), {.port = *port, .token = {}, .limits = {}});
   if (!shell) return failed(shell.error());
 
   std::printf("%s\n", (*shell)->url().c_str());

@@ -314,7 +314,9 @@ TEST(UnzipHostile, DeclaredSizeIsEnforced) {
     TempDir box;
     makeZip(box / "h.zip", {file("a.txt", "a"), file("big.bin", c.content), file("z.txt", "z")});
     setDeclaredSize(box / "h.zip", "big.bin", c.declared);
-    if (c.content.size() > 1000) EXPECT_LT(fs::file_size(box / "h.zip"), 100u << 10);
+    if (c.content.size() > 1000) {
+      EXPECT_LT(fs::file_size(box / "h.zip"), 100u << 10);
+    }
     auto r = archive::unzip(Context(), box / "h.zip", box / "out", "L", {workers});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);

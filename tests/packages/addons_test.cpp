@@ -426,14 +426,14 @@ TEST_F(AddonOps, ResumesACancelledDownloadUnlessTheFileChanged) {
   makeZip(home / "foo.zip", {file("Foo/Foo.toc", "toc"), file("Foo/big.lua", patterned(512 * 1024, 3))});
   Site site;
   site.body = readFile(home / "foo.zip");
-  FaultServer server([&](const RawRequest& r, RawConn& c) { site.handle(r, c); });
+  FaultServer slowServer([&](const RawRequest& r, RawConn& c) { site.handle(r, c); });
   const int64_t size = static_cast<int64_t>(site.body.size());
-  const std::string url = server.url("/foo.zip");
+  const std::string url = slowServer.url("/foo.zip");
 
   for (bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "the ETag changed" : "same file");
     // The last install's server threads read the site: change it once they are done.
-    ASSERT_TRUE(waitFor([&] { return server.inFlight() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return slowServer.inFlight() == 0; }));
     site.etag = "\"v1\"";
     site.block = 8 * 1024;
     site.pause = std::chrono::milliseconds(5);
@@ -449,14 +449,14 @@ TEST_F(AddonOps, ResumesACancelledDownloadUnlessTheFileChanged) {
     ASSERT_GT(kept, 0);
     ASSERT_LT(kept, size);
 
-    ASSERT_TRUE(waitFor([&] { return server.inFlight() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return slowServer.inFlight() == 0; }));
     if (changed) site.etag = "\"v2\"";
     site.pause = {};
     site.sent = 0;
-    const size_t before = server.log().size();
+    const size_t before = slowServer.log().size();
     ASSERT_EQ(install(url, "Foo"), "null");
     EXPECT_EQ(readFile(addons("Foo/big.lua")), patterned(512 * 1024, 3));
-    auto log = server.log();
+    auto log = slowServer.log();
     ASSERT_EQ(log.size(), before + 1);
     EXPECT_EQ(log.back().header("range"), "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(log.back().header("if-range"), "\"v1\"");

@@ -251,7 +251,9 @@ TEST(Materialize, CutCopiesAreCopiedAgainAndOtherFilesKept) {
       auto r = profile::materializeWith(Context(), base.root(), profile.path(), "enUS", link);
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(readFile(profile / "Data/common.MPQ") == full, c.copiedAgain);
-      if (!c.copiedAgain) EXPECT_EQ(readFile(profile / "Data/common.MPQ"), c.present);
+      if (!c.copiedAgain) {
+        EXPECT_EQ(readFile(profile / "Data/common.MPQ"), c.present);
+      }
       EXPECT_EQ(readFile(profile / "Wow.exe"), readFile(base / "Wow.exe"));
       EXPECT_TRUE(siblingsIn(profile / "Data").empty());
     }
@@ -283,7 +285,9 @@ TEST(Materialize, SymlinkedBaseFilesGiveTheirContent) {
     for (const char* rel : {"Wow.exe", "Data/common.MPQ"}) {
       EXPECT_FALSE(fs::is_symlink(profile / rel)) << rel;
       EXPECT_EQ(readFile(profile / rel), fakeContent(rel)) << rel;
-      if (!copying) EXPECT_EQ(inode(profile / rel), inode(box / ("store/" + std::string(rel)))) << rel;
+      if (!copying) {
+        EXPECT_EQ(inode(profile / rel), inode(box / ("store/" + std::string(rel)))) << rel;
+      }
     }
   }
   // Through the plain entry point as well.
