@@ -3,12 +3,12 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import LauncherPage from '../src/components/LauncherPage.svelte';
 import { detectedInstalls, errorMsg, resetStores, selectedServerId, servers, statusMsg } from '../src/lib/stores';
-import { deferred, install, installMockBridge, realm, settle, type MockBridge } from './mockBridge';
+import { deferred, install, installMockBridge, realm, settle, type Handler, type MockBridge } from './mockBridge';
 
 let bridge: MockBridge;
 let hasProfile: Record<string, boolean>;
 
-function setup(overrides: Record<string, (...a: any[]) => unknown> = {}) {
+function setup(overrides: Record<string, Handler> = {}) {
   hasProfile = {};
   bridge = installMockBridge({
     GetBranding: () => ({ launcherName: 'Taldrove Launcher', windowTitle: 'Taldrove Launcher', primaryColor: '#2e7d32' }),

@@ -2,7 +2,9 @@
 // records them in order, and lets a test fire events as the backend would.
 import type { DetectedInstall, Server } from '../src/lib/bridge';
 
-type Handler = (...args: any[]) => unknown;
+// Each handler names the argument types its operation takes; `never[]` lets a
+// table hold them all, and the call below hands them what the page sent.
+export type Handler = (...args: never[]) => unknown;
 
 export interface MockBridge {
   calls: { op: string; args: unknown[] }[];
@@ -36,7 +38,7 @@ export function installMockBridge(handlers: Record<string, Handler> = {}): MockB
       if (!fn) return Promise.reject(`unexpected call ${op}`);
       let answer: Promise<unknown>;
       try {
-        answer = Promise.resolve(fn(...args));
+        answer = Promise.resolve((fn as (...a: unknown[]) => unknown)(...args));
       } catch (err) {
         answer = Promise.reject(err);
       }
