@@ -10,7 +10,8 @@ beforeEach(() => {
   selectedServerId.set('taldrove');
 });
 
-const text = () => screen.queryByRole('status')?.querySelector('p')?.textContent;
+// The sentence as it reads on screen: layout folds the source's line breaks into spaces.
+const text = () => screen.queryByRole('status')?.querySelector('p')?.textContent?.replace(/\s+/g, ' ');
 
 it.each([
   [0, 'Patches updated for Taldrove — 0 files in manifest. Click Sync to download.'],
