@@ -17,7 +17,12 @@ describe('add-on state from the installed folders', () => {
     { entry: bagnon, installed: ['Bagnon.disabled', 'Bagnon_GuildBank.disabled'], badge: 'Disabled', enabled: false },
     { entry: bagnon, installed: [], badge: 'Available', enabled: false },
     // Another add-on's folder, or a name that only starts like one, is not this one.
-    { entry: bagnon, installed: ['BagnonExtra', 'Bagnon.disabled.bak', 'DBM-Core'], badge: 'Available', enabled: false },
+    {
+      entry: bagnon,
+      installed: ['BagnonExtra', 'Bagnon.disabled.bak', 'DBM-Core'],
+      badge: 'Available',
+      enabled: false,
+    },
   ])('$installed → $badge', ({ entry, installed, badge, enabled }) => {
     const s = addonState(entry, installed);
     expect(s.badge).toBe(badge);
@@ -113,7 +118,11 @@ describe('AddonsTab', () => {
     ]);
     expect(within(card('QuestHelper')).getByText('Installing...')).toBeTruthy();
     // Only Cancel while it runs, so it cannot be started twice.
-    expect(within(card('QuestHelper')).queryAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Cancel']);
+    expect(
+      within(card('QuestHelper'))
+        .queryAllByRole('button')
+        .map((b) => b.textContent?.trim()),
+    ).toEqual(['Cancel']);
 
     bridge.emit('addon:progress', { name: 'QuestHelper', downloaded: 1, total: 1, pct: 100.6 });
     bridge.emit('addon:progress', { name: 'Nobody', downloaded: 1, total: 1, pct: 12 });

@@ -11,7 +11,11 @@ let hasProfile: Record<string, boolean>;
 function setup(overrides: Record<string, Handler> = {}) {
   hasProfile = {};
   bridge = installMockBridge({
-    GetBranding: () => ({ launcherName: 'Taldrove Launcher', windowTitle: 'Taldrove Launcher', primaryColor: '#2e7d32' }),
+    GetBranding: () => ({
+      launcherName: 'Taldrove Launcher',
+      windowTitle: 'Taldrove Launcher',
+      primaryColor: '#2e7d32',
+    }),
     GetServers: () => [realm('taldrove', 'Taldrove'), realm('second', 'Second')],
     DetectInstalls: () => [install('/games/wow')],
     GetProfile: (id: string) =>
@@ -47,8 +51,15 @@ describe('start-up', () => {
     // The tabs make calls of their own once a realm is chosen; only the start-up's order matters here.
     const startUp = ['GetBranding', 'GetServers', 'DetectInstalls'];
     expect(bridge.ops().filter((op) => startUp.includes(op))).toEqual(startUp);
-    for (const e of ['download:start', 'download:progress', 'download:error', 'status:message',
-      'drop:install', 'drop:error', 'update:available']) {
+    for (const e of [
+      'download:start',
+      'download:progress',
+      'download:error',
+      'status:message',
+      'drop:install',
+      'drop:error',
+      'update:available',
+    ]) {
       expect(bridge.listenerCount(e), e).toBe(1);
     }
     expect(bridge.listenerCount('download:done')).toBe(0);
@@ -130,7 +141,10 @@ describe('profile and settings', () => {
 
   it.each([
     { opener: 'the settings button', find: () => settingsButton() },
-    { opener: "the hero's call to action", find: () => screen.getByRole('button', { name: /Get started Install for this realm/ }) },
+    {
+      opener: "the hero's call to action",
+      find: () => screen.getByRole('button', { name: /Get started Install for this realm/ }),
+    },
   ])('closing gives focus back to $opener', async ({ find }) => {
     render(LauncherPage);
     await settle();
@@ -146,7 +160,12 @@ describe('profile and settings', () => {
   });
 
   it('after an install the call to action is gone, and focus lands on the settings button', async () => {
-    bridge.handle('CreateProfile', (id: string) => ({ serverId: id, root: `/profiles/${id}`, locale: 'enUS', exists: true }));
+    bridge.handle('CreateProfile', (id: string) => ({
+      serverId: id,
+      root: `/profiles/${id}`,
+      locale: 'enUS',
+      exists: true,
+    }));
     bridge.handle('SyncServer', () => {
       hasProfile.taldrove = true;
     });
@@ -181,7 +200,11 @@ describe('profile and settings', () => {
     await settle();
     const panels = screen.getAllByRole('tabpanel', { hidden: true });
     expect(panels.map((p) => [p.id, p.hidden])).toEqual([
-      ['panel-news', false], ['panel-changelog', true], ['panel-shop', true], ['panel-addons', true], ['panel-more', true],
+      ['panel-news', false],
+      ['panel-changelog', true],
+      ['panel-shop', true],
+      ['panel-addons', true],
+      ['panel-more', true],
     ]);
     await fireEvent.keyDown(screen.getByRole('tab', { name: 'News' }), { key: 'End' });
     await settle();

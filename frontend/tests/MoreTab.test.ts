@@ -15,7 +15,14 @@ describe('status after one check', () => {
   it.each([
     { why: 'online and reachable', status: ok(up(1)), ping: ok(23), text: 'Online', latency: 23, players: 1 },
     { why: 'a zero latency is a latency', status: ok(up(3)), ping: ok(0), text: 'Online', latency: 0, players: 3 },
-    { why: 'a negative ping has no latency', status: ok(up(3)), ping: ok(-1), text: 'Online', latency: null, players: 3 },
+    {
+      why: 'a negative ping has no latency',
+      status: ok(up(3)),
+      ping: ok(-1),
+      text: 'Online',
+      latency: null,
+      players: 3,
+    },
     {
       why: 'the service says offline',
       status: ok({ success: true, isOnline: false, onlinePlayers: 0 }),
@@ -33,10 +40,21 @@ describe('status after one check', () => {
       players: 7,
     },
     { why: 'no reply at all', status: ok(null), ping: ok(12), text: 'Offline', latency: 12, players: 7 },
-    { why: 'the logon server is unreachable', status: ok(up(5)), ping: failed, text: 'Offline', latency: null, players: 5 },
+    {
+      why: 'the logon server is unreachable',
+      status: ok(up(5)),
+      ping: failed,
+      text: 'Offline',
+      latency: null,
+      players: 5,
+    },
     { why: 'the status call failed', status: failed, ping: undefined, text: 'Offline', latency: null, players: 7 },
   ])('$why → $text', ({ status, ping, text, latency, players }) => {
-    const next = statusAfterCheck(before, status as Outcome<ServerStatusDTO | null>, ping as Outcome<number> | undefined);
+    const next = statusAfterCheck(
+      before,
+      status as Outcome<ServerStatusDTO | null>,
+      ping as Outcome<number> | undefined,
+    );
     expect(next).toEqual({
       statusText: text,
       statusColor: text === 'Online' ? '--status-success' : '--status-error',
@@ -165,4 +183,3 @@ describe('MoreTab', () => {
     watch.disconnect();
   });
 });
-

@@ -25,7 +25,10 @@ describe('grouping release entries', () => {
   });
 
   it('the built-in history has the listed counts per kind', () => {
-    const counts = RELEASES.map((r) => [r.version, Object.fromEntries(groupEntries(r).map((g) => [g.kind, g.entries.length]))]);
+    const counts = RELEASES.map((r) => [
+      r.version,
+      Object.fromEntries(groupEntries(r).map((g) => [g.kind, g.entries.length])),
+    ]);
     expect(counts).toEqual([
       ['1.5.0-beta', { added: 2, changed: 1, fixed: 1, removed: 1 }],
       ['1.4.0', { added: 3, changed: 2, fixed: 1 }],

@@ -83,7 +83,12 @@ describe('opening', () => {
     await open({ initialTab: 'profile' });
     const dl = document.querySelector('dl')!;
     expect([...dl.querySelectorAll('dt, dd')].map((e) => e.textContent?.trim())).toEqual([
-      'Realm', 'Taldrove', 'Install path', '/profiles/taldrove', 'Locale', 'enUS',
+      'Realm',
+      'Taldrove',
+      'Install path',
+      '/profiles/taldrove',
+      'Locale',
+      'enUS',
     ]);
     expect(screen.queryByRole('img', { name: 'setup required' })).toBeNull();
     await fireEvent.click(screen.getByRole('tab', { name: 'Installation' }));
@@ -178,10 +183,7 @@ describe('choosing a base installation', () => {
     expect(select()!.value).toBe('/dropped/one');
     addDetectedInstall(install('/dropped/two'));
     await settle();
-    expect([...select()!.options].map((o) => o.textContent)).toEqual([
-      '/dropped/one — enUS',
-      '/dropped/two — enUS',
-    ]);
+    expect([...select()!.options].map((o) => o.textContent)).toEqual(['/dropped/one — enUS', '/dropped/two — enUS']);
     expect(select()!.value).toBe('/dropped/one');
   });
 });
@@ -235,7 +237,12 @@ describe('installing', () => {
 describe('downloading the game client', () => {
   it.each([
     { why: 'no realm configured', realms: [], selected: '', reason: /^No realm is configured/ },
-    { why: 'no realm selected', realms: [realm('taldrove', 'Taldrove')], selected: '', reason: /^Select a realm first/ },
+    {
+      why: 'no realm selected',
+      realms: [realm('taldrove', 'Taldrove')],
+      selected: '',
+      reason: /^Select a realm first/,
+    },
   ])('with $why the download is disabled and says why', async ({ realms, selected, reason }) => {
     servers.set(realms);
     selectedServerId.set(selected);
@@ -263,7 +270,11 @@ describe('downloading the game client', () => {
     download.resolve('/downloads/Taldrove_3.3.5a');
     await settle();
     expect(bridge.callsOf('CreateProfile')).toEqual([]);
-    expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual(['idle', 'Game client ready at /downloads/Taldrove_3.3.5a', '']);
+    expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual([
+      'idle',
+      'Game client ready at /downloads/Taldrove_3.3.5a',
+      '',
+    ]);
     expect(get(detectedInstalls)).toEqual([install('/downloads/Taldrove_3.3.5a')]);
   });
 
@@ -289,7 +300,11 @@ describe('downloading the game client', () => {
     download.resolve('/downloads/Taldrove_3.3.5a');
     await settle();
     expect(bridge.ops().filter((op) => op !== 'GetProfile')).toEqual([
-      'BrowseForFolder', 'DownloadAndExtractClient', 'ValidateInstall', 'CreateProfile', 'SyncServer',
+      'BrowseForFolder',
+      'DownloadAndExtractClient',
+      'ValidateInstall',
+      'CreateProfile',
+      'SyncServer',
     ]);
     expect(bridge.callsOf('DownloadAndExtractClient')).toEqual([['/downloads']]);
     expect(bridge.callsOf('CreateProfile')).toEqual([['taldrove', '/downloads/Taldrove_3.3.5a']]);
@@ -329,7 +344,10 @@ describe('cancelling the client download', () => {
     download.reject('client download cancelled');
     await settle();
     expect([get(phase), get(errorMsg), get(statusMsg), alertText()]).toEqual([
-      'error', '', CLIENT_DOWNLOAD_CANCELLED, undefined,
+      'error',
+      '',
+      CLIENT_DOWNLOAD_CANCELLED,
+      undefined,
     ]);
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
     expect(bridge.callsOf('CreateProfile')).toEqual([]);

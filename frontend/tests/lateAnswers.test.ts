@@ -11,7 +11,9 @@ import { errorMsg, resetStores, selectedServerId, servers } from '../src/lib/sto
 import { deferred, install, installMockBridge, realm, settle, type MockBridge } from './mockBridge';
 
 const profileOf = (id: string, exists: boolean) =>
-  exists ? { serverId: id, root: `/profiles/${id}`, locale: 'enUS', exists } : { serverId: id, root: '', locale: '', exists };
+  exists
+    ? { serverId: id, root: `/profiles/${id}`, locale: 'enUS', exists }
+    : { serverId: id, root: '', locale: '', exists };
 
 interface Site {
   name: string;
@@ -82,32 +84,35 @@ const sites: Site[] = [
 ];
 
 describe.each(sites)('$name', (site) => {
-  it.each(['resolve', 'reject'] as const)('an answer for A that arrives after the switch to B is dropped (%s)', async (how) => {
-    const heldForA = deferred<unknown>();
-    bridge = installMockBridge({
-      GetBranding: () => ({ launcherName: 'L', windowTitle: '', primaryColor: '' }),
-      GetServers: () => [realm('a', 'Realm A'), realm('b', 'Realm B')],
-      DetectInstalls: () => [install('/games/wow')],
-      GetProfile: (id: string) => profileOf(id, false),
-      FetchNews: () => [],
-      GetServerStatus: () => new Promise(() => {}),
-      CheckInstalledAddons: () => [],
-      [site.op]: (id: string) => (id === 'a' ? heldForA.promise : site.answerForB),
-    });
-    servers.set([realm('a', 'Realm A'), realm('b', 'Realm B')]);
-    await site.render();
-    expect(bridge.callsOf(site.op)).toContainEqual(['a']);
+  it.each(['resolve', 'reject'] as const)(
+    'an answer for A that arrives after the switch to B is dropped (%s)',
+    async (how) => {
+      const heldForA = deferred<unknown>();
+      bridge = installMockBridge({
+        GetBranding: () => ({ launcherName: 'L', windowTitle: '', primaryColor: '' }),
+        GetServers: () => [realm('a', 'Realm A'), realm('b', 'Realm B')],
+        DetectInstalls: () => [install('/games/wow')],
+        GetProfile: (id: string) => profileOf(id, false),
+        FetchNews: () => [],
+        GetServerStatus: () => new Promise(() => {}),
+        CheckInstalledAddons: () => [],
+        [site.op]: (id: string) => (id === 'a' ? heldForA.promise : site.answerForB),
+      });
+      servers.set([realm('a', 'Realm A'), realm('b', 'Realm B')]);
+      await site.render();
+      expect(bridge.callsOf(site.op)).toContainEqual(['a']);
 
-    selectedServerId.set('b');
-    await settle();
-    site.showsB();
+      selectedServerId.set('b');
+      await settle();
+      site.showsB();
 
-    if (how === 'resolve') heldForA.resolve(site.answerForA);
-    else heldForA.reject(`${site.op}: realm A's failure`);
-    await settle();
-    site.showsB();
-    expect(get(errorMsg)).toBe('');
-  });
+      if (how === 'resolve') heldForA.resolve(site.answerForA);
+      else heldForA.reject(`${site.op}: realm A's failure`);
+      await settle();
+      site.showsB();
+      expect(get(errorMsg)).toBe('');
+    },
+  );
 });
 
 it('a failed GetProfile leaves no profile behind from the realm before', async () => {
