@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import LauncherPage from '../src/components/LauncherPage.svelte';
 import { detectedInstalls, errorMsg, resetStores, selectedServerId, servers, statusMsg } from '../src/lib/stores';
@@ -44,13 +44,11 @@ describe('start-up', () => {
     const branding = deferred<unknown>();
     bridge.handle('GetBranding', () => branding.promise);
     render(LauncherPage);
-    await settle();
-    expect(bridge.ops()).toEqual(['GetBranding']);
+    await waitFor(() => expect(bridge.ops()).toEqual(['GetBranding']));
     branding.resolve({ launcherName: 'X', windowTitle: '', primaryColor: '' });
-    await settle();
     // The tabs make calls of their own once a realm is chosen; only the start-up's order matters here.
     const startUp = ['GetBranding', 'GetServers', 'DetectInstalls'];
-    expect(bridge.ops().filter((op) => startUp.includes(op))).toEqual(startUp);
+    await waitFor(() => expect(bridge.ops().filter((op) => startUp.includes(op))).toEqual(startUp));
     for (const e of [
       'download:start',
       'download:progress',
@@ -67,22 +65,24 @@ describe('start-up', () => {
 
   it('applies the branding, selects the first realm and checks its profile', async () => {
     render(LauncherPage);
-    await settle();
-    const root = document.documentElement.style;
-    expect([root.getPropertyValue('--accent'), root.getPropertyValue('--mystic')]).toEqual(['#2e7d32', '#2e7d32']);
-    expect(screen.getByText('Taldrove Launcher')).toBeTruthy();
-    expect(get(selectedServerId)).toBe('taldrove');
-    expect(bridge.callsOf('GetProfile')).toEqual([['taldrove']]);
-    expect(get(detectedInstalls)).toEqual([install('/games/wow')]);
-    expect(screen.getByRole('heading', { name: 'Taldrove' })).toBeTruthy();
-    expect(screen.getAllByText('Setup required').length).toBeGreaterThan(0);
-    expect(document.querySelector('.launcher')?.getAttribute('style')).toContain('--launcher-drop-target: drop');
+    await waitFor(() => {
+      const root = document.documentElement.style;
+      expect([root.getPropertyValue('--accent'), root.getPropertyValue('--mystic')]).toEqual(['#2e7d32', '#2e7d32']);
+      expect(screen.getByText('Taldrove Launcher')).toBeTruthy();
+      expect(get(selectedServerId)).toBe('taldrove');
+      expect(bridge.callsOf('GetProfile')).toEqual([['taldrove']]);
+      expect(get(detectedInstalls)).toEqual([install('/games/wow')]);
+      expect(screen.getByRole('heading', { name: 'Taldrove' })).toBeTruthy();
+      expect(screen.getAllByText('Setup required').length).toBeGreaterThan(0);
+      expect(document.querySelector('.launcher')?.getAttribute('style')).toContain('--launcher-drop-target: drop');
+    });
   });
 
   it('an empty name and colour leave an empty heading and the stock accent', async () => {
     bridge.handle('GetBranding', () => ({ launcherName: '', windowTitle: '', primaryColor: '' }));
     render(LauncherPage);
-    await settle();
+    // Start-up reads the realms only once the branding is applied.
+    await waitFor(() => expect(bridge.ops()).toContain('GetServers'));
     expect(document.documentElement.style.getPropertyValue('--accent')).toBe('');
     expect(document.querySelector('.brand .name')?.textContent).toBe('');
   });
@@ -90,11 +90,12 @@ describe('start-up', () => {
   it('with no realms nothing is selected and no profile is checked', async () => {
     bridge.handle('GetServers', () => []);
     render(LauncherPage);
-    await settle();
-    expect(screen.getByText('Select a realm to begin.')).toBeTruthy();
-    expect(bridge.callsOf('GetProfile')).toEqual([]);
-    expect((screen.getByRole('button', { name: /^Realm / }) as HTMLButtonElement).disabled).toBe(true);
-    expect(settingsButton().classList.contains('alert')).toBe(false);
+    await waitFor(() => {
+      expect(screen.getByText('Select a realm to begin.')).toBeTruthy();
+      expect(bridge.callsOf('GetProfile')).toEqual([]);
+      expect((screen.getByRole('button', { name: /^Realm / }) as HTMLButtonElement).disabled).toBe(true);
+      expect(settingsButton().classList.contains('alert')).toBe(false);
+    });
   });
 
   it('a broken bridge shows its failure and start-up goes on', async () => {
@@ -102,10 +103,11 @@ describe('start-up', () => {
       throw 'bridge: connection refused';
     });
     render(LauncherPage);
-    await settle();
-    expect(get(errorMsg)).toBe('bridge: connection refused');
-    expect(get(servers)).toHaveLength(2);
-    expect(bridge.listenerCount('drop:install')).toBe(1);
+    await waitFor(() => {
+      expect(get(errorMsg)).toBe('bridge: connection refused');
+      expect(get(servers)).toHaveLength(2);
+      expect(bridge.listenerCount('drop:install')).toBe(1);
+    });
   });
 });
 
@@ -113,30 +115,29 @@ describe('profile and settings', () => {
   it('checks the profile again when another realm is chosen', async () => {
     hasProfile.second = true;
     render(LauncherPage);
-    await settle();
-    expect(settingsButton().classList.contains('alert')).toBe(true);
+    await waitFor(() => expect(settingsButton().classList.contains('alert')).toBe(true));
     selectedServerId.set('second');
-    await settle();
-    expect(bridge.callsOf('GetProfile')).toEqual([['taldrove'], ['second']]);
-    expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
-    expect(settingsButton().classList.contains('alert')).toBe(false);
-    expect(screen.queryByRole('button', { name: /Install for this realm/ })).toBeNull();
+    await waitFor(() => {
+      expect(bridge.callsOf('GetProfile')).toEqual([['taldrove'], ['second']]);
+      expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
+      expect(settingsButton().classList.contains('alert')).toBe(false);
+      expect(screen.queryByRole('button', { name: /Install for this realm/ })).toBeNull();
+    });
   });
 
   it('the hero and the settings button open the dialog; closing checks the profile again', async () => {
     render(LauncherPage);
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: /Get started Install for this realm/ }));
-    await settle();
-    expect(dialog()).toBeTruthy();
+    await waitFor(() => expect(dialog()).toBeTruthy());
     hasProfile.taldrove = true;
     await fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
-    await settle();
-    expect(dialog()).toBeNull();
-    expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
+    await waitFor(() => {
+      expect(dialog()).toBeNull();
+      expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
+    });
     await fireEvent.click(settingsButton());
-    await settle();
-    expect(dialog()).toBeTruthy();
+    await waitFor(() => expect(dialog()).toBeTruthy());
   });
 
   it.each([
@@ -151,12 +152,12 @@ describe('profile and settings', () => {
     const opener = find();
     opener.focus();
     await fireEvent.click(opener);
-    await settle();
-    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    await waitFor(() => expect(dialog()!.contains(document.activeElement)).toBe(true));
     await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
-    await settle();
-    expect(dialog()).toBeNull();
-    expect(document.activeElement).toBe(opener);
+    await waitFor(() => {
+      expect(dialog()).toBeNull();
+      expect(document.activeElement).toBe(opener);
+    });
   });
 
   it('after an install the call to action is gone, and focus lands on the settings button', async () => {
@@ -172,12 +173,12 @@ describe('profile and settings', () => {
     render(LauncherPage);
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: /Get started Install for this realm/ }));
-    await settle();
-    await fireEvent.click(screen.getByRole('button', { name: 'Install for this realm' }));
-    await settle();
-    expect(dialog()).toBeNull();
-    expect(screen.queryByRole('button', { name: /Get started/ })).toBeNull();
-    expect(document.activeElement).toBe(settingsButton());
+    await fireEvent.click(await screen.findByRole('button', { name: 'Install for this realm' }));
+    await waitFor(() => {
+      expect(dialog()).toBeNull();
+      expect(screen.queryByRole('button', { name: /Get started/ })).toBeNull();
+      expect(document.activeElement).toBe(settingsButton());
+    });
   });
 
   it.each([
@@ -189,10 +190,11 @@ describe('profile and settings', () => {
     await settle();
     errorMsg.set('old');
     bridge.emit('drop:install', install('/games/wow'));
-    await settle();
-    expect(!!dialog()).toBe(opens);
-    expect([get(statusMsg), get(errorMsg)]).toEqual(['Detected: /games/wow', '']);
-    expect(get(detectedInstalls)).toEqual([install('/games/wow')]);
+    await waitFor(() => {
+      expect(!!dialog()).toBe(opens);
+      expect([get(statusMsg), get(errorMsg)]).toEqual(['Detected: /games/wow', '']);
+      expect(get(detectedInstalls)).toEqual([install('/games/wow')]);
+    });
   });
 
   it('panels stay built while hidden and follow the tab strip', async () => {
@@ -207,8 +209,9 @@ describe('profile and settings', () => {
       ['panel-more', true],
     ]);
     await fireEvent.keyDown(screen.getByRole('tab', { name: 'News' }), { key: 'End' });
-    await settle();
-    expect(document.getElementById('panel-more')!.hidden).toBe(false);
-    expect(document.activeElement?.id).toBe('tab-more');
+    await waitFor(() => {
+      expect(document.getElementById('panel-more')!.hidden).toBe(false);
+      expect(document.activeElement?.id).toBe('tab-more');
+    });
   });
 });

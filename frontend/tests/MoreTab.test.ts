@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render, screen } from '@testing-library/svelte';
+import { cleanup, render, screen, waitFor } from '@testing-library/svelte';
 import MoreTab from '../src/components/tabs/MoreTab.svelte';
 import { statusAfterCheck, type Outcome, type RealmStatus } from '../src/lib/status';
 import type { ServerStatusDTO } from '../src/lib/bridge';
@@ -103,11 +103,12 @@ describe('MoreTab', () => {
     expect(go.rel).toBe('noopener noreferrer');
 
     selectedServerId.set('bare');
-    await settle();
-    expect(tile('Website').classList.contains('soon')).toBe(true);
-    expect(tile('Forums').classList.contains('soon')).toBe(true);
-    expect(tile('Discord').classList.contains('soon')).toBe(false);
-    expect(go.getAttribute('href')).toBe(`${mockSettings.realmWebsiteBase}/register`);
+    await waitFor(() => {
+      expect(tile('Website').classList.contains('soon')).toBe(true);
+      expect(tile('Forums').classList.contains('soon')).toBe(true);
+      expect(tile('Discord').classList.contains('soon')).toBe(false);
+      expect(go.getAttribute('href')).toBe(`${mockSettings.realmWebsiteBase}/register`);
+    });
   });
 
   it('reads Checking... until the first check, then Online with 0 ms and 1 players', async () => {
@@ -117,27 +118,28 @@ describe('MoreTab', () => {
     expect(row('Server Status:')).toBe('Server Status: Checking...');
     expect(screen.queryByText('Latency:')).toBeNull();
     answer(up(1));
-    await settle();
-    expect(row('Server Status:')).toBe('Server Status: Online');
-    expect(row('Latency:')).toBe('Latency: 0 ms');
-    expect(row('Online Players:')).toBe('Online Players: 1 players');
-    expect(bridge.callsOf('PingServer')).toEqual([[mockSettings.defaultLogonAddress]]);
+    await waitFor(() => {
+      expect(row('Server Status:')).toBe('Server Status: Online');
+      expect(row('Latency:')).toBe('Latency: 0 ms');
+      expect(row('Online Players:')).toBe('Online Players: 1 players');
+      expect(bridge.callsOf('PingServer')).toEqual([[mockSettings.defaultLogonAddress]]);
+    });
   });
 
   it('checks every six seconds, turns Offline when the logon server goes away, and stops when torn down', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const view = render(MoreTab);
-    await settle();
-    expect(row('Server Status:')).toBe('Server Status: Online');
+    await waitFor(() => expect(row('Server Status:')).toBe('Server Status: Online'));
     bridge.handle('PingServer', () => {
       throw 'dial tcp: connection refused';
     });
     vi.advanceTimersByTime(6000);
-    await settle();
-    expect(bridge.callsOf('GetServerStatus')).toHaveLength(2);
-    expect(row('Server Status:')).toBe('Server Status: Offline');
-    expect(screen.queryByText('Latency:')).toBeNull();
-    expect(screen.queryByText('Online Players:')).toBeNull();
+    await waitFor(() => {
+      expect(bridge.callsOf('GetServerStatus')).toHaveLength(2);
+      expect(row('Server Status:')).toBe('Server Status: Offline');
+      expect(screen.queryByText('Latency:')).toBeNull();
+      expect(screen.queryByText('Online Players:')).toBeNull();
+    });
     view.unmount();
     vi.advanceTimersByTime(60000);
     expect(bridge.callsOf('GetServerStatus')).toHaveLength(2);
@@ -177,9 +179,10 @@ describe('MoreTab', () => {
 
     reachable = false;
     vi.advanceTimersByTime(6000);
-    await settle();
-    expect(announced.length).toBeGreaterThan(0);
-    expect(live.textContent?.replace(/\s+/g, ' ').trim()).toBe('Server Status: Offline');
+    await waitFor(() => {
+      expect(announced.length).toBeGreaterThan(0);
+      expect(live.textContent?.replace(/\s+/g, ' ').trim()).toBe('Server Status: Offline');
+    });
     watch.disconnect();
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import NewsTab from '../src/components/tabs/NewsTab.svelte';
 import type { NewsItem } from '../src/lib/bridge';
 import { categoryColor, meansNoFeed } from '../src/lib/news';
@@ -66,9 +66,10 @@ describe('NewsTab', () => {
     ];
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    expect(bridge.callsOf('FetchNews')).toEqual([['realm-a']]);
-    expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+    await waitFor(() => {
+      expect(bridge.callsOf('FetchNews')).toEqual([['realm-a']]);
+      expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+    });
     const articles = screen.getAllByRole('article');
     expect(articles.map((a) => a.querySelector('h3')!.textContent)).toEqual(['First', 'Second', 'Third']);
 
@@ -112,9 +113,10 @@ describe('NewsTab', () => {
     feed = () => [item('Only')];
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    expect(screen.getAllByRole('article')).toHaveLength(1);
-    expect(document.querySelector('.grid')).toBeNull();
+    await waitFor(() => {
+      expect(screen.getAllByRole('article')).toHaveLength(1);
+      expect(document.querySelector('.grid')).toBeNull();
+    });
   });
 
   it.each([
@@ -155,28 +157,28 @@ describe('NewsTab', () => {
     feed = () => [item('Realm A news')];
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    expect(screen.getByText('Realm A news')).toBeTruthy();
+    await waitFor(() => expect(screen.getByText('Realm A news')).toBeTruthy());
 
     const pending = deferred<NewsItem[]>();
     feed = () => pending.promise;
     selectedServerId.set('realm-b');
-    await settle();
-    expect(screen.getByText('Consulting the seers…')).toBeTruthy();
-    expect(screen.queryByText('Realm A news')).toBeNull();
-    expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+    await waitFor(() => {
+      expect(screen.getByText('Consulting the seers…')).toBeTruthy();
+      expect(screen.queryByText('Realm A news')).toBeNull();
+      expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+    });
     const refresh = screen.getByRole('button', { name: 'Refresh news' }) as HTMLButtonElement;
     expect(refresh.disabled).toBe(true);
     expect(refresh.title).toBe('Refresh');
     pending.reject('status 503');
-    await settle();
-    expect(document.querySelector('pre')!.textContent).toBe('status 503');
+    await waitFor(() => expect(document.querySelector('pre')!.textContent).toBe('status 503'));
 
     feed = () => [item('Realm B news')];
     await fireEvent.click(refresh);
-    await settle();
-    expect(screen.getByText('Realm B news')).toBeTruthy();
-    expect(bridge.callsOf('FetchNews')).toEqual([['realm-a'], ['realm-b'], ['realm-b']]);
+    await waitFor(() => {
+      expect(screen.getByText('Realm B news')).toBeTruthy();
+      expect(bridge.callsOf('FetchNews')).toEqual([['realm-a'], ['realm-b'], ['realm-b']]);
+    });
   });
 
   it('nothing is fetched while no realm is selected', async () => {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import PlayStrip from '../src/components/PlayStrip.svelte';
 import {
   bytesPerSec,
@@ -58,8 +58,7 @@ describe('the centre shows the first that applies', () => {
     expect(screen.getByTitle('Data/enUS/patch-enUS-T.MPQ')).toBeTruthy();
 
     bytesPerSec.set(1536);
-    await settle();
-    expect(centre().textContent).toContain('1.5 KB/s');
+    await waitFor(() => expect(centre().textContent).toContain('1.5 KB/s'));
   });
 
   it('names the manifest step before the first file', () => {
@@ -87,9 +86,10 @@ describe('buttons', () => {
     const bridge = installMockBridge({ Play: () => undefined });
     render(PlayStrip, { profileExists: true });
     await fireEvent.click(playButton());
-    await settle();
-    expect(bridge.callsOf('Play')).toEqual([['taldrove']]);
-    expect(centre().textContent?.trim()).toBe('Wow.exe launched');
+    await waitFor(() => {
+      expect(bridge.callsOf('Play')).toEqual([['taldrove']]);
+      expect(centre().textContent?.trim()).toBe('Wow.exe launched');
+    });
   });
 
   it('Cancel shows while a sync runs and stops the realm it was started for', async () => {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import RealmSelect from '../src/components/RealmSelect.svelte';
 import { resetStores, selectedServerId, servers } from '../src/lib/stores';
@@ -27,11 +27,12 @@ describe('RealmSelect', () => {
     expect(trigger().textContent?.trim()).toBe('Bravo');
     expect(trigger().getAttribute('aria-expanded')).toBe('false');
     await fireEvent.click(trigger());
-    await settle();
-    expect(trigger().getAttribute('aria-expanded')).toBe('true');
-    expect(focusedName()).toBe('Bravo');
-    expect(options().map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'true', 'false']);
-    expect(options().map((o) => o.tabIndex)).toEqual([-1, 0, -1]);
+    await waitFor(() => {
+      expect(trigger().getAttribute('aria-expanded')).toBe('true');
+      expect(focusedName()).toBe('Bravo');
+      expect(options().map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'true', 'false']);
+      expect(options().map((o) => o.tabIndex)).toEqual([-1, 0, -1]);
+    });
   });
 
   it('moves focus with wrapping arrows and Home/End without changing the selection', async () => {
@@ -104,9 +105,10 @@ describe('RealmSelect', () => {
     expect(screen.getByRole('listbox')).toBeTruthy();
     outside.focus();
     await fireEvent.mouseDown(outside);
-    await settle();
-    expect(screen.queryByRole('listbox')).toBeNull();
-    expect(document.activeElement).toBe(outside);
+    await waitFor(() => {
+      expect(screen.queryByRole('listbox')).toBeNull();
+      expect(document.activeElement).toBe(outside);
+    });
     outside.remove();
   });
 
@@ -146,7 +148,6 @@ describe('RealmSelect', () => {
     selectedServerId.set('');
     render(RealmSelect);
     await fireEvent.click(trigger());
-    await settle();
-    expect(focusedName()).toBe('Alpha');
+    await waitFor(() => expect(focusedName()).toBe('Alpha'));
   });
 });

@@ -1,5 +1,5 @@
 import { beforeEach, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import UpdateBanner from '../src/components/UpdateBanner.svelte';
 import { resetStores, selectedServerId, updateAvailable } from '../src/lib/stores';
@@ -28,8 +28,7 @@ it('a notice for another realm waits until that realm is selected', async () => 
   render(UpdateBanner);
   expect(screen.queryByRole('status')).toBeNull();
   selectedServerId.set('other');
-  await settle();
-  expect(text()).toContain('Other');
+  await waitFor(() => expect(text()).toContain('Other'));
 });
 
 it('dismissal clears the notice for every realm', async () => {

@@ -2,7 +2,7 @@
 // call held for realm A that ends after the player switched to B must not
 // write A's answer (or A's failure) into B's view.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, render, screen } from '@testing-library/svelte';
+import { cleanup, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import LauncherPage from '../src/components/LauncherPage.svelte';
 import NewsTab from '../src/components/tabs/NewsTab.svelte';
@@ -132,10 +132,11 @@ it('a failed GetProfile leaves no profile behind from the realm before', async (
   await settle();
   expect(playButton().disabled).toBe(false);
   selectedServerId.set('b');
-  await settle();
-  expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
-  expect(playButton().disabled).toBe(true);
-  expect(get(errorMsg)).toBe('profiles.json: permission denied');
+  await waitFor(() => {
+    expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
+    expect(playButton().disabled).toBe(true);
+    expect(get(errorMsg)).toBe('profiles.json: permission denied');
+  });
 });
 
 it('an install that ends after the switch to another realm does not mark that realm installed', async () => {
@@ -163,8 +164,9 @@ it('an install that ends after the switch to another realm does not mark that re
   selectedServerId.set('b');
   await settle();
   sync.resolve();
-  await settle();
-  expect(bridge.callsOf('CreateProfile')).toEqual([['a', '/games/wow']]);
-  expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
-  expect(playButton().disabled).toBe(true);
+  await waitFor(() => {
+    expect(bridge.callsOf('CreateProfile')).toEqual([['a', '/games/wow']]);
+    expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
+    expect(playButton().disabled).toBe(true);
+  });
 });
