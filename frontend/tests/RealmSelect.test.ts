@@ -88,9 +88,9 @@ describe('RealmSelect', () => {
     const seen: string[] = [];
     const stop = selectedServerId.subscribe((id) => seen.push(id));
     await fireEvent.click(trigger());
-    await settle();
+    await screen.findByRole('listbox');
     await fireEvent.click(options()[1]);
-    await settle();
+    await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
     stop();
     expect(seen).toEqual(['b']);
     expect(screen.queryByRole('listbox')).toBeNull();
@@ -100,7 +100,7 @@ describe('RealmSelect', () => {
     render(RealmSelect);
     const outside = document.body.appendChild(document.createElement('button'));
     await fireEvent.click(trigger());
-    await settle();
+    await screen.findByRole('listbox');
     await fireEvent.mouseDown(options()[0]);
     expect(screen.getByRole('listbox')).toBeTruthy();
     outside.focus();
@@ -115,10 +115,9 @@ describe('RealmSelect', () => {
   it('a second click on the trigger closes the list', async () => {
     render(RealmSelect);
     await fireEvent.click(trigger());
-    await settle();
+    await screen.findByRole('listbox');
     await fireEvent.click(trigger());
-    await settle();
-    expect(screen.queryByRole('listbox')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
   });
 
   it('with one realm the arrows keep focus on it', async () => {

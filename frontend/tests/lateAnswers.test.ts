@@ -94,7 +94,7 @@ describe.each(sites)('$name', (site) => {
         DetectInstalls: () => [install('/games/wow')],
         GetProfile: (id: string) => profileOf(id, false),
         FetchNews: () => [],
-        GetServerStatus: () => new Promise(() => {}),
+        GetServerStatus: () => deferred().promise,
         CheckInstalledAddons: () => [],
         [site.op]: (id: string) => (id === 'a' ? heldForA.promise : site.answerForB),
       });
@@ -125,7 +125,7 @@ it('a failed GetProfile leaves no profile behind from the realm before', async (
       return profileOf(id, true);
     },
     FetchNews: () => [],
-    GetServerStatus: () => new Promise(() => {}),
+    GetServerStatus: () => deferred().promise,
     CheckInstalledAddons: () => [],
   });
   render(LauncherPage);
@@ -148,11 +148,11 @@ it('an install that ends after the switch to another realm does not mark that re
     DetectInstalls: () => [install('/games/wow')],
     // B's first check answers; the checks that follow the install stay out,
     // so only the install's own report could change what B shows.
-    GetProfile: (id: string) => (id === 'b' && ++checksOfB > 1 ? new Promise(() => {}) : profileOf(id, false)),
+    GetProfile: (id: string) => (id === 'b' && ++checksOfB > 1 ? deferred().promise : profileOf(id, false)),
     CreateProfile: (id: string) => profileOf(id, true),
     SyncServer: () => sync.promise,
     FetchNews: () => [],
-    GetServerStatus: () => new Promise(() => {}),
+    GetServerStatus: () => deferred().promise,
     CheckInstalledAddons: () => [],
   });
   render(LauncherPage);
