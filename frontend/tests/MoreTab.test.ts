@@ -4,7 +4,7 @@ import MoreTab from '../src/components/tabs/MoreTab.svelte';
 import { statusAfterCheck, type Outcome, type RealmStatus } from '../src/lib/status';
 import type { ServerStatusDTO } from '../src/lib/bridge';
 import { resetStores, selectedServerId, servers } from '../src/lib/stores';
-import { installMockBridge, mockSettings, realm, settle, type MockBridge } from './mockBridge';
+import { installMockBridge, mockSettings, realm, type MockBridge } from './mockBridge';
 
 const ok = <T>(value: T): Outcome<T> => ({ ok: true, value });
 const failed = { ok: false } as const;
@@ -156,7 +156,7 @@ describe('MoreTab', () => {
       return latency;
     });
     render(MoreTab);
-    await settle();
+    await waitFor(() => expect(row('Server Status:')).toBe('Server Status: Online'));
     const regions = [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]')];
     expect(regions).toHaveLength(1);
     const live = regions[0];
@@ -171,10 +171,11 @@ describe('MoreTab', () => {
       latency += 17;
       players += 1;
       vi.advanceTimersByTime(6000);
-      await settle();
+      await waitFor(() => {
+        expect(row('Latency:')).toBe(`Latency: ${latency} ms`);
+        expect(row('Online Players:')).toBe(`Online Players: ${players} players`);
+      });
     }
-    expect(row('Latency:')).toBe(`Latency: ${latency} ms`);
-    expect(row('Online Players:')).toBe(`Online Players: ${players} players`);
     expect(announced.splice(0)).toEqual([]);
 
     reachable = false;

@@ -100,9 +100,10 @@ describe('NewsTab', () => {
     ];
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    const links = [...document.querySelectorAll('a')].map((a) => a.getAttribute('href'));
-    expect(links).toEqual(['https://realm.test/ok']);
+    await waitFor(() => {
+      const links = [...document.querySelectorAll('a')].map((a) => a.getAttribute('href'));
+      expect(links).toEqual(['https://realm.test/ok']);
+    });
     const [featured, local, , sneaky] = screen.getAllByRole('article');
     expect(featured.querySelector('.address')?.textContent).toBe('javascript:alert(document.cookie)');
     expect(local.querySelector('.address')?.textContent).toBe('file:///etc/passwd');
@@ -140,17 +141,18 @@ describe('NewsTab', () => {
     feed = answer;
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    if (error === null) {
-      expect(screen.getByText('Sample data — no live feed configured.')).toBeTruthy();
-      expect(screen.getAllByRole('article')).toHaveLength(10);
-      expect(screen.queryByText('The ravens return with ill tidings:')).toBeNull();
-    } else {
-      expect(screen.getByText('The ravens return with ill tidings:')).toBeTruthy();
-      expect(document.querySelector('pre')!.textContent).toBe(error);
-      expect(screen.queryAllByRole('article')).toHaveLength(0);
-      expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
-    }
+    await waitFor(() => {
+      if (error === null) {
+        expect(screen.getByText('Sample data — no live feed configured.')).toBeTruthy();
+        expect(screen.getAllByRole('article')).toHaveLength(10);
+        expect(screen.queryByText('The ravens return with ill tidings:')).toBeNull();
+      } else {
+        expect(screen.getByText('The ravens return with ill tidings:')).toBeTruthy();
+        expect(document.querySelector('pre')!.textContent).toBe(error);
+        expect(screen.queryAllByRole('article')).toHaveLength(0);
+        expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+      }
+    });
   });
 
   it('a realm change clears the old news at once and disables refresh while loading; refresh retries', async () => {

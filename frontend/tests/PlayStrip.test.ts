@@ -14,7 +14,7 @@ import {
   type Phase,
 } from '../src/lib/stores';
 import { SYNC_CANCELLED } from '../src/lib/actions';
-import { deferred, installMockBridge, realm, settle } from './mockBridge';
+import { deferred, installMockBridge, realm } from './mockBridge';
 
 beforeEach(() => {
   resetStores();
@@ -99,16 +99,17 @@ describe('buttons', () => {
     render(PlayStrip, { profileExists: true });
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
     await fireEvent.click(checkButton());
-    await settle();
+    await screen.findByRole('button', { name: 'Cancel' });
     selectedServerId.set('other');
     await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(bridge.callsOf('CancelSync')).toEqual([['taldrove']]);
 
     sync.reject('sync cancelled');
-    await settle();
-    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+    await waitFor(() => {
+      expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+      expect(centre().querySelector('.line')!.textContent?.trim()).toBe(SYNC_CANCELLED);
+    });
     const line = centre().querySelector('.line')!;
-    expect(line.textContent?.trim()).toBe(SYNC_CANCELLED);
     expect(line.classList.contains('error')).toBe(false);
     // The buttons of a failed sync: Check Update again, not Play.
     expect([!checkButton().disabled, !playButton().disabled]).toEqual([true, false]);

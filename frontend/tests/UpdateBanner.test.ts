@@ -3,7 +3,6 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import UpdateBanner from '../src/components/UpdateBanner.svelte';
 import { resetStores, selectedServerId, updateAvailable } from '../src/lib/stores';
-import { settle } from './mockBridge';
 
 beforeEach(() => {
   resetStores();
@@ -35,7 +34,6 @@ it('dismissal clears the notice for every realm', async () => {
   updateAvailable.set({ serverId: 'taldrove', serverName: 'Taldrove', fileCount: 4 });
   render(UpdateBanner);
   await fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
-  await settle();
+  await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
   expect(get(updateAvailable)).toBeNull();
-  expect(screen.queryByRole('status')).toBeNull();
 });

@@ -103,8 +103,7 @@ describe.each(sites)('$name', (site) => {
       expect(bridge.callsOf(site.op)).toContainEqual(['a']);
 
       selectedServerId.set('b');
-      await settle();
-      site.showsB();
+      await waitFor(() => site.showsB());
 
       if (how === 'resolve') heldForA.resolve(site.answerForA);
       else heldForA.reject(`${site.op}: realm A's failure`);
@@ -129,8 +128,7 @@ it('a failed GetProfile leaves no profile behind from the realm before', async (
     CheckInstalledAddons: () => [],
   });
   render(LauncherPage);
-  await settle();
-  expect(playButton().disabled).toBe(false);
+  await waitFor(() => expect(playButton().disabled).toBe(false));
   selectedServerId.set('b');
   await waitFor(() => {
     expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
@@ -158,9 +156,8 @@ it('an install that ends after the switch to another realm does not mark that re
   render(LauncherPage);
   await settle();
   screen.getByRole('button', { name: 'Settings' }).click();
-  await settle();
-  screen.getByRole('button', { name: 'Install for this realm' }).click();
-  await settle();
+  (await screen.findByRole('button', { name: 'Install for this realm' })).click();
+  await waitFor(() => expect(bridge.callsOf('SyncServer')).toHaveLength(1));
   selectedServerId.set('b');
   await settle();
   sync.resolve();

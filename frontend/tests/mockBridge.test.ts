@@ -10,8 +10,8 @@ it('settle waits for an answer that comes late, and not for one the test holds b
     Held: () => held.promise,
   });
   const seen: string[] = [];
-  void window.launcher.call('Late', []).then((v) => seen.push(String(v)));
-  void window.launcher.call('Held', []).then((v) => seen.push(String(v)));
+  void window.launcher!.call('Late', []).then((v) => seen.push(String(v)));
+  void window.launcher!.call('Held', []).then((v) => seen.push(String(v)));
   await settle();
   expect(seen).toEqual(['late']);
 });
