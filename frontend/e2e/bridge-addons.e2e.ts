@@ -6,8 +6,18 @@ const REALM = 'taldrove-demo';
 
 // The page's catalogue: archive <id>-<branch>.zip on the realm website.
 const CATALOGUE = [
-  { id: 'details', branch: 'master', name: 'Details! Damage Meter', folders: ['Details', 'Details_TinyThreat', 'Details_EncounterDetails'] },
-  { id: 'dbm', branch: 'master', name: 'Deadly Boss Mods (DBM)', folders: ['DBM-Core', 'DBM-Icecrown', 'DBM-Ulduar', 'DBM-Coliseum'] },
+  {
+    id: 'details',
+    branch: 'master',
+    name: 'Details! Damage Meter',
+    folders: ['Details', 'Details_TinyThreat', 'Details_EncounterDetails'],
+  },
+  {
+    id: 'dbm',
+    branch: 'master',
+    name: 'Deadly Boss Mods (DBM)',
+    folders: ['DBM-Core', 'DBM-Icecrown', 'DBM-Ulduar', 'DBM-Coliseum'],
+  },
   { id: 'questhelper', branch: 'master', name: 'QuestHelper', folders: ['QuestHelper'] },
   { id: 'bagnon', branch: 'master', name: 'Bagnon', folders: ['Bagnon', 'Bagnon_GuildBank', 'Bagnon_VoidStorage'] },
   { id: 'atlasloot', branch: 'main', name: 'AtlasLoot Enhanced', folders: ['AtlasLoot'] },

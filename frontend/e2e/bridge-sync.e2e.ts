@@ -94,7 +94,8 @@ test('install for the demo realm, sync it and play', async ({ page, realm, launc
   expect(await events.named('download:done')).toEqual(required.map((f) => ({ file: f.path })));
   // Progress comes only between a file's start and its done, for that file.
   for (const f of required) {
-    const at = (name: string) => log.findIndex((e) => e.name === name && (e.payload as { file: string }).file === f.path);
+    const at = (name: string) =>
+      log.findIndex((e) => e.name === name && (e.payload as { file: string }).file === f.path);
     const first = at('download:start');
     const done = at('download:done');
     expect(first).toBeLessThan(done);
@@ -125,9 +126,7 @@ test('install for the demo realm, sync it and play', async ({ page, realm, launc
   expect(bigGets.every((r) => r.status === 206)).toBe(true);
   expect(bigGets.reduce((n, r) => n + r.bytes, 0)).toBe(big!.size);
 
-  expect(readText(join(profile.root, 'Data', 'enUS', 'realmlist.wtf'))).toBe(
-    `set realmlist ${manifest.realmlist}\r\n`,
-  );
+  expect(readText(join(profile.root, 'Data', 'enUS', 'realmlist.wtf'))).toBe(`set realmlist ${manifest.realmlist}\r\n`);
   // The installation's own realm list still names its old server.
   expect(readText(join(realm.installDir, 'Data', 'enUS', 'realmlist.wtf'))).toContain('logon.example.com');
 
@@ -148,10 +147,7 @@ test('install for the demo realm, sync it and play', async ({ page, realm, launc
   });
 });
 
-test('a full sync adds the optional files, and the next sync finds everything in place', async ({
-  page,
-  realm,
-}) => {
+test('a full sync adds the optional files, and the next sync finds everything in place', async ({ page, realm }) => {
   const profile = await call<Profile>(page, 'CreateProfile', REALM, realm.installDir);
   const all = realm.manifest(REALM).files ?? [];
   const events = await recordEvents(page, ['status:message', 'download:start', 'download:done']);
@@ -167,7 +163,10 @@ test('a full sync adds the optional files, and the next sync finds everything in
   await call(page, 'SyncServer', REALM, true);
   expect(await events.named('download:start')).toEqual([]);
   expect(await events.named('download:done')).toEqual(all.map((f) => ({ file: f.path })));
-  expect(await events.named('status:message')).toEqual([`Syncing Taldrove Demo \u2014 ${all.length} files`, 'Sync complete']);
+  expect(await events.named('status:message')).toEqual([
+    `Syncing Taldrove Demo \u2014 ${all.length} files`,
+    'Sync complete',
+  ]);
   // A file whose digest already matches costs no request.
   expect(realm.requests(new URL(all[0].url).pathname).length).toBe(before);
 });
@@ -186,7 +185,12 @@ test('the next start asks for the manifest with its ETag and the realm answers 3
   const again = await startLauncher(realm, { XDG_DATA_HOME: launcher.dataHome });
   try {
     await expect
-      .poll(() => realm.requests(manifestPath).slice(seen).map((r) => `${r.method} ${r.status}`))
+      .poll(() =>
+        realm
+          .requests(manifestPath)
+          .slice(seen)
+          .map((r) => `${r.method} ${r.status}`),
+      )
       .toContain('GET 304');
   } finally {
     await again.stop();

@@ -40,7 +40,7 @@ test('install from a typed path, sync and play', async ({ page, realm, launcher 
     w.stripSeen = [];
     const note = () => {
       const centre = document.querySelector('footer .centre');
-      const text = centre?.querySelector('[role="progressbar"]') ? 'progress' : centre?.textContent?.trim() ?? '';
+      const text = centre?.querySelector('[role="progressbar"]') ? 'progress' : (centre?.textContent?.trim() ?? '');
       if (w.stripSeen.at(-1) !== text) w.stripSeen.push(text);
     };
     new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });

@@ -58,7 +58,10 @@ test('patch notes and shop, reached from the keyboard', async ({ page, realm }, 
   await expect(page.locator('#panel-news')).toBeHidden();
   await expect(page.locator('#panel-changelog').getByRole('article')).toHaveCount(9);
   // The unbroken fixture word stays inside its card.
-  const overflow = await page.locator('#panel-changelog article').first().evaluate((el) => el.scrollWidth - el.clientWidth);
+  const overflow = await page
+    .locator('#panel-changelog article')
+    .first()
+    .evaluate((el) => el.scrollWidth - el.clientWidth);
   expect(overflow).toBeLessThanOrEqual(0);
   await shot(page, info, 'tab-changelog');
   await expectNoSeriousAxeFindings(page);

@@ -95,8 +95,7 @@ test('a failed launch shows why and leaves Play available', async ({ page, realm
 test('the settings dialog holds focus while open and gives it back on close', async ({ page }) => {
   await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
   const dialog = page.getByRole('dialog', { name: 'Settings' });
-  const insideDialog = () =>
-    page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+  const insideDialog = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
 
   for (const opener of [
     page.getByRole('button', { name: 'Settings', exact: true }),
@@ -124,7 +123,13 @@ test('the settings dialog holds focus while open and gives it back on close', as
 test('a news address that is not a web address is shown as text, not as a link', async ({ page }) => {
   await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
   const feed = [
-    { title: 'Featured trap', date: '2026-05-12', body: 'x', url: 'javascript:alert(document.domain)', category: 'news' },
+    {
+      title: 'Featured trap',
+      date: '2026-05-12',
+      body: 'x',
+      url: 'javascript:alert(document.domain)',
+      category: 'news',
+    },
     { title: 'Local file', date: '2026-05-11', body: 'y', url: 'file:///etc/passwd' },
     { title: 'Real article', date: '2026-05-10', body: 'z', url: 'https://taldrove.invalid/news/1' },
   ];

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, within, waitFor } from '@testing-library/svelte';
 import AddonsTab from '../src/components/tabs/AddonsTab.svelte';
 import { addonState, progressFromPct } from '../src/lib/addons';
 import { addonCatalogue } from '../src/lib/catalogue';
@@ -17,7 +17,12 @@ describe('add-on state from the installed folders', () => {
     { entry: bagnon, installed: ['Bagnon.disabled', 'Bagnon_GuildBank.disabled'], badge: 'Disabled', enabled: false },
     { entry: bagnon, installed: [], badge: 'Available', enabled: false },
     // Another add-on's folder, or a name that only starts like one, is not this one.
-    { entry: bagnon, installed: ['BagnonExtra', 'Bagnon.disabled.bak', 'DBM-Core'], badge: 'Available', enabled: false },
+    {
+      entry: bagnon,
+      installed: ['BagnonExtra', 'Bagnon.disabled.bak', 'DBM-Core'],
+      badge: 'Available',
+      enabled: false,
+    },
   ])('$installed → $badge', ({ entry, installed, badge, enabled }) => {
     const s = addonState(entry, installed);
     expect(s.badge).toBe(badge);
@@ -66,12 +71,13 @@ describe('AddonsTab', () => {
   it('reads the folders for a realm with a profile and derives the cards', async () => {
     folders = ['DBM-Core.disabled', 'DBM-Icecrown', 'bagnon.DISABLED'];
     render(AddonsTab, { profileExists: true });
-    await settle();
-    expect(bridge.callsOf('CheckInstalledAddons')).toEqual([['realm-a']]);
-    expect(within(card('Deadly Boss Mods (DBM)')).getByText('Installed')).toBeTruthy();
-    expect(within(card('Bagnon')).getByText('Disabled')).toBeTruthy();
-    expect(within(card('Bagnon')).getByRole('button', { name: 'Enable' })).toBeTruthy();
-    expect(within(card('Bagnon')).getByRole('button', { name: 'Reinstall' })).toBeTruthy();
+    await waitFor(() => {
+      expect(bridge.callsOf('CheckInstalledAddons')).toEqual([['realm-a']]);
+      expect(within(card('Deadly Boss Mods (DBM)')).getByText('Installed')).toBeTruthy();
+      expect(within(card('Bagnon')).getByText('Disabled')).toBeTruthy();
+      expect(within(card('Bagnon')).getByRole('button', { name: 'Enable' })).toBeTruthy();
+      expect(within(card('Bagnon')).getByRole('button', { name: 'Reinstall' })).toBeTruthy();
+    });
     const qh = within(card('QuestHelper'));
     expect(qh.getByText('Available')).toBeTruthy();
     expect(qh.getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Install Addon']);
@@ -89,17 +95,18 @@ describe('AddonsTab', () => {
   it('Disable sends every folder with enable false, then re-reads', async () => {
     folders = ['DBM-Core.disabled', 'DBM-Icecrown'];
     render(AddonsTab, { profileExists: true });
-    await settle();
+    await within(card('Deadly Boss Mods (DBM)')).findByRole('button', { name: 'Disable' });
     bridge.handle('ToggleAddon', () => {
       folders = ['DBM-Core.disabled', 'DBM-Icecrown.disabled'];
     });
     await fireEvent.click(within(card('Deadly Boss Mods (DBM)')).getByRole('button', { name: 'Disable' }));
-    await settle();
-    expect(bridge.callsOf('ToggleAddon')).toEqual([
-      ['realm-a', ['DBM-Core', 'DBM-Icecrown', 'DBM-Ulduar', 'DBM-Coliseum'], false],
-    ]);
-    expect(bridge.callsOf('CheckInstalledAddons')).toHaveLength(2);
-    expect(within(card('Deadly Boss Mods (DBM)')).getByRole('button', { name: 'Enable' })).toBeTruthy();
+    await waitFor(() => {
+      expect(bridge.callsOf('ToggleAddon')).toEqual([
+        ['realm-a', ['DBM-Core', 'DBM-Icecrown', 'DBM-Ulduar', 'DBM-Coliseum'], false],
+      ]);
+      expect(bridge.callsOf('CheckInstalledAddons')).toHaveLength(2);
+      expect(within(card('Deadly Boss Mods (DBM)')).getByRole('button', { name: 'Enable' })).toBeTruthy();
+    });
   });
 
   it('install shows progress from matching events, then the success banner and fresh badges', async () => {
@@ -113,12 +120,15 @@ describe('AddonsTab', () => {
     ]);
     expect(within(card('QuestHelper')).getByText('Installing...')).toBeTruthy();
     // Only Cancel while it runs, so it cannot be started twice.
-    expect(within(card('QuestHelper')).queryAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Cancel']);
+    expect(
+      within(card('QuestHelper'))
+        .queryAllByRole('button')
+        .map((b) => b.textContent?.trim()),
+    ).toEqual(['Cancel']);
 
     bridge.emit('addon:progress', { name: 'QuestHelper', downloaded: 1, total: 1, pct: 100.6 });
     bridge.emit('addon:progress', { name: 'Nobody', downloaded: 1, total: 1, pct: 12 });
-    await settle();
-    expect(within(card('QuestHelper')).getByText('Installing (101%)...')).toBeTruthy();
+    await waitFor(() => expect(within(card('QuestHelper')).getByText('Installing (101%)...')).toBeTruthy());
     const fill = card('QuestHelper').querySelector('.fill') as HTMLElement;
     expect(fill.style.width).toBe('100%');
     // The unknown name changed no other card.
@@ -126,10 +136,11 @@ describe('AddonsTab', () => {
 
     folders = ['QuestHelper'];
     call.resolve();
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('QuestHelper installed successfully!');
-    expect(within(card('QuestHelper')).getByText('Installed')).toBeTruthy();
-    expect(screen.queryAllByRole('progressbar')).toHaveLength(0);
+    await waitFor(() => {
+      expect(screen.getByRole('alert').textContent).toContain('QuestHelper installed successfully!');
+      expect(within(card('QuestHelper')).getByText('Installed')).toBeTruthy();
+      expect(screen.queryAllByRole('progressbar')).toHaveLength(0);
+    });
 
     // A progress event that arrives after its install ended brings no bar back.
     bridge.emit('addon:progress', { name: 'QuestHelper', downloaded: 1, total: 1, pct: 100 });
@@ -144,17 +155,19 @@ describe('AddonsTab', () => {
     render(AddonsTab, { profileExists: true });
     await settle();
     await fireEvent.click(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' }));
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('download failed: 404 Not Found');
-    expect(bridge.callsOf('CheckInstalledAddons')).toHaveLength(1);
-    expect(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' })).toBeTruthy();
+    await waitFor(() => {
+      expect(screen.getByRole('alert').textContent).toContain('download failed: 404 Not Found');
+      expect(bridge.callsOf('CheckInstalledAddons')).toHaveLength(1);
+      expect(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' })).toBeTruthy();
+    });
 
     const next = deferred();
     bridge.handle('DownloadAndExtractAddon', () => next.promise);
     await fireEvent.click(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' }));
     expect(screen.queryAllByRole('alert')).toHaveLength(0);
     next.resolve();
-    await settle();
+    // A finished install reads the folders again.
+    await waitFor(() => expect(bridge.callsOf('CheckInstalledAddons')).toHaveLength(2));
   });
 
   it('Cancel stops that add-on; a cancelled install shows no banner and offers Install again', async () => {
@@ -167,32 +180,35 @@ describe('AddonsTab', () => {
     await fireEvent.click(within(card('Bagnon')).getByRole('button', { name: 'Cancel' }));
     expect(bridge.callsOf('CancelAddon')).toEqual([['Bagnon']]);
     call.reject('add-on install cancelled');
-    await settle();
-    expect(screen.queryAllByRole('alert')).toHaveLength(0);
-    expect(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' })).toBeTruthy();
+    await waitFor(() => {
+      expect(screen.queryAllByRole('alert')).toHaveLength(0);
+      expect(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' })).toBeTruthy();
+    });
   });
 
   it('a failed switch shows its text; a failed refresh is only logged', async () => {
     folders = ['AtlasLoot'];
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(AddonsTab, { profileExists: true });
-    await settle();
+    await within(card('AtlasLoot Enhanced')).findByRole('button', { name: 'Disable' });
     bridge.handle('ToggleAddon', () => {
       throw 'rename AtlasLoot: permission denied';
     });
     await fireEvent.click(within(card('AtlasLoot Enhanced')).getByRole('button', { name: 'Disable' }));
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('rename AtlasLoot: permission denied');
-    expect(bridge.callsOf('CheckInstalledAddons')).toHaveLength(1);
+    await waitFor(() => {
+      expect(screen.getByRole('alert').textContent).toContain('rename AtlasLoot: permission denied');
+      expect(bridge.callsOf('CheckInstalledAddons')).toHaveLength(1);
+    });
 
     bridge.handle('CheckInstalledAddons', () => {
       throw 'no profile for realm-b';
     });
     selectedServerId.set('realm-b');
-    await settle();
-    expect(log).toHaveBeenCalledWith('Failed to check installed addons:', 'no profile for realm-b');
-    expect(within(card('AtlasLoot Enhanced')).getByText('Installed')).toBeTruthy();
-    expect(screen.getAllByRole('alert')).toHaveLength(1);
+    await waitFor(() => {
+      expect(log).toHaveBeenCalledWith('Failed to check installed addons:', 'no profile for realm-b');
+      expect(within(card('AtlasLoot Enhanced')).getByText('Installed')).toBeTruthy();
+      expect(screen.getAllByRole('alert')).toHaveLength(1);
+    });
   });
 
   it('an install started without a profile stops with its message', async () => {

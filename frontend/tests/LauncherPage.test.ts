@@ -1,17 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import LauncherPage from '../src/components/LauncherPage.svelte';
 import { detectedInstalls, errorMsg, resetStores, selectedServerId, servers, statusMsg } from '../src/lib/stores';
-import { deferred, install, installMockBridge, realm, settle, type MockBridge } from './mockBridge';
+import { deferred, install, installMockBridge, realm, settle, type Handler, type MockBridge } from './mockBridge';
 
 let bridge: MockBridge;
 let hasProfile: Record<string, boolean>;
 
-function setup(overrides: Record<string, (...a: any[]) => unknown> = {}) {
+function setup(overrides: Record<string, Handler> = {}) {
   hasProfile = {};
   bridge = installMockBridge({
-    GetBranding: () => ({ launcherName: 'Taldrove Launcher', windowTitle: 'Taldrove Launcher', primaryColor: '#2e7d32' }),
+    GetBranding: () => ({
+      launcherName: 'Taldrove Launcher',
+      windowTitle: 'Taldrove Launcher',
+      primaryColor: '#2e7d32',
+    }),
     GetServers: () => [realm('taldrove', 'Taldrove'), realm('second', 'Second')],
     DetectInstalls: () => [install('/games/wow')],
     GetProfile: (id: string) =>
@@ -40,15 +44,20 @@ describe('start-up', () => {
     const branding = deferred<unknown>();
     bridge.handle('GetBranding', () => branding.promise);
     render(LauncherPage);
-    await settle();
-    expect(bridge.ops()).toEqual(['GetBranding']);
+    await waitFor(() => expect(bridge.ops()).toEqual(['GetBranding']));
     branding.resolve({ launcherName: 'X', windowTitle: '', primaryColor: '' });
-    await settle();
     // The tabs make calls of their own once a realm is chosen; only the start-up's order matters here.
     const startUp = ['GetBranding', 'GetServers', 'DetectInstalls'];
-    expect(bridge.ops().filter((op) => startUp.includes(op))).toEqual(startUp);
-    for (const e of ['download:start', 'download:progress', 'download:error', 'status:message',
-      'drop:install', 'drop:error', 'update:available']) {
+    await waitFor(() => expect(bridge.ops().filter((op) => startUp.includes(op))).toEqual(startUp));
+    for (const e of [
+      'download:start',
+      'download:progress',
+      'download:error',
+      'status:message',
+      'drop:install',
+      'drop:error',
+      'update:available',
+    ]) {
       expect(bridge.listenerCount(e), e).toBe(1);
     }
     expect(bridge.listenerCount('download:done')).toBe(0);
@@ -56,22 +65,24 @@ describe('start-up', () => {
 
   it('applies the branding, selects the first realm and checks its profile', async () => {
     render(LauncherPage);
-    await settle();
-    const root = document.documentElement.style;
-    expect([root.getPropertyValue('--accent'), root.getPropertyValue('--mystic')]).toEqual(['#2e7d32', '#2e7d32']);
-    expect(screen.getByText('Taldrove Launcher')).toBeTruthy();
-    expect(get(selectedServerId)).toBe('taldrove');
-    expect(bridge.callsOf('GetProfile')).toEqual([['taldrove']]);
-    expect(get(detectedInstalls)).toEqual([install('/games/wow')]);
-    expect(screen.getByRole('heading', { name: 'Taldrove' })).toBeTruthy();
-    expect(screen.getAllByText('Setup required').length).toBeGreaterThan(0);
-    expect(document.querySelector('.launcher')?.getAttribute('style')).toContain('--launcher-drop-target: drop');
+    await waitFor(() => {
+      const root = document.documentElement.style;
+      expect([root.getPropertyValue('--accent'), root.getPropertyValue('--mystic')]).toEqual(['#2e7d32', '#2e7d32']);
+      expect(screen.getByText('Taldrove Launcher')).toBeTruthy();
+      expect(get(selectedServerId)).toBe('taldrove');
+      expect(bridge.callsOf('GetProfile')).toEqual([['taldrove']]);
+      expect(get(detectedInstalls)).toEqual([install('/games/wow')]);
+      expect(screen.getByRole('heading', { name: 'Taldrove' })).toBeTruthy();
+      expect(screen.getAllByText('Setup required').length).toBeGreaterThan(0);
+      expect(document.querySelector('.launcher')?.getAttribute('style')).toContain('--launcher-drop-target: drop');
+    });
   });
 
   it('an empty name and colour leave an empty heading and the stock accent', async () => {
     bridge.handle('GetBranding', () => ({ launcherName: '', windowTitle: '', primaryColor: '' }));
     render(LauncherPage);
-    await settle();
+    // Start-up reads the realms only once the branding is applied.
+    await waitFor(() => expect(bridge.ops()).toContain('GetServers'));
     expect(document.documentElement.style.getPropertyValue('--accent')).toBe('');
     expect(document.querySelector('.brand .name')?.textContent).toBe('');
   });
@@ -79,11 +90,12 @@ describe('start-up', () => {
   it('with no realms nothing is selected and no profile is checked', async () => {
     bridge.handle('GetServers', () => []);
     render(LauncherPage);
-    await settle();
-    expect(screen.getByText('Select a realm to begin.')).toBeTruthy();
-    expect(bridge.callsOf('GetProfile')).toEqual([]);
-    expect((screen.getByRole('button', { name: /^Realm / }) as HTMLButtonElement).disabled).toBe(true);
-    expect(settingsButton().classList.contains('alert')).toBe(false);
+    await waitFor(() => {
+      expect(screen.getByText('Select a realm to begin.')).toBeTruthy();
+      expect(bridge.callsOf('GetProfile')).toEqual([]);
+      expect((screen.getByRole('button', { name: /^Realm / }) as HTMLButtonElement).disabled).toBe(true);
+      expect(settingsButton().classList.contains('alert')).toBe(false);
+    });
   });
 
   it('a broken bridge shows its failure and start-up goes on', async () => {
@@ -91,10 +103,11 @@ describe('start-up', () => {
       throw 'bridge: connection refused';
     });
     render(LauncherPage);
-    await settle();
-    expect(get(errorMsg)).toBe('bridge: connection refused');
-    expect(get(servers)).toHaveLength(2);
-    expect(bridge.listenerCount('drop:install')).toBe(1);
+    await waitFor(() => {
+      expect(get(errorMsg)).toBe('bridge: connection refused');
+      expect(get(servers)).toHaveLength(2);
+      expect(bridge.listenerCount('drop:install')).toBe(1);
+    });
   });
 });
 
@@ -102,63 +115,70 @@ describe('profile and settings', () => {
   it('checks the profile again when another realm is chosen', async () => {
     hasProfile.second = true;
     render(LauncherPage);
-    await settle();
-    expect(settingsButton().classList.contains('alert')).toBe(true);
+    await waitFor(() => expect(settingsButton().classList.contains('alert')).toBe(true));
     selectedServerId.set('second');
-    await settle();
-    expect(bridge.callsOf('GetProfile')).toEqual([['taldrove'], ['second']]);
-    expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
-    expect(settingsButton().classList.contains('alert')).toBe(false);
-    expect(screen.queryByRole('button', { name: /Install for this realm/ })).toBeNull();
+    await waitFor(() => {
+      expect(bridge.callsOf('GetProfile')).toEqual([['taldrove'], ['second']]);
+      expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
+      expect(settingsButton().classList.contains('alert')).toBe(false);
+      expect(screen.queryByRole('button', { name: /Install for this realm/ })).toBeNull();
+    });
   });
 
   it('the hero and the settings button open the dialog; closing checks the profile again', async () => {
     render(LauncherPage);
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: /Get started Install for this realm/ }));
-    await settle();
-    expect(dialog()).toBeTruthy();
+    await waitFor(() => expect(dialog()).toBeTruthy());
     hasProfile.taldrove = true;
     await fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
-    await settle();
-    expect(dialog()).toBeNull();
-    expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
+    await waitFor(() => {
+      expect(dialog()).toBeNull();
+      expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
+    });
     await fireEvent.click(settingsButton());
-    await settle();
-    expect(dialog()).toBeTruthy();
+    await waitFor(() => expect(dialog()).toBeTruthy());
   });
 
   it.each([
     { opener: 'the settings button', find: () => settingsButton() },
-    { opener: "the hero's call to action", find: () => screen.getByRole('button', { name: /Get started Install for this realm/ }) },
+    {
+      opener: "the hero's call to action",
+      find: () => screen.getByRole('button', { name: /Get started Install for this realm/ }),
+    },
   ])('closing gives focus back to $opener', async ({ find }) => {
     render(LauncherPage);
     await settle();
     const opener = find();
     opener.focus();
     await fireEvent.click(opener);
-    await settle();
-    expect(dialog()!.contains(document.activeElement)).toBe(true);
+    await waitFor(() => expect(dialog()!.contains(document.activeElement)).toBe(true));
     await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
-    await settle();
-    expect(dialog()).toBeNull();
-    expect(document.activeElement).toBe(opener);
+    await waitFor(() => {
+      expect(dialog()).toBeNull();
+      expect(document.activeElement).toBe(opener);
+    });
   });
 
   it('after an install the call to action is gone, and focus lands on the settings button', async () => {
-    bridge.handle('CreateProfile', (id: string) => ({ serverId: id, root: `/profiles/${id}`, locale: 'enUS', exists: true }));
+    bridge.handle('CreateProfile', (id: string) => ({
+      serverId: id,
+      root: `/profiles/${id}`,
+      locale: 'enUS',
+      exists: true,
+    }));
     bridge.handle('SyncServer', () => {
       hasProfile.taldrove = true;
     });
     render(LauncherPage);
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: /Get started Install for this realm/ }));
-    await settle();
-    await fireEvent.click(screen.getByRole('button', { name: 'Install for this realm' }));
-    await settle();
-    expect(dialog()).toBeNull();
-    expect(screen.queryByRole('button', { name: /Get started/ })).toBeNull();
-    expect(document.activeElement).toBe(settingsButton());
+    await fireEvent.click(await screen.findByRole('button', { name: 'Install for this realm' }));
+    await waitFor(() => {
+      expect(dialog()).toBeNull();
+      expect(screen.queryByRole('button', { name: /Get started/ })).toBeNull();
+      expect(document.activeElement).toBe(settingsButton());
+    });
   });
 
   it.each([
@@ -170,10 +190,11 @@ describe('profile and settings', () => {
     await settle();
     errorMsg.set('old');
     bridge.emit('drop:install', install('/games/wow'));
-    await settle();
-    expect(!!dialog()).toBe(opens);
-    expect([get(statusMsg), get(errorMsg)]).toEqual(['Detected: /games/wow', '']);
-    expect(get(detectedInstalls)).toEqual([install('/games/wow')]);
+    await waitFor(() => {
+      expect(!!dialog()).toBe(opens);
+      expect([get(statusMsg), get(errorMsg)]).toEqual(['Detected: /games/wow', '']);
+      expect(get(detectedInstalls)).toEqual([install('/games/wow')]);
+    });
   });
 
   it('panels stay built while hidden and follow the tab strip', async () => {
@@ -181,11 +202,16 @@ describe('profile and settings', () => {
     await settle();
     const panels = screen.getAllByRole('tabpanel', { hidden: true });
     expect(panels.map((p) => [p.id, p.hidden])).toEqual([
-      ['panel-news', false], ['panel-changelog', true], ['panel-shop', true], ['panel-addons', true], ['panel-more', true],
+      ['panel-news', false],
+      ['panel-changelog', true],
+      ['panel-shop', true],
+      ['panel-addons', true],
+      ['panel-more', true],
     ]);
     await fireEvent.keyDown(screen.getByRole('tab', { name: 'News' }), { key: 'End' });
-    await settle();
-    expect(document.getElementById('panel-more')!.hidden).toBe(false);
-    expect(document.activeElement?.id).toBe('tab-more');
+    await waitFor(() => {
+      expect(document.getElementById('panel-more')!.hidden).toBe(false);
+      expect(document.activeElement?.id).toBe('tab-more');
+    });
   });
 });

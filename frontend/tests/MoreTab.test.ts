@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render, screen } from '@testing-library/svelte';
+import { cleanup, render, screen, waitFor } from '@testing-library/svelte';
 import MoreTab from '../src/components/tabs/MoreTab.svelte';
 import { statusAfterCheck, type Outcome, type RealmStatus } from '../src/lib/status';
 import type { ServerStatusDTO } from '../src/lib/bridge';
 import { resetStores, selectedServerId, servers } from '../src/lib/stores';
-import { installMockBridge, mockSettings, realm, settle, type MockBridge } from './mockBridge';
+import { installMockBridge, mockSettings, realm, type MockBridge } from './mockBridge';
 
 const ok = <T>(value: T): Outcome<T> => ({ ok: true, value });
 const failed = { ok: false } as const;
@@ -15,7 +15,14 @@ describe('status after one check', () => {
   it.each([
     { why: 'online and reachable', status: ok(up(1)), ping: ok(23), text: 'Online', latency: 23, players: 1 },
     { why: 'a zero latency is a latency', status: ok(up(3)), ping: ok(0), text: 'Online', latency: 0, players: 3 },
-    { why: 'a negative ping has no latency', status: ok(up(3)), ping: ok(-1), text: 'Online', latency: null, players: 3 },
+    {
+      why: 'a negative ping has no latency',
+      status: ok(up(3)),
+      ping: ok(-1),
+      text: 'Online',
+      latency: null,
+      players: 3,
+    },
     {
       why: 'the service says offline',
       status: ok({ success: true, isOnline: false, onlinePlayers: 0 }),
@@ -33,10 +40,21 @@ describe('status after one check', () => {
       players: 7,
     },
     { why: 'no reply at all', status: ok(null), ping: ok(12), text: 'Offline', latency: 12, players: 7 },
-    { why: 'the logon server is unreachable', status: ok(up(5)), ping: failed, text: 'Offline', latency: null, players: 5 },
+    {
+      why: 'the logon server is unreachable',
+      status: ok(up(5)),
+      ping: failed,
+      text: 'Offline',
+      latency: null,
+      players: 5,
+    },
     { why: 'the status call failed', status: failed, ping: undefined, text: 'Offline', latency: null, players: 7 },
   ])('$why → $text', ({ status, ping, text, latency, players }) => {
-    const next = statusAfterCheck(before, status as Outcome<ServerStatusDTO | null>, ping as Outcome<number> | undefined);
+    const next = statusAfterCheck(
+      before,
+      status as Outcome<ServerStatusDTO | null>,
+      ping as Outcome<number> | undefined,
+    );
     expect(next).toEqual({
       statusText: text,
       statusColor: text === 'Online' ? '--status-success' : '--status-error',
@@ -85,11 +103,12 @@ describe('MoreTab', () => {
     expect(go.rel).toBe('noopener noreferrer');
 
     selectedServerId.set('bare');
-    await settle();
-    expect(tile('Website').classList.contains('soon')).toBe(true);
-    expect(tile('Forums').classList.contains('soon')).toBe(true);
-    expect(tile('Discord').classList.contains('soon')).toBe(false);
-    expect(go.getAttribute('href')).toBe(`${mockSettings.realmWebsiteBase}/register`);
+    await waitFor(() => {
+      expect(tile('Website').classList.contains('soon')).toBe(true);
+      expect(tile('Forums').classList.contains('soon')).toBe(true);
+      expect(tile('Discord').classList.contains('soon')).toBe(false);
+      expect(go.getAttribute('href')).toBe(`${mockSettings.realmWebsiteBase}/register`);
+    });
   });
 
   it('reads Checking... until the first check, then Online with 0 ms and 1 players', async () => {
@@ -99,27 +118,28 @@ describe('MoreTab', () => {
     expect(row('Server Status:')).toBe('Server Status: Checking...');
     expect(screen.queryByText('Latency:')).toBeNull();
     answer(up(1));
-    await settle();
-    expect(row('Server Status:')).toBe('Server Status: Online');
-    expect(row('Latency:')).toBe('Latency: 0 ms');
-    expect(row('Online Players:')).toBe('Online Players: 1 players');
-    expect(bridge.callsOf('PingServer')).toEqual([[mockSettings.defaultLogonAddress]]);
+    await waitFor(() => {
+      expect(row('Server Status:')).toBe('Server Status: Online');
+      expect(row('Latency:')).toBe('Latency: 0 ms');
+      expect(row('Online Players:')).toBe('Online Players: 1 players');
+      expect(bridge.callsOf('PingServer')).toEqual([[mockSettings.defaultLogonAddress]]);
+    });
   });
 
   it('checks every six seconds, turns Offline when the logon server goes away, and stops when torn down', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const view = render(MoreTab);
-    await settle();
-    expect(row('Server Status:')).toBe('Server Status: Online');
+    await waitFor(() => expect(row('Server Status:')).toBe('Server Status: Online'));
     bridge.handle('PingServer', () => {
       throw 'dial tcp: connection refused';
     });
     vi.advanceTimersByTime(6000);
-    await settle();
-    expect(bridge.callsOf('GetServerStatus')).toHaveLength(2);
-    expect(row('Server Status:')).toBe('Server Status: Offline');
-    expect(screen.queryByText('Latency:')).toBeNull();
-    expect(screen.queryByText('Online Players:')).toBeNull();
+    await waitFor(() => {
+      expect(bridge.callsOf('GetServerStatus')).toHaveLength(2);
+      expect(row('Server Status:')).toBe('Server Status: Offline');
+      expect(screen.queryByText('Latency:')).toBeNull();
+      expect(screen.queryByText('Online Players:')).toBeNull();
+    });
     view.unmount();
     vi.advanceTimersByTime(60000);
     expect(bridge.callsOf('GetServerStatus')).toHaveLength(2);
@@ -136,7 +156,7 @@ describe('MoreTab', () => {
       return latency;
     });
     render(MoreTab);
-    await settle();
+    await waitFor(() => expect(row('Server Status:')).toBe('Server Status: Online'));
     const regions = [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]')];
     expect(regions).toHaveLength(1);
     const live = regions[0];
@@ -151,18 +171,19 @@ describe('MoreTab', () => {
       latency += 17;
       players += 1;
       vi.advanceTimersByTime(6000);
-      await settle();
+      await waitFor(() => {
+        expect(row('Latency:')).toBe(`Latency: ${latency} ms`);
+        expect(row('Online Players:')).toBe(`Online Players: ${players} players`);
+      });
     }
-    expect(row('Latency:')).toBe(`Latency: ${latency} ms`);
-    expect(row('Online Players:')).toBe(`Online Players: ${players} players`);
     expect(announced.splice(0)).toEqual([]);
 
     reachable = false;
     vi.advanceTimersByTime(6000);
-    await settle();
-    expect(announced.length).toBeGreaterThan(0);
-    expect(live.textContent?.replace(/\s+/g, ' ').trim()).toBe('Server Status: Offline');
+    await waitFor(() => {
+      expect(announced.length).toBeGreaterThan(0);
+      expect(live.textContent?.replace(/\s+/g, ' ').trim()).toBe('Server Status: Offline');
+    });
     watch.disconnect();
   });
 });
-

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import NewsTab from '../src/components/tabs/NewsTab.svelte';
 import type { NewsItem } from '../src/lib/bridge';
 import { categoryColor, meansNoFeed } from '../src/lib/news';
@@ -66,9 +66,10 @@ describe('NewsTab', () => {
     ];
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    expect(bridge.callsOf('FetchNews')).toEqual([['realm-a']]);
-    expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+    await waitFor(() => {
+      expect(bridge.callsOf('FetchNews')).toEqual([['realm-a']]);
+      expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+    });
     const articles = screen.getAllByRole('article');
     expect(articles.map((a) => a.querySelector('h3')!.textContent)).toEqual(['First', 'Second', 'Third']);
 
@@ -99,9 +100,10 @@ describe('NewsTab', () => {
     ];
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    const links = [...document.querySelectorAll('a')].map((a) => a.getAttribute('href'));
-    expect(links).toEqual(['https://realm.test/ok']);
+    await waitFor(() => {
+      const links = [...document.querySelectorAll('a')].map((a) => a.getAttribute('href'));
+      expect(links).toEqual(['https://realm.test/ok']);
+    });
     const [featured, local, , sneaky] = screen.getAllByRole('article');
     expect(featured.querySelector('.address')?.textContent).toBe('javascript:alert(document.cookie)');
     expect(local.querySelector('.address')?.textContent).toBe('file:///etc/passwd');
@@ -112,9 +114,10 @@ describe('NewsTab', () => {
     feed = () => [item('Only')];
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    expect(screen.getAllByRole('article')).toHaveLength(1);
-    expect(document.querySelector('.grid')).toBeNull();
+    await waitFor(() => {
+      expect(screen.getAllByRole('article')).toHaveLength(1);
+      expect(document.querySelector('.grid')).toBeNull();
+    });
   });
 
   it.each([
@@ -138,45 +141,46 @@ describe('NewsTab', () => {
     feed = answer;
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    if (error === null) {
-      expect(screen.getByText('Sample data — no live feed configured.')).toBeTruthy();
-      expect(screen.getAllByRole('article')).toHaveLength(10);
-      expect(screen.queryByText('The ravens return with ill tidings:')).toBeNull();
-    } else {
-      expect(screen.getByText('The ravens return with ill tidings:')).toBeTruthy();
-      expect(document.querySelector('pre')!.textContent).toBe(error);
-      expect(screen.queryAllByRole('article')).toHaveLength(0);
-      expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
-    }
+    await waitFor(() => {
+      if (error === null) {
+        expect(screen.getByText('Sample data — no live feed configured.')).toBeTruthy();
+        expect(screen.getAllByRole('article')).toHaveLength(10);
+        expect(screen.queryByText('The ravens return with ill tidings:')).toBeNull();
+      } else {
+        expect(screen.getByText('The ravens return with ill tidings:')).toBeTruthy();
+        expect(document.querySelector('pre')!.textContent).toBe(error);
+        expect(screen.queryAllByRole('article')).toHaveLength(0);
+        expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+      }
+    });
   });
 
   it('a realm change clears the old news at once and disables refresh while loading; refresh retries', async () => {
     feed = () => [item('Realm A news')];
     selectedServerId.set('realm-a');
     render(NewsTab);
-    await settle();
-    expect(screen.getByText('Realm A news')).toBeTruthy();
+    await waitFor(() => expect(screen.getByText('Realm A news')).toBeTruthy());
 
     const pending = deferred<NewsItem[]>();
     feed = () => pending.promise;
     selectedServerId.set('realm-b');
-    await settle();
-    expect(screen.getByText('Consulting the seers…')).toBeTruthy();
-    expect(screen.queryByText('Realm A news')).toBeNull();
-    expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+    await waitFor(() => {
+      expect(screen.getByText('Consulting the seers…')).toBeTruthy();
+      expect(screen.queryByText('Realm A news')).toBeNull();
+      expect(screen.queryByText('Sample data — no live feed configured.')).toBeNull();
+    });
     const refresh = screen.getByRole('button', { name: 'Refresh news' }) as HTMLButtonElement;
     expect(refresh.disabled).toBe(true);
     expect(refresh.title).toBe('Refresh');
     pending.reject('status 503');
-    await settle();
-    expect(document.querySelector('pre')!.textContent).toBe('status 503');
+    await waitFor(() => expect(document.querySelector('pre')!.textContent).toBe('status 503'));
 
     feed = () => [item('Realm B news')];
     await fireEvent.click(refresh);
-    await settle();
-    expect(screen.getByText('Realm B news')).toBeTruthy();
-    expect(bridge.callsOf('FetchNews')).toEqual([['realm-a'], ['realm-b'], ['realm-b']]);
+    await waitFor(() => {
+      expect(screen.getByText('Realm B news')).toBeTruthy();
+      expect(bridge.callsOf('FetchNews')).toEqual([['realm-a'], ['realm-b'], ['realm-b']]);
+    });
   });
 
   it('nothing is fetched while no realm is selected', async () => {

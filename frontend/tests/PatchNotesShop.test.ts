@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, render, screen, within } from '@testing-library/svelte';
+import { cleanup, render, screen, within, waitFor } from '@testing-library/svelte';
 import PatchNotesTab from '../src/components/tabs/PatchNotesTab.svelte';
 import ShopTab from '../src/components/tabs/ShopTab.svelte';
 import { groupEntries, RELEASES } from '../src/lib/releases';
 import { resetStores, selectedServerId, servers } from '../src/lib/stores';
-import { realm, settle } from './mockBridge';
+import { realm } from './mockBridge';
 
 describe('grouping release entries', () => {
   it('orders groups added, changed, fixed, removed, keeps entry order, drops unknown kinds', () => {
@@ -25,7 +25,10 @@ describe('grouping release entries', () => {
   });
 
   it('the built-in history has the listed counts per kind', () => {
-    const counts = RELEASES.map((r) => [r.version, Object.fromEntries(groupEntries(r).map((g) => [g.kind, g.entries.length]))]);
+    const counts = RELEASES.map((r) => [
+      r.version,
+      Object.fromEntries(groupEntries(r).map((g) => [g.kind, g.entries.length])),
+    ]);
     expect(counts).toEqual([
       ['1.5.0-beta', { added: 2, changed: 1, fixed: 1, removed: 1 }],
       ['1.4.0', { added: 3, changed: 2, fixed: 1 }],
@@ -68,7 +71,6 @@ describe('tabs without a backend', () => {
     expect(screen.queryAllByRole('button')).toHaveLength(0);
     expect(screen.queryAllByRole('link')).toHaveLength(0);
     selectedServerId.set('gone');
-    await settle();
-    expect(line()).toBe('Cash-shop integration for this realm not yet wired.');
+    await waitFor(() => expect(line()).toBe('Cash-shop integration for this realm not yet wired.'));
   });
 });

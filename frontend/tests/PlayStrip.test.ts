@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import PlayStrip from '../src/components/PlayStrip.svelte';
 import {
   bytesPerSec,
@@ -14,7 +14,7 @@ import {
   type Phase,
 } from '../src/lib/stores';
 import { SYNC_CANCELLED } from '../src/lib/actions';
-import { deferred, installMockBridge, realm, settle } from './mockBridge';
+import { deferred, installMockBridge, realm } from './mockBridge';
 
 beforeEach(() => {
   resetStores();
@@ -58,8 +58,7 @@ describe('the centre shows the first that applies', () => {
     expect(screen.getByTitle('Data/enUS/patch-enUS-T.MPQ')).toBeTruthy();
 
     bytesPerSec.set(1536);
-    await settle();
-    expect(centre().textContent).toContain('1.5 KB/s');
+    await waitFor(() => expect(centre().textContent).toContain('1.5 KB/s'));
   });
 
   it('names the manifest step before the first file', () => {
@@ -87,9 +86,10 @@ describe('buttons', () => {
     const bridge = installMockBridge({ Play: () => undefined });
     render(PlayStrip, { profileExists: true });
     await fireEvent.click(playButton());
-    await settle();
-    expect(bridge.callsOf('Play')).toEqual([['taldrove']]);
-    expect(centre().textContent?.trim()).toBe('Wow.exe launched');
+    await waitFor(() => {
+      expect(bridge.callsOf('Play')).toEqual([['taldrove']]);
+      expect(centre().textContent?.trim()).toBe('Wow.exe launched');
+    });
   });
 
   it('Cancel shows while a sync runs and stops the realm it was started for', async () => {
@@ -99,16 +99,17 @@ describe('buttons', () => {
     render(PlayStrip, { profileExists: true });
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
     await fireEvent.click(checkButton());
-    await settle();
+    await screen.findByRole('button', { name: 'Cancel' });
     selectedServerId.set('other');
     await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(bridge.callsOf('CancelSync')).toEqual([['taldrove']]);
 
     sync.reject('sync cancelled');
-    await settle();
-    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+    await waitFor(() => {
+      expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+      expect(centre().querySelector('.line')!.textContent?.trim()).toBe(SYNC_CANCELLED);
+    });
     const line = centre().querySelector('.line')!;
-    expect(line.textContent?.trim()).toBe(SYNC_CANCELLED);
     expect(line.classList.contains('error')).toBe(false);
     // The buttons of a failed sync: Check Update again, not Play.
     expect([!checkButton().disabled, !playButton().disabled]).toEqual([true, false]);

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import RealmSelect from '../src/components/RealmSelect.svelte';
 import { resetStores, selectedServerId, servers } from '../src/lib/stores';
@@ -27,11 +27,12 @@ describe('RealmSelect', () => {
     expect(trigger().textContent?.trim()).toBe('Bravo');
     expect(trigger().getAttribute('aria-expanded')).toBe('false');
     await fireEvent.click(trigger());
-    await settle();
-    expect(trigger().getAttribute('aria-expanded')).toBe('true');
-    expect(focusedName()).toBe('Bravo');
-    expect(options().map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'true', 'false']);
-    expect(options().map((o) => o.tabIndex)).toEqual([-1, 0, -1]);
+    await waitFor(() => {
+      expect(trigger().getAttribute('aria-expanded')).toBe('true');
+      expect(focusedName()).toBe('Bravo');
+      expect(options().map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'true', 'false']);
+      expect(options().map((o) => o.tabIndex)).toEqual([-1, 0, -1]);
+    });
   });
 
   it('moves focus with wrapping arrows and Home/End without changing the selection', async () => {
@@ -87,9 +88,9 @@ describe('RealmSelect', () => {
     const seen: string[] = [];
     const stop = selectedServerId.subscribe((id) => seen.push(id));
     await fireEvent.click(trigger());
-    await settle();
+    await screen.findByRole('listbox');
     await fireEvent.click(options()[1]);
-    await settle();
+    await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
     stop();
     expect(seen).toEqual(['b']);
     expect(screen.queryByRole('listbox')).toBeNull();
@@ -99,24 +100,24 @@ describe('RealmSelect', () => {
     render(RealmSelect);
     const outside = document.body.appendChild(document.createElement('button'));
     await fireEvent.click(trigger());
-    await settle();
+    await screen.findByRole('listbox');
     await fireEvent.mouseDown(options()[0]);
     expect(screen.getByRole('listbox')).toBeTruthy();
     outside.focus();
     await fireEvent.mouseDown(outside);
-    await settle();
-    expect(screen.queryByRole('listbox')).toBeNull();
-    expect(document.activeElement).toBe(outside);
+    await waitFor(() => {
+      expect(screen.queryByRole('listbox')).toBeNull();
+      expect(document.activeElement).toBe(outside);
+    });
     outside.remove();
   });
 
   it('a second click on the trigger closes the list', async () => {
     render(RealmSelect);
     await fireEvent.click(trigger());
-    await settle();
+    await screen.findByRole('listbox');
     await fireEvent.click(trigger());
-    await settle();
-    expect(screen.queryByRole('listbox')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
   });
 
   it('with one realm the arrows keep focus on it', async () => {
@@ -146,7 +147,6 @@ describe('RealmSelect', () => {
     selectedServerId.set('');
     render(RealmSelect);
     await fireEvent.click(trigger());
-    await settle();
-    expect(focusedName()).toBe('Alpha');
+    await waitFor(() => expect(focusedName()).toBe('Alpha'));
   });
 });

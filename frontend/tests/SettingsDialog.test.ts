@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import SettingsDialog from '../src/components/SettingsDialog.svelte';
 import {
@@ -83,12 +83,16 @@ describe('opening', () => {
     await open({ initialTab: 'profile' });
     const dl = document.querySelector('dl')!;
     expect([...dl.querySelectorAll('dt, dd')].map((e) => e.textContent?.trim())).toEqual([
-      'Realm', 'Taldrove', 'Install path', '/profiles/taldrove', 'Locale', 'enUS',
+      'Realm',
+      'Taldrove',
+      'Install path',
+      '/profiles/taldrove',
+      'Locale',
+      'enUS',
     ]);
     expect(screen.queryByRole('img', { name: 'setup required' })).toBeNull();
     await fireEvent.click(screen.getByRole('tab', { name: 'Installation' }));
-    await settle();
-    expect(installButton().textContent?.trim()).toBe('Reinstall for this realm');
+    await waitFor(() => expect(installButton().textContent?.trim()).toBe('Reinstall for this realm'));
   });
 });
 
@@ -174,15 +178,12 @@ describe('choosing a base installation', () => {
   it('an install dropped while open is listed at once and chosen only when nothing was', async () => {
     await open();
     addDetectedInstall(install('/dropped/one'));
-    await settle();
-    expect(select()!.value).toBe('/dropped/one');
+    await waitFor(() => expect(select()!.value).toBe('/dropped/one'));
     addDetectedInstall(install('/dropped/two'));
-    await settle();
-    expect([...select()!.options].map((o) => o.textContent)).toEqual([
-      '/dropped/one — enUS',
-      '/dropped/two — enUS',
-    ]);
-    expect(select()!.value).toBe('/dropped/one');
+    await waitFor(() => {
+      expect([...select()!.options].map((o) => o.textContent)).toEqual(['/dropped/one — enUS', '/dropped/two — enUS']);
+      expect(select()!.value).toBe('/dropped/one');
+    });
   });
 });
 
@@ -206,14 +207,15 @@ describe('installing', () => {
 
     bridge.handle('GetProfile', () => withProfile);
     sync.resolve();
-    await settle();
-    expect(bridge.ops().filter((op) => op !== 'GetProfile')).toEqual(['CreateProfile', 'SyncServer']);
-    expect(bridge.callsOf('CreateProfile')).toEqual([['taldrove', '/games/wow']]);
-    expect(bridge.callsOf('SyncServer')).toEqual([['taldrove', true]]);
-    expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual(['idle', 'Ready to play', '']);
-    expect(oninstalled.mock.calls).toEqual([['taldrove']]);
-    expect(onclose).toHaveBeenCalledTimes(1);
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => {
+      expect(bridge.ops().filter((op) => op !== 'GetProfile')).toEqual(['CreateProfile', 'SyncServer']);
+      expect(bridge.callsOf('CreateProfile')).toEqual([['taldrove', '/games/wow']]);
+      expect(bridge.callsOf('SyncServer')).toEqual([['taldrove', true]]);
+      expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual(['idle', 'Ready to play', '']);
+      expect(oninstalled.mock.calls).toEqual([['taldrove']]);
+      expect(onclose).toHaveBeenCalledTimes(1);
+      expect(screen.queryByRole('dialog')).toBeNull();
+    });
   });
 
   it.each(['CreateProfile', 'SyncServer'])('a failing %s keeps the dialog open with the error', async (failing) => {
@@ -235,7 +237,12 @@ describe('installing', () => {
 describe('downloading the game client', () => {
   it.each([
     { why: 'no realm configured', realms: [], selected: '', reason: /^No realm is configured/ },
-    { why: 'no realm selected', realms: [realm('taldrove', 'Taldrove')], selected: '', reason: /^Select a realm first/ },
+    {
+      why: 'no realm selected',
+      realms: [realm('taldrove', 'Taldrove')],
+      selected: '',
+      reason: /^Select a realm first/,
+    },
   ])('with $why the download is disabled and says why', async ({ realms, selected, reason }) => {
     servers.set(realms);
     selectedServerId.set(selected);
@@ -247,9 +254,10 @@ describe('downloading the game client', () => {
     expect(why?.textContent).toMatch(reason);
     expect(installButton().disabled).toBe(true);
     await fireEvent.click(download);
-    await settle();
-    expect(bridge.callsOf('BrowseForFolder')).toEqual([]);
-    expect(get(phase)).toBe('idle');
+    await waitFor(() => {
+      expect(bridge.callsOf('BrowseForFolder')).toEqual([]);
+      expect(get(phase)).toBe('idle');
+    });
   });
 
   it('a download that ends with no realm selected leaves "syncing" with the client ready', async () => {
@@ -261,10 +269,15 @@ describe('downloading the game client', () => {
     expect(get(phase)).toBe('syncing');
     selectedServerId.set('');
     download.resolve('/downloads/Taldrove_3.3.5a');
-    await settle();
-    expect(bridge.callsOf('CreateProfile')).toEqual([]);
-    expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual(['idle', 'Game client ready at /downloads/Taldrove_3.3.5a', '']);
-    expect(get(detectedInstalls)).toEqual([install('/downloads/Taldrove_3.3.5a')]);
+    await waitFor(() => {
+      expect(bridge.callsOf('CreateProfile')).toEqual([]);
+      expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual([
+        'idle',
+        'Game client ready at /downloads/Taldrove_3.3.5a',
+        '',
+      ]);
+      expect(get(detectedInstalls)).toEqual([install('/downloads/Taldrove_3.3.5a')]);
+    });
   });
 
   it('a cancelled folder dialog changes nothing', async () => {
@@ -287,15 +300,20 @@ describe('downloading the game client', () => {
     await press(/^Download Game Client/);
     expect([get(phase), get(errorMsg), get(statusMsg)]).toEqual(['syncing', '', 'Downloading game client...']);
     download.resolve('/downloads/Taldrove_3.3.5a');
-    await settle();
-    expect(bridge.ops().filter((op) => op !== 'GetProfile')).toEqual([
-      'BrowseForFolder', 'DownloadAndExtractClient', 'ValidateInstall', 'CreateProfile', 'SyncServer',
-    ]);
-    expect(bridge.callsOf('DownloadAndExtractClient')).toEqual([['/downloads']]);
-    expect(bridge.callsOf('CreateProfile')).toEqual([['taldrove', '/downloads/Taldrove_3.3.5a']]);
-    expect(get(detectedInstalls)).toEqual([install('/downloads/Taldrove_3.3.5a')]);
-    expect([get(phase), get(statusMsg)]).toEqual(['idle', 'Ready to play']);
-    expect(onclose).toHaveBeenCalledTimes(1);
+    await waitFor(() => {
+      expect(bridge.ops().filter((op) => op !== 'GetProfile')).toEqual([
+        'BrowseForFolder',
+        'DownloadAndExtractClient',
+        'ValidateInstall',
+        'CreateProfile',
+        'SyncServer',
+      ]);
+      expect(bridge.callsOf('DownloadAndExtractClient')).toEqual([['/downloads']]);
+      expect(bridge.callsOf('CreateProfile')).toEqual([['taldrove', '/downloads/Taldrove_3.3.5a']]);
+      expect(get(detectedInstalls)).toEqual([install('/downloads/Taldrove_3.3.5a')]);
+      expect([get(phase), get(statusMsg)]).toEqual(['idle', 'Ready to play']);
+      expect(onclose).toHaveBeenCalledTimes(1);
+    });
   });
 
   it.each([
@@ -327,12 +345,16 @@ describe('cancelling the client download', () => {
     await press('Cancel');
     expect(bridge.callsOf('CancelClientDownload')).toEqual([[]]);
     download.reject('client download cancelled');
-    await settle();
-    expect([get(phase), get(errorMsg), get(statusMsg), alertText()]).toEqual([
-      'error', '', CLIENT_DOWNLOAD_CANCELLED, undefined,
-    ]);
-    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
-    expect(bridge.callsOf('CreateProfile')).toEqual([]);
+    await waitFor(() => {
+      expect([get(phase), get(errorMsg), get(statusMsg), alertText()]).toEqual([
+        'error',
+        '',
+        CLIENT_DOWNLOAD_CANCELLED,
+        undefined,
+      ]);
+      expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+      expect(bridge.callsOf('CreateProfile')).toEqual([]);
+    });
   });
 });
 
@@ -349,9 +371,10 @@ describe('a real modal', () => {
     expect(box.getAttribute('aria-modal')).toBe('true');
     expect(document.activeElement).toBe(box);
     await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
-    await settle();
-    expect(screen.queryByRole('dialog')).toBeNull();
-    expect(onclose).toHaveBeenCalledTimes(1);
+    await waitFor(() => {
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(onclose).toHaveBeenCalledTimes(1);
+    });
     opener.remove();
   });
 
@@ -381,8 +404,7 @@ describe('a real modal', () => {
     await open();
     pathField().focus();
     await fireEvent.keyDown(pathField(), { key: 'Escape' });
-    await settle();
-    expect(onclose).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(onclose).toHaveBeenCalledTimes(1));
   });
 
   it('a click on the backdrop closes; a click inside the box does not', async () => {
@@ -398,16 +420,16 @@ describe('a real modal', () => {
     await open();
     screen.getByRole('dialog').focus();
     await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
-    await settle();
-    expect(onclose).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(onclose).toHaveBeenCalledTimes(1));
   });
 
   it.each([0, 1])('the header and footer Close buttons close (%i)', async (which) => {
     await open();
     await fireEvent.click(screen.getAllByRole('button', { name: 'Close' })[which]);
-    await settle();
-    expect(onclose).toHaveBeenCalledTimes(1);
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => {
+      expect(onclose).toHaveBeenCalledTimes(1);
+      expect(screen.queryByRole('dialog')).toBeNull();
+    });
   });
 
   it('keeps the typed path and chosen root across closing and reopening', async () => {
@@ -417,9 +439,10 @@ describe('a real modal', () => {
     await fireEvent.click(screen.getAllByRole('button', { name: 'Close' })[1]);
     await settle();
     await r.rerender({ open: true, initialTab: 'installation' });
-    await settle();
-    expect(pathField().value).toBe('/games/typed');
-    expect(select()!.value).toBe('/games/typed');
+    await waitFor(() => {
+      expect(pathField().value).toBe('/games/typed');
+      expect(select()!.value).toBe('/games/typed');
+    });
   });
 });
 
@@ -442,10 +465,11 @@ describe('verify files', () => {
     expect(get(phase)).toBe('syncing');
     expect(button('Verify files').disabled).toBe(true);
     answer.resolve('Verified 42 files, repaired 1');
-    await settle();
-    expect(get(phase)).toBe('idle');
-    expect(get(statusMsg)).toBe('Verified 42 files, repaired 1');
-    expect(button('Verify files').disabled).toBe(false);
+    await waitFor(() => {
+      expect(get(phase)).toBe('idle');
+      expect(get(statusMsg)).toBe('Verified 42 files, repaired 1');
+      expect(button('Verify files').disabled).toBe(false);
+    });
   });
 
   it('shows a failure and stays usable', async () => {

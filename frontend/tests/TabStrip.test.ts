@@ -20,7 +20,5 @@ it.each([
   expect(active.id).toBe(`tab-${to}`);
   expect(document.activeElement).toBe(active);
   expect(notCancelled).toBe(from === to);
-  expect(screen.getAllByRole('tab').map((t) => t.tabIndex)).toEqual(
-    TABS.map((t) => (t.id === to ? 0 : -1)),
-  );
+  expect(screen.getAllByRole('tab').map((t) => t.tabIndex)).toEqual(TABS.map((t) => (t.id === to ? 0 : -1)));
 });

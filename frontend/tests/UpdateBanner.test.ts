@@ -1,16 +1,16 @@
 import { beforeEach, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import UpdateBanner from '../src/components/UpdateBanner.svelte';
 import { resetStores, selectedServerId, updateAvailable } from '../src/lib/stores';
-import { settle } from './mockBridge';
 
 beforeEach(() => {
   resetStores();
   selectedServerId.set('taldrove');
 });
 
-const text = () => screen.queryByRole('status')?.querySelector('p')?.textContent;
+// The sentence as it reads on screen: layout folds the source's line breaks into spaces.
+const text = () => screen.queryByRole('status')?.querySelector('p')?.textContent?.replace(/\s+/g, ' ');
 
 it.each([
   [0, 'Patches updated for Taldrove — 0 files in manifest. Click Sync to download.'],
@@ -27,15 +27,13 @@ it('a notice for another realm waits until that realm is selected', async () => 
   render(UpdateBanner);
   expect(screen.queryByRole('status')).toBeNull();
   selectedServerId.set('other');
-  await settle();
-  expect(text()).toContain('Other');
+  await waitFor(() => expect(text()).toContain('Other'));
 });
 
 it('dismissal clears the notice for every realm', async () => {
   updateAvailable.set({ serverId: 'taldrove', serverName: 'Taldrove', fileCount: 4 });
   render(UpdateBanner);
   await fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
-  await settle();
+  await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
   expect(get(updateAvailable)).toBeNull();
-  expect(screen.queryByRole('status')).toBeNull();
 });

@@ -2,7 +2,7 @@
 // call held for realm A that ends after the player switched to B must not
 // write A's answer (or A's failure) into B's view.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, render, screen } from '@testing-library/svelte';
+import { cleanup, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import LauncherPage from '../src/components/LauncherPage.svelte';
 import NewsTab from '../src/components/tabs/NewsTab.svelte';
@@ -11,7 +11,9 @@ import { errorMsg, resetStores, selectedServerId, servers } from '../src/lib/sto
 import { deferred, install, installMockBridge, realm, settle, type MockBridge } from './mockBridge';
 
 const profileOf = (id: string, exists: boolean) =>
-  exists ? { serverId: id, root: `/profiles/${id}`, locale: 'enUS', exists } : { serverId: id, root: '', locale: '', exists };
+  exists
+    ? { serverId: id, root: `/profiles/${id}`, locale: 'enUS', exists }
+    : { serverId: id, root: '', locale: '', exists };
 
 interface Site {
   name: string;
@@ -82,32 +84,34 @@ const sites: Site[] = [
 ];
 
 describe.each(sites)('$name', (site) => {
-  it.each(['resolve', 'reject'] as const)('an answer for A that arrives after the switch to B is dropped (%s)', async (how) => {
-    const heldForA = deferred<unknown>();
-    bridge = installMockBridge({
-      GetBranding: () => ({ launcherName: 'L', windowTitle: '', primaryColor: '' }),
-      GetServers: () => [realm('a', 'Realm A'), realm('b', 'Realm B')],
-      DetectInstalls: () => [install('/games/wow')],
-      GetProfile: (id: string) => profileOf(id, false),
-      FetchNews: () => [],
-      GetServerStatus: () => new Promise(() => {}),
-      CheckInstalledAddons: () => [],
-      [site.op]: (id: string) => (id === 'a' ? heldForA.promise : site.answerForB),
-    });
-    servers.set([realm('a', 'Realm A'), realm('b', 'Realm B')]);
-    await site.render();
-    expect(bridge.callsOf(site.op)).toContainEqual(['a']);
+  it.each(['resolve', 'reject'] as const)(
+    'an answer for A that arrives after the switch to B is dropped (%s)',
+    async (how) => {
+      const heldForA = deferred<unknown>();
+      bridge = installMockBridge({
+        GetBranding: () => ({ launcherName: 'L', windowTitle: '', primaryColor: '' }),
+        GetServers: () => [realm('a', 'Realm A'), realm('b', 'Realm B')],
+        DetectInstalls: () => [install('/games/wow')],
+        GetProfile: (id: string) => profileOf(id, false),
+        FetchNews: () => [],
+        GetServerStatus: () => deferred().promise,
+        CheckInstalledAddons: () => [],
+        [site.op]: (id: string) => (id === 'a' ? heldForA.promise : site.answerForB),
+      });
+      servers.set([realm('a', 'Realm A'), realm('b', 'Realm B')]);
+      await site.render();
+      expect(bridge.callsOf(site.op)).toContainEqual(['a']);
 
-    selectedServerId.set('b');
-    await settle();
-    site.showsB();
+      selectedServerId.set('b');
+      await waitFor(() => site.showsB());
 
-    if (how === 'resolve') heldForA.resolve(site.answerForA);
-    else heldForA.reject(`${site.op}: realm A's failure`);
-    await settle();
-    site.showsB();
-    expect(get(errorMsg)).toBe('');
-  });
+      if (how === 'resolve') heldForA.resolve(site.answerForA);
+      else heldForA.reject(`${site.op}: realm A's failure`);
+      await settle();
+      site.showsB();
+      expect(get(errorMsg)).toBe('');
+    },
+  );
 });
 
 it('a failed GetProfile leaves no profile behind from the realm before', async () => {
@@ -120,17 +124,17 @@ it('a failed GetProfile leaves no profile behind from the realm before', async (
       return profileOf(id, true);
     },
     FetchNews: () => [],
-    GetServerStatus: () => new Promise(() => {}),
+    GetServerStatus: () => deferred().promise,
     CheckInstalledAddons: () => [],
   });
   render(LauncherPage);
-  await settle();
-  expect(playButton().disabled).toBe(false);
+  await waitFor(() => expect(playButton().disabled).toBe(false));
   selectedServerId.set('b');
-  await settle();
-  expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
-  expect(playButton().disabled).toBe(true);
-  expect(get(errorMsg)).toBe('profiles.json: permission denied');
+  await waitFor(() => {
+    expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
+    expect(playButton().disabled).toBe(true);
+    expect(get(errorMsg)).toBe('profiles.json: permission denied');
+  });
 });
 
 it('an install that ends after the switch to another realm does not mark that realm installed', async () => {
@@ -142,24 +146,24 @@ it('an install that ends after the switch to another realm does not mark that re
     DetectInstalls: () => [install('/games/wow')],
     // B's first check answers; the checks that follow the install stay out,
     // so only the install's own report could change what B shows.
-    GetProfile: (id: string) => (id === 'b' && ++checksOfB > 1 ? new Promise(() => {}) : profileOf(id, false)),
+    GetProfile: (id: string) => (id === 'b' && ++checksOfB > 1 ? deferred().promise : profileOf(id, false)),
     CreateProfile: (id: string) => profileOf(id, true),
     SyncServer: () => sync.promise,
     FetchNews: () => [],
-    GetServerStatus: () => new Promise(() => {}),
+    GetServerStatus: () => deferred().promise,
     CheckInstalledAddons: () => [],
   });
   render(LauncherPage);
   await settle();
   screen.getByRole('button', { name: 'Settings' }).click();
-  await settle();
-  screen.getByRole('button', { name: 'Install for this realm' }).click();
-  await settle();
+  (await screen.findByRole('button', { name: 'Install for this realm' })).click();
+  await waitFor(() => expect(bridge.callsOf('SyncServer')).toHaveLength(1));
   selectedServerId.set('b');
   await settle();
   sync.resolve();
-  await settle();
-  expect(bridge.callsOf('CreateProfile')).toEqual([['a', '/games/wow']]);
-  expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
-  expect(playButton().disabled).toBe(true);
+  await waitFor(() => {
+    expect(bridge.callsOf('CreateProfile')).toEqual([['a', '/games/wow']]);
+    expect(document.querySelector('.hero .state')?.textContent?.trim()).toBe('Setup required');
+    expect(playButton().disabled).toBe(true);
+  });
 });

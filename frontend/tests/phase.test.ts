@@ -48,10 +48,24 @@ describe('phase machine: Check Update and Play', () => {
     { from: 'idle', action: 'sync', outcome: ok, to: 'idle', errorMsg: '', statusMsg: 'Up to date' },
     { from: 'error', action: 'sync', outcome: ok, to: 'idle', errorMsg: '', statusMsg: 'Up to date' },
     { from: 'launching', action: 'sync', outcome: ok, to: 'idle', errorMsg: '', statusMsg: 'Up to date' },
-    { from: 'idle', action: 'sync', outcome: fail, to: 'error', errorMsg: 'sync: manifest signature invalid', statusMsg: 'old status' },
+    {
+      from: 'idle',
+      action: 'sync',
+      outcome: fail,
+      to: 'error',
+      errorMsg: 'sync: manifest signature invalid',
+      statusMsg: 'old status',
+    },
     { from: 'idle', action: 'play', outcome: ok, to: 'idle', errorMsg: 'old error', statusMsg: 'Wow.exe launched' },
     // A failed launch changed no file: Play stays available, the error line says why.
-    { from: 'idle', action: 'play', outcome: fail, to: 'idle', errorMsg: 'sync: manifest signature invalid', statusMsg: 'old status' },
+    {
+      from: 'idle',
+      action: 'play',
+      outcome: fail,
+      to: 'idle',
+      errorMsg: 'sync: manifest signature invalid',
+      statusMsg: 'old status',
+    },
   ] as const)('$action from $from → $to', async (c) => {
     start(c.from);
     bridge.handle(c.action === 'sync' ? 'SyncServer' : 'Play', c.outcome);
@@ -151,7 +165,11 @@ describe('phase machine: backend events', () => {
   it.each(['idle', 'launching', 'syncing'] as const)('download:error from %s → error', (from) => {
     start(from);
     bridge.emit('download:error', { file: 'Data/patch-T.MPQ', message: 'sha256 mismatch' });
-    expect(snapshot()).toEqual({ phase: 'error', errorMsg: 'Data/patch-T.MPQ: sha256 mismatch', statusMsg: 'old status' });
+    expect(snapshot()).toEqual({
+      phase: 'error',
+      errorMsg: 'Data/patch-T.MPQ: sha256 mismatch',
+      statusMsg: 'old status',
+    });
   });
 
   it('progress, status lines and drop errors change no phase', () => {

@@ -86,8 +86,15 @@ function load(href = 'http://127.0.0.1:4000/?token=t0k', storage = memoryStorage
   return fakeWindow;
 }
 
-// Lets fetch's promise chain run.
+// Lets fetch's promise chain run: only for checking that something has not
+// happened yet. What must happen is waited for.
 const settle = () => new Promise((r) => setTimeout(r, 0));
+
+// The event stream a page just loaded opens (the last test's may still be there).
+async function streamOf(before: FakeStream | null): Promise<FakeStream> {
+  await vi.waitFor(() => expect(FakeStream.last).not.toBe(before));
+  return FakeStream.last!;
+}
 
 beforeEach(() => {
   answers = [];
@@ -98,9 +105,9 @@ afterEach(() => {
 });
 
 it('an answer waits for the events sent before it, then comes after them', async () => {
+  const before = FakeStream.last;
   const launcher = load().launcher!;
-  await settle();
-  const source = FakeStream.last!;
+  const source = await streamOf(before);
   source.sendHello(7);
   const seen: string[] = [];
   launcher.on('status:message', (p) => seen.push(String(p)));
@@ -110,17 +117,16 @@ it('an answer waits for the events sent before it, then comes after them', async
   await settle();
   expect(seen).toEqual([]); // events 8 and 9 have not arrived yet
   source.sendEvent(8, 'status:message', 'Syncing');
-  await settle();
-  expect(seen).toEqual(['Syncing']);
+  await vi.waitFor(() => expect(seen).toEqual(['Syncing']));
   source.sendEvent(9, 'status:message', 'Sync complete');
   await answer;
   expect(seen).toEqual(['Syncing', 'Sync complete', 'answer done']);
 });
 
 it('a failure waits as well, and answers need not wait for events the stream began after', async () => {
+  const before = FakeStream.last;
   const launcher = load().launcher!;
-  await settle();
-  const source = FakeStream.last!;
+  const source = await streamOf(before);
   answers.push({ body: { error: 'server returned status: 404' }, last: 3 });
   const failed = launcher.call('SyncServer', ['r', false]);
   const outcome = vi.fn();
@@ -152,41 +158,41 @@ it('an answer without a number, or a stream that never catches up, holds nothing
 
 it('the token leaves the address at once, travels only in the header, and outlives a reload', async () => {
   const storage = memoryStorage();
+  let before = FakeStream.last;
   const first = load('http://127.0.0.1:4000/?token=t0k&x=1#news', storage);
   expect(first.location.href).toBe('http://127.0.0.1:4000/?x=1#news');
-  await settle();
-  expect(FakeStream.last!.headers.get('X-Launcher-Token')).toBe('t0k');
+  let stream = await streamOf(before);
+  expect(stream.headers.get('X-Launcher-Token')).toBe('t0k');
   answers.push({ body: { result: 1 }, last: 0 });
-  FakeStream.last!.sendHello(0);
+  stream.sendHello(0);
   await expect(first.launcher!.call('GetServers')).resolves.toBe(1);
   expect(calls[0].url).toBe('/bridge/call');
   expect(calls[0].headers.get('X-Launcher-Token')).toBe('t0k');
 
   // The reloaded page has no token in its address; the tab's storage has it.
+  before = stream;
   const again = load('http://127.0.0.1:4000/', storage);
-  await settle();
-  expect(FakeStream.last!.headers.get('X-Launcher-Token')).toBe('t0k');
+  stream = await streamOf(before);
+  expect(stream.headers.get('X-Launcher-Token')).toBe('t0k');
   answers.push({ body: { result: 2 }, last: 0 });
-  FakeStream.last!.sendHello(0);
+  stream.sendHello(0);
   await expect(again.launcher!.call('GetServers')).resolves.toBe(2);
   expect(calls[1].headers.get('X-Launcher-Token')).toBe('t0k');
 
   // A new address (a new run of the shell) replaces the kept token.
   load('http://127.0.0.1:4000/?token=n3w', storage);
-  await settle();
-  expect(FakeStream.last!.headers.get('X-Launcher-Token')).toBe('n3w');
+  expect((await streamOf(stream)).headers.get('X-Launcher-Token')).toBe('n3w');
 });
 
 it('frames split across reads, with CR LF endings and several data lines, arrive whole', async () => {
+  const before = FakeStream.last;
   const launcher = load().launcher!;
-  await settle();
-  const source = FakeStream.last!;
+  const source = await streamOf(before);
   const seen: unknown[] = [];
   launcher.on('x', (p) => seen.push(p));
   source.write('event: hello\r\ndata: {"before":0}\r\n\r\nid: 1\ndata: {"name":"x",');
   await settle();
   expect(seen).toEqual([]);
   source.write('\ndata: "payload":[1]}\n\n: keep-alive\n\n');
-  await settle();
-  expect(seen).toEqual([[1]]);
+  await vi.waitFor(() => expect(seen).toEqual([[1]]));
 });

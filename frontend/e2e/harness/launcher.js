@@ -22,13 +22,17 @@ log="$TALDROVE_E2E_WINE_LOG"
 function waitForFirstLine(child, stderr, timeoutMs) {
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => fail(new Error(`taldrove-web printed no address within ${timeoutMs} ms`)), timeoutMs);
+    const timer = setTimeout(
+      () => fail(new Error(`taldrove-web printed no address within ${timeoutMs} ms`)),
+      timeoutMs,
+    );
     const onData = (chunk) => {
       out += chunk;
       const nl = out.indexOf('\n');
       if (nl >= 0) done(out.slice(0, nl).trim());
     };
-    const onExit = (code, signal) => fail(new Error(`taldrove-web exited (${code ?? signal}) before printing its address`));
+    const onExit = (code, signal) =>
+      fail(new Error(`taldrove-web exited (${code ?? signal}) before printing its address`));
     function cleanup() {
       clearTimeout(timer);
       child.stdout.off('data', onData);

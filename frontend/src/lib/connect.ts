@@ -1,13 +1,13 @@
 // The Connect tab's links, built from the selected realm and the build settings.
 import type { Server } from './bridge';
-import type { TabIconName } from '../components/tabs/TabIcon.svelte';
+import type { IconName } from '../components/Icon.svelte';
 
 export interface LinkTile {
   label: string;
   /** "" when the realm has no such link; the tile is then shown as coming soon. */
   href: string;
   desc: string;
-  icon: TabIconName;
+  icon: IconName;
 }
 
 export function linkTiles(realm: Server | undefined, communityChatUrl: string): LinkTile[] {

@@ -38,9 +38,10 @@ export interface EntryGroup extends KindInfo {
 
 /** Groups a release's entries by kind in the fixed order; unknown kinds are left out. */
 export function groupEntries(release: Pick<Release, 'entries'>): EntryGroup[] {
-  return KINDS.map((k) => ({ ...k, entries: release.entries.filter((e) => e.kind === k.kind).map((e) => e.text) })).filter(
-    (g) => g.entries.length > 0,
-  );
+  return KINDS.map((k) => ({
+    ...k,
+    entries: release.entries.filter((e) => e.kind === k.kind).map((e) => e.text),
+  })).filter((g) => g.entries.length > 0);
 }
 
 const filler = (topic: string) =>

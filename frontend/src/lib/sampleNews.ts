@@ -11,16 +11,14 @@ export const SAMPLE_NEWS: readonly NewsItem[] = [
     date: '2026-05-12',
     category: 'patch',
     url: article('fall-of-the-lich-king'),
-    body:
-      'The Frozen Throne awaits. Icecrown Citadel opens all four wings this week, and the Ashen Verdict has set up its quartermaster at the foot of the citadel.\nBring frost resistance and a steady healer.',
+    body: 'The Frozen Throne awaits. Icecrown Citadel opens all four wings this week, and the Ashen Verdict has set up its quartermaster at the foot of the citadel.\nBring frost resistance and a steady healer.',
   },
   {
     title: "Hallow's End returns to Azeroth",
     date: '2026-05-08',
     category: 'event',
     url: article('hallows-end'),
-    body:
-      "The Headless Horseman rides again over Scarlet Monastery. Candy buckets are filled in every inn from Goldshire to Dalaran, and the Forsaken's wickerman burns each night outside the Undercity.",
+    body: "The Headless Horseman rides again over Scarlet Monastery. Candy buckets are filled in every inn from Goldshire to Dalaran, and the Forsaken's wickerman burns each night outside the Undercity.",
   },
   {
     title: 'Realm restart Thursday 04:00 server time',
@@ -34,8 +32,7 @@ export const SAMPLE_NEWS: readonly NewsItem[] = [
     date: '2026-04-29',
     category: 'news',
     url: article('cross-faction-battlegrounds'),
-    body:
-      'Queues at night have grown long, so Alliance and Horde may now fight beside each other in Warsong Gulch and Arathi Basin. Speak to any battlemaster to join the trial; your faction stays yours everywhere else.',
+    body: 'Queues at night have grown long, so Alliance and Horde may now fight beside each other in Warsong Gulch and Arathi Basin. Speak to any battlemaster to join the trial; your faction stays yours everywhere else.',
   },
   {
     title: 'Hotfix — Ruby Sanctum trash respawn',
@@ -56,8 +53,7 @@ export const SAMPLE_NEWS: readonly NewsItem[] = [
     date: '2026-04-14',
     category: 'news',
     url: article('arena-season-8'),
-    body:
-      'The gates of the Ring of Valor close on Season 8. Titles are granted at the next restart, and Wrathful Gladiator pieces can now be bought for honor by anyone with the rating requirement behind them.',
+    body: 'The gates of the Ring of Valor close on Season 8. Titles are granted at the next restart, and Wrathful Gladiator pieces can now be bought for honor by anyone with the rating requirement behind them.',
   },
   {
     title: "Lorewalker chronicle — The Lich King's Final Hours",
