@@ -124,7 +124,11 @@ else
 fi
 # The probe page stayed for all of the above (it reports leaving as FAIL).
 grep -q '^REPORT FAIL' "$work/probe.out" && fail "$(grep '^REPORT FAIL' "$work/probe.out")"
-kill "$probe_pid" 2>/dev/null
+stop_all() {
+  kill "${pids[@]}" 2>/dev/null
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+}
+stop_all
 
 # 4. The launcher's own page in the same window: it calls the backend.
 "$probe" --real-page >"$work/real.out" 2>"$work/real.err" &
@@ -135,13 +139,13 @@ win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$
 [ -n "$win" ] && import -window "$win" "$artifacts/window-page.png"
 
 # 5. The taldrove executable itself opens its window.
-kill "${pids[@]}" 2>/dev/null
+stop_all
 "$taldrove" >"$work/taldrove.out" 2>&1 &
 pids+=($!)
 win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
 [ -n "$win" ] || fail "taldrove opened no window"
 
-kill "${pids[@]}" 2>/dev/null
+stop_all
 
 # 6. A fatal start-up failure (a malformed profiles.json) is shown in a
 # message dialog; closing it stops the program in order, with status 0.
@@ -150,22 +154,26 @@ echo '{broken' >"$XDG_DATA_HOME/Taldrove/profiles/profiles.json"
 "$taldrove" >"$work/fatal.out" 2>&1 &
 fatal_pid=$!
 pids+=("$fatal_pid")
-dialog=""
+# The dialog is the window that comes second. A window id can go stale
+# between the search and its use (X answers BadWindow), so each try searches
+# afresh, and Return is pressed until the program has ended.
+dialog_seen=0 status=timeout
 for _ in $(seq 1 600); do
+  if ! kill -0 "$fatal_pid" 2>/dev/null; then wait "$fatal_pid"; status=$?; break; fi
   wins=$(xdotool search --onlyvisible --pid "$fatal_pid" --name '^Taldrove Launcher$' 2>/dev/null)
-  if [ "$(echo "$wins" | grep -c .)" -ge 2 ]; then dialog=$(echo "$wins" | tail -1); break; fi
+  if [ "$(echo "$wins" | grep -c .)" -ge 2 ]; then
+    dialog=$(echo "$wins" | tail -1)
+    if [ $dialog_seen = 0 ]; then
+      dialog_seen=1
+      import -window "$dialog" "$artifacts/window-fatal.png" 2>/dev/null
+    fi
+    xdotool windowfocus --sync "$dialog" key Return 2>/dev/null
+  fi
   sleep 0.1
 done
-if [ -z "$dialog" ]; then
+if [ $dialog_seen = 0 ]; then
   fail "no dialog for a fatal start-up failure"
 else
-  import -window "$dialog" "$artifacts/window-fatal.png"
-  xdotool windowfocus --sync "$dialog" key Return
-  status=timeout
-  for _ in $(seq 1 100); do
-    if ! kill -0 "$fatal_pid" 2>/dev/null; then wait "$fatal_pid"; status=$?; break; fi
-    sleep 0.1
-  done
   [ "$status" = 0 ] || fail "after the dialog taldrove ended with status $status"
 fi
 
