@@ -54,8 +54,8 @@ Result<void> App::runStartup() {
 
 Result<void> App::waitReady() const {
   std::unique_lock lock(readyMutex_);
-  readyCv_.wait(lock, [&] { return ready_.has_value(); });
-  return ready_.value();
+  while (!ready_) readyCv_.wait(lock);
+  return *ready_;
 }
 
 BrandingDTO App::GetBranding() const {
