@@ -279,7 +279,7 @@ class Extraction {
     inflight_.pop_front();
     // Taken out of the slot, so a file not committed is removed here. The
     // worker (or the inline copy) sets the outcome before it marks the slot done.
-    Result<platform::NewFile> outcome = std::move(*slot.outcome);  // NOLINT(bugprone-unchecked-optional-access)
+    Result<platform::NewFile> outcome = std::move(*slot.outcome);
     slot.outcome.reset();
     if (firstError_) return;
     Result<void> named;
