@@ -27,8 +27,6 @@ using namespace taldrove;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-extern char** environ;
-
 namespace {
 
 // Shares of a real 3.3.5a client's 27 base files (about 5 GB in all): the

@@ -32,8 +32,6 @@ using namespace taldrove;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-extern char** environ;
-
 namespace {
 
 double median(std::vector<double> v) {
@@ -155,7 +153,7 @@ int main(int argc, char** argv) {
   }
   double a = median(rehash), b = median(quick), c = median(sumtool);
   std::printf("runs: %d (medians)\n", runs);
-  std::printf("full re-hash (sync before the index): %8.3f s  (%.0f MiB/s)\n", a, totalMiB / a);
+  std::printf("full re-hash (sync before the index): %8.3f s  (%.0f MiB/s)\n", a, static_cast<double>(totalMiB) / a);
   std::printf("sha256sum, same files:                %8.3f s\n", c);
   std::printf("quick check (index of verified files): %8.5f s\n", b);
   std::printf("ratio re-hash / quick check: %.0fx (goal >= 20x)\n", a / b);

@@ -46,7 +46,7 @@ Result<void> App::runStartup() {
   stateRoot_ = platform::stateDir(data, cfg_.paths.ProfilesSubdir);
   if (auto store = manifest::OpenStateStore(stateRoot_)) ms_ = std::move(*store);
   // 6. Dropped files and folders: the drop position is of no use here.
-  shell_->onFileDrop([this](std::vector<std::string> paths) { HandleDroppedPaths(paths); });
+  shell_->onFileDrop([this](const std::vector<std::string>& paths) { HandleDroppedPaths(paths); });
   // 7. The update check runs on a task of its own; start-up does not wait for it.
   startUpdateCheck();
   return {};
@@ -54,7 +54,7 @@ Result<void> App::runStartup() {
 
 Result<void> App::waitReady() const {
   std::unique_lock lock(readyMutex_);
-  readyCv_.wait(lock, [&] { return ready_.has_value(); });
+  while (!ready_) readyCv_.wait(lock);
   return *ready_;
 }
 

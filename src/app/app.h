@@ -65,7 +65,7 @@ class App {
   // folder here first, so two of them never build into each other.
   PathLocks& installLocks() const { return installLocks_; }
   // Judges dropped items; answers with one "drop:install" or "drop:error" event.
-  void HandleDroppedPaths(const std::vector<std::string>& paths);
+  void HandleDroppedPaths(const std::vector<std::string>& paths) const;
   // Empty when the state folder could not be derived.
   const std::string& stateRoot() const { return stateRoot_; }
   // The manifest state store; nullptr when start-up could not open it.

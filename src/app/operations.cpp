@@ -1,5 +1,7 @@
 #include "app/operations.h"
 
+#include <algorithm>
+
 #include "core/json/write.h"
 
 namespace taldrove::app {
@@ -27,11 +29,14 @@ void OperationTable::add(std::string name, std::vector<Arg> args, Handler run) {
 
 std::vector<std::string> OperationTable::names() const {
   std::vector<std::string> out;
+  out.reserve(ops_.size());
   for (const auto& [n, _] : ops_) out.push_back(n);
   return out;
 }
 
-static const char* argName(Arg a) {
+namespace {
+
+const char* argName(Arg a) {
   switch (a) {
     case Arg::Text:
     case Arg::ServerId: return "a string";
@@ -41,21 +46,19 @@ static const char* argName(Arg a) {
   return "";
 }
 
-static bool argMatches(Arg a, const json::Value& v) {
+bool argMatches(Arg a, const json::Value& v) {
   switch (a) {
     case Arg::Text:
     case Arg::ServerId: return v.isString();
     case Arg::Bool: return v.isBool();
     case Arg::TextList:
       if (v.isNull()) return true;  // an absent list is an empty one
-      if (!v.isArray()) return false;
-      for (const auto& i : v.items()) {
-        if (!i.isString()) return false;
-      }
-      return true;
+      return v.isArray() && std::ranges::all_of(v.items(), [](const json::Value& i) { return i.isString(); });
   }
   return false;
 }
+
+}  // namespace
 
 const Operation* OperationTable::find(std::string_view name) const {
   auto it = ops_.find(name);

@@ -39,7 +39,7 @@ bool isWowExeName(std::string_view path) {
 
 }  // namespace
 
-void App::HandleDroppedPaths(const std::vector<std::string>& paths) {
+void App::HandleDroppedPaths(const std::vector<std::string>& paths) const {
   Context ctx = context();
   std::optional<Error> lastErr;
   bool sawWowExe = false;

@@ -18,22 +18,23 @@ void runUpdateCheck(const Context& ctx, net::Client& client, const config::Confi
     auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.ManifestPubkeyHex,
                                            previous.ETag, previous.ManifestHash);
     if (!fetched) continue;
+    const auto& manifest = fetched->manifest;  // none when the server answered "not modified"
     // Another realm's manifest is no news of this one; nothing is recorded.
-    if (fetched->manifest && !checkManifestRealm(cfg, server, *fetched->manifest)) continue;
+    if (manifest && !checkManifestRealm(cfg, server, *manifest)) continue;
 
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     manifest::ServerState next;
     next.ETag = fetched->ETag;
-    next.ManifestHash = fetched->manifest ? fetched->ContentHash : previous.ManifestHash;
+    next.ManifestHash = manifest ? fetched->ContentHash : previous.ManifestHash;
     next.LastChecked = now.count();
     // A state that cannot be written only costs a repeated announcement next time.
     (void)store->Set(server.ID, next);
 
-    if (fetched->Changed && fetched->manifest) {
+    if (fetched->Changed && manifest) {
       events::UpdatePayload p;
       p.ServerID = server.ID;
       p.ServerName = server.Name;
-      p.FileCount = static_cast<int>(fetched->manifest->Files.size());
+      p.FileCount = static_cast<int>(manifest->Files.size());
       ctx.emit(events::kUpdateAvailable, p);
     }
   }

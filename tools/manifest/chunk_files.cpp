@@ -23,7 +23,7 @@ using downloader::zckError;
 // only costs the player CPU time for a few bytes.
 constexpr double kMinSaving = 0.03;
 // How much of a file the compression trial reads.
-constexpr int64_t kSampleBytes = 16 * 1024 * 1024;
+constexpr int64_t kSampleBytes = int64_t{16} * 1024 * 1024;
 constexpr size_t kReadBuffer = 1 << 20;
 
 struct Written {

@@ -79,7 +79,7 @@ struct Args {
     auto it = flags.find(name);
     return it == flags.end() ? std::string() : it->second.back();
   }
-  bool has(const std::string& name) const { return flags.count(name) != 0; }
+  bool has(const std::string& name) const { return flags.contains(name); }
 };
 
 Result<Args> parseArgs(int argc, char** argv, const std::vector<std::string>& known) {
@@ -124,7 +124,7 @@ Result<void> checkManifest(const manifest::Manifest& m) {
     for (std::string_view rest = f.Path; !rest.empty();) {
       auto slash = rest.find('/');
       std::string_view part = rest.substr(0, slash);
-      if (part.empty() || part == "." || part == "..") return fail(which + ": empty, \".\" or \"..\" path element");
+      if (part.empty() || part == "." || part == "..") return fail(which + R"(: empty, "." or ".." path element)");
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
     if (auto u = net::checkUrl(f.URL); !u) return failWrap(which + ": url", std::move(u).error());

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <thread>
 #include <unordered_set>
 
@@ -88,10 +89,10 @@ class Folders {
       if (up == p) break;
       p = std::move(up);
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      TRY(platform::mkdirAll(*it, mode));
-      known_.insert(*it);
-      made_.emplace_back(index, *it);
+    for (const auto& dir : std::views::reverse(missing)) {
+      TRY(platform::mkdirAll(dir, mode));
+      known_.insert(dir);
+      made_.emplace_back(index, dir);
     }
     return {};
   }
@@ -144,7 +145,7 @@ class Extraction {
       inline_.emplace(std::move(reader));
       return;
     }
-    window_ = 4 * workers;
+    window_ = size_t{4} * workers;
     for (auto& r : readers) {
       threads_.emplace_back([this, copier = Copier(std::move(r))]() mutable { work(copier); });
     }
@@ -258,15 +259,12 @@ class Extraction {
   // Same path, or one inside the other (for folders: only the folder at or
   // inside a file being written).
   bool conflicts(const std::string& target, bool isFile) const {
-    for (uint64_t i : inflight_) {
+    return std::ranges::any_of(inflight_, [&](uint64_t i) {
       const std::string& other = slots_[i].target;
-      if (other == target) return true;
-      if (target.size() > other.size() && target.starts_with(other) && target[other.size()] == '/') return true;
-      if (isFile && other.size() > target.size() && other.starts_with(target) && other[target.size()] == '/') {
-        return true;
-      }
-    }
-    return false;
+      return other == target ||
+             (target.size() > other.size() && target.starts_with(other) && target[other.size()] == '/') ||
+             (isFile && other.size() > target.size() && other.starts_with(target) && other[target.size()] == '/');
+    });
   }
 
   // Completes the oldest started entry: waits for it, then gives it its name
@@ -279,7 +277,8 @@ class Extraction {
       doneCv_.wait(lock, [&] { return slot.done; });
     }
     inflight_.pop_front();
-    // Taken out of the slot, so a file not committed is removed here.
+    // Taken out of the slot, so a file not committed is removed here. The
+    // worker (or the inline copy) sets the outcome before it marks the slot done.
     Result<platform::NewFile> outcome = std::move(*slot.outcome);
     slot.outcome.reset();
     if (firstError_) return;

@@ -33,7 +33,7 @@ class TableReader {
     if (!table_) return {};
     const toml::node* n = table_->get(key);
     if (!n) return {};
-    if (auto s = n->as_string()) {
+    if (const auto* s = n->as_string()) {
       out = s->get();
       return {};
     }
@@ -51,7 +51,7 @@ class TableReader {
 Result<const toml::table*> subTable(const toml::table& root, std::string_view key) {
   const toml::node* n = root.get(key);
   if (!n) return nullptr;
-  if (auto t = n->as_table()) return t;
+  if (const auto* t = n->as_table()) return t;
   return fail(std::string(key) + " must be a table");
 }
 

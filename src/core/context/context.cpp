@@ -57,13 +57,14 @@ bool Context::done() const { return !err(); }
 
 Result<void> Context::err() const {
   if (state_->source.stop_requested()) return fail(ErrCanceled);
-  if (state_->deadline && Clock::now() >= *state_->deadline) return fail(ErrDeadlineExceeded);
+  const auto& deadline = state_->deadline;
+  if (deadline && Clock::now() >= *deadline) return fail(ErrDeadlineExceeded);
   return {};
 }
 
 bool Context::sleepFor(Clock::duration d) const {
   auto until = Clock::now() + d;
-  if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
+  if (const auto& deadline = state_->deadline; deadline && *deadline < until) until = *deadline;
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);

@@ -13,8 +13,8 @@ Result<PathLocks::Held> PathLocks::acquire(const Context& ctx, const std::string
   std::unique_lock lock(mutex_);
   auto free = [&] { return !held_.contains(key); };
   std::stop_token stop = ctx.stopToken();
-  bool got = ctx.deadline() ? released_.wait_until(lock, stop, *ctx.deadline(), free)
-                            : released_.wait(lock, stop, free);
+  auto deadline = ctx.deadline();
+  bool got = deadline ? released_.wait_until(lock, stop, *deadline, free) : released_.wait(lock, stop, free);
   if (!got) {
     TRY(ctx.err());
     return fail(Error::of(ErrCanceled));

@@ -27,16 +27,16 @@ namespace {
 
 // The first request for the header: the lead and, for most files, the whole
 // index of chunks.
-constexpr int64_t kHeaderProbe = 64 * 1024;
+constexpr int64_t kHeaderProbe = int64_t{64} * 1024;
 // A header larger than this is no header of a patch file (a 4 GiB file in
 // 32 KiB chunks has about 10 MiB of index).
-constexpr int64_t kMaxHeader = 64 * 1024 * 1024;
+constexpr int64_t kMaxHeader = int64_t{64} * 1024 * 1024;
 // Neighbouring missing chunks are fetched in one range of at most this size.
-constexpr int64_t kMaxSpan = 8 * 1024 * 1024;
+constexpr int64_t kMaxSpan = int64_t{8} * 1024 * 1024;
 constexpr size_t kReadBuffer = 1 << 20;
 // No chunk of the operator's tool comes near this; a header that claims more
 // is not believed (each chunk is held in memory while it is checked).
-constexpr int64_t kMaxChunk = 64 * 1024 * 1024;
+constexpr int64_t kMaxChunk = int64_t{64} * 1024 * 1024;
 
 struct Chunk {
   std::string digest;  // SHA-256 of the uncompressed bytes, hexadecimal
@@ -384,7 +384,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
         req.receiveBuffer = kRangeBuffer;
         req.headers.emplace_back(
             "Range", "bytes=" + std::to_string(head.start) + "-" + std::to_string(tail.start + tail.stored - 1));
-        const size_t want = static_cast<size_t>(tail.start + tail.stored - head.start);
+        const auto want = static_cast<size_t>(tail.start + tail.stored - head.start);
         net::BodySink sink;
         sink.onResponse = [&](const net::Response& r) -> Result<void> {
           if (r.status != 206) return fail("GET " + url + ": status " + std::to_string(r.status));

@@ -21,7 +21,7 @@
 namespace taldrove::downloader {
 
 // Below this size a delta saves too little to be worth its extra requests.
-inline constexpr int64_t kMinDeltaSize = 4 * 1024 * 1024;
+inline constexpr int64_t kMinDeltaSize = int64_t{4} * 1024 * 1024;
 
 struct DeltaResult {
   int64_t fetched = 0;     // bytes received: header and missing chunks

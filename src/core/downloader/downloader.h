@@ -29,11 +29,11 @@ namespace taldrove::downloader {
 
 
 // Files at least this large are fetched in ranges when the server serves them.
-inline constexpr int64_t kMinChunk = 4 * 1024 * 1024;
+inline constexpr int64_t kMinChunk = int64_t{4} * 1024 * 1024;
 // Ranges in flight at once for one file.
 inline constexpr int kMaxRanges = 8;
 // Each range reads through one buffer of this size.
-inline constexpr size_t kRangeBuffer = 64 * 1024;
+inline constexpr size_t kRangeBuffer = size_t{64} * 1024;
 
 class Downloader {
  public:

@@ -22,7 +22,7 @@ struct FetchResult {
 };
 
 // The most of a manifest document that is read.
-inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
+inline constexpr size_t kMaxManifestBytes = size_t{4} * 1024 * 1024;
 
 // With an empty `configuredKeyHex` the envelope's signature is not looked at.
 // A 304 is taken only when `previousETag` was sent; without one it fails with

@@ -422,7 +422,8 @@ class CurlClient final : public Client {
     return {};
   }
 
-  Result<void> loop(const Context& ctx, CURLM* multi, std::optional<Clock::time_point> deadline, const Transfer& t) {
+  Result<void> loop(const Context& ctx, CURLM* multi, std::optional<Clock::time_point> deadline,
+                    const Transfer& t) const {
     const auto stall = options_.stallTimeout;
     for (;;) {
       int running = 0;

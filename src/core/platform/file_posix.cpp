@@ -1,6 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signals, which <csignal> does not declare
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>

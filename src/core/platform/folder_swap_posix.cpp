@@ -1,5 +1,5 @@
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2 is declared here, not in <cstdio>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>

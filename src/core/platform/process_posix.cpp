@@ -1,6 +1,6 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signals, which <csignal> does not declare
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -15,8 +15,6 @@
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
-
-extern char** environ;
 
 namespace taldrove::platform {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -169,21 +170,21 @@ Result<void> copyFile(const std::string& source, const std::string& target) {
   return platform::copyFile(source, target);
 }
 
+namespace {
+
+bool mentionsAny(const std::string& text, std::initializer_list<std::string_view> phrases) {
+  return std::ranges::any_of(phrases, [&](std::string_view p) { return text.find(p) != std::string::npos; });
+}
+
+}  // namespace
+
 bool isCrossDeviceErr(const Error& err) {
-  if (err.crossDevice()) return true;
-  std::string text = lower(err.message());
-  for (auto s : {"different drive", "different disk drive", "not same device", "cross-device"}) {
-    if (text.find(s) != std::string::npos) return true;
-  }
-  return false;
+  return err.crossDevice() || mentionsAny(lower(err.message()), {"different drive", "different disk drive",
+                                                                 "not same device", "cross-device"});
 }
 
 bool isLinkUnsupportedErr(const Error& err) {
-  std::string text = lower(err.message());
-  for (auto s : {"not supported", "operation not permitted", "incorrect function"}) {
-    if (text.find(s) != std::string::npos) return true;
-  }
-  return false;
+  return mentionsAny(lower(err.message()), {"not supported", "operation not permitted", "incorrect function"});
 }
 
 }  // namespace taldrove::profile

@@ -92,7 +92,7 @@ bool headCarriesToken(std::string_view head, std::string_view token) {
   for (size_t pos = lineEnd; pos != std::string_view::npos && pos + 2 < head.size();) {
     size_t start = pos + 2;
     size_t next = head.find("\r\n", start);
-    std::string_view line = head.substr(start, next == std::string_view::npos ? head.npos : next - start);
+    std::string_view line = head.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && iequals(line.substr(0, colon), "X-Launcher-Token") &&
         sameSecret(trim(line.substr(colon + 1)), token)) {
@@ -230,7 +230,7 @@ void RequestGate::stop() {
 }
 
 void RequestGate::refuse(int sock, int status, std::string_view reason, std::string_view message) {
-  std::string body = "{\"error\":\"" + std::string(message) + "\"}";
+  std::string body = R"({"error":")" + std::string(message) + R"("})";
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\nConnection: close\r\n\r\n" + body;

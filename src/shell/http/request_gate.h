@@ -28,8 +28,8 @@
 namespace taldrove::shell {
 
 struct HeadLimits {
-  size_t maxBytes = 64 * 1024;  // request line and header lines together
-  size_t maxLines = 100;        // header lines
+  size_t maxBytes = size_t{64} * 1024;  // request line and header lines together
+  size_t maxLines = 100;                // header lines
   std::chrono::milliseconds deadline{10'000};
 };
 

@@ -42,9 +42,9 @@ class InlineQueue final : public httplib::TaskQueue {
   void shutdown() override {}
 };
 
-void reply(httplib::Response& res, int status, std::string body) {
+void reply(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
-  res.set_content(std::move(body), kJson);
+  res.set_content(body, kJson);
 }
 
 // The JSON body of a POST, or the reason it cannot be one.
@@ -82,7 +82,8 @@ WebShell::WebShell(app::OperationTable& ops, bridge::Page page, std::string toke
 
 WebShell::~WebShell() { stop(); }
 
-Result<std::shared_ptr<WebShell>> WebShell::create(app::OperationTable& ops, bridge::Page page, Options options) {
+Result<std::shared_ptr<WebShell>> WebShell::create(app::OperationTable& ops, bridge::Page page,
+                                                   const Options& options) {
   std::string token = options.token.empty() ? TRY(randomToken()) : options.token;
   auto shell = std::make_shared<WebShell>(ops, page, std::move(token));
   shell->routes();

@@ -90,7 +90,7 @@ class WebShell final : public app::ShellContext,
   };
 
   // Binds 127.0.0.1 (not yet serving). `ops` and `page` must outlive the shell.
-  static Result<std::shared_ptr<WebShell>> create(app::OperationTable& ops, bridge::Page page, Options options);
+  static Result<std::shared_ptr<WebShell>> create(app::OperationTable& ops, bridge::Page page, const Options& options);
   ~WebShell() override;
 
   int port() const { return port_; }
