@@ -81,7 +81,9 @@ class HostileClients : public ::testing::Test {
                     "application/json");
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     EXPECT_TRUE(r);
-    if (r) EXPECT_EQ(r->status, 200) << r->body;
+    if (r) {
+      EXPECT_EQ(r->status, 200) << r->body;
+    }
     return took;
   }
 

@@ -89,10 +89,10 @@ class Folders {
       if (up == p) break;
       p = std::move(up);
     }
-    for (const auto& dir : std::views::reverse(missing)) {
-      TRY(platform::mkdirAll(dir, mode));
-      known_.insert(dir);
-      made_.emplace_back(index, dir);
+    for (const auto& folder : std::views::reverse(missing)) {
+      TRY(platform::mkdirAll(folder, mode));
+      known_.insert(folder);
+      made_.emplace_back(index, folder);
     }
     return {};
   }
