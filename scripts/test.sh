@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Does all set-up, then runs every test: the test build (AddressSanitizer +
-# UBSan) through CTest, the threaded areas again under ThreadSanitizer, each
-# fuzzer for a short bounded time, and the Debian package check. Safe to run
+# UBSan) through CTest, the style checks of the C++ and of the page, the
+# threaded areas again under ThreadSanitizer, each fuzzer for a short bounded
+# time, and the Debian package check. Safe to run
 # again. CTest runs in a network namespace with only loopback. Every stage
 # runs even when an earlier one failed; each stage's time is printed at the
 # end, the exit status is non-zero when any failed, and the names of the
@@ -55,6 +56,12 @@ print_times() {
 # for an outside name fails at once, and no test traffic leaves the machine.
 loopback=("$root/scripts/loopback-only.sh")
 
+style_checks() {
+  local status=0
+  "$root/scripts/check-style.sh" || status=1
+  "$root/scripts/check-page-style.sh" || status=1
+  return $status
+}
 debug_build() { cmake --preset debug >/dev/null && cmake --build --preset debug; }
 # A ThreadSanitizer tree registers only the tests of the threaded areas
 # (tests/CMakeLists.txt); taldrove_tests builds them and what they run.
@@ -64,6 +71,10 @@ tsan_run() {
 }
 
 stage "build (preset debug)" debug_build
+# The house layout and lint rules: clang-format and clang-tidy over the C++
+# (clang-tidy reuses the units that passed unchanged), Prettier and ESLint
+# over the page.
+stage "style (clang-format, clang-tidy, Prettier, ESLint)" style_checks
 stage "the Debian package (optimised build, installed with apt-get, then removed)" "$root/packaging/check_deb.sh"
 stage "threaded tests under ThreadSanitizer (preset tsan)" tsan_run
 stage "fuzzers, ${TALDROVE_FUZZ_SECONDS:-30} s each (preset fuzz)" "$root/scripts/fuzz.sh" "${TALDROVE_FUZZ_SECONDS:-30}"
