@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const auto& rel : profile::workList("enUS")) {
-      struct stat a{}, b{};
+      struct stat a = {};
+      struct stat b = {};
       stat((base + "/" + rel).c_str(), &a);
       stat((out + "/" + rel).c_str(), &b);
       if (a.st_ino != b.st_ino) {

@@ -43,7 +43,7 @@ struct FileIdentity {
 std::map<std::string, FileIdentity> snapshot(const std::string& root) {
   std::map<std::string, FileIdentity> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st{};
+    struct stat st = {};
     EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
     FileIdentity id;
     id.size = st.st_size;

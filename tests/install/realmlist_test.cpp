@@ -91,14 +91,15 @@ TEST(WriteRealmlist, HardLinkedFileInTheBaseIsNeverChanged) {
   writeFile(base / "Data/enUS/realmlist.wtf", "set realmlist base.example\r\n");
   fs::create_directories(profile / "Data/enUS");
   fs::create_hard_link(base / "Data/enUS/realmlist.wtf", profile / "Data/enUS/realmlist.wtf");
-  struct stat before{};
+  struct stat before = {};
   ASSERT_EQ(stat((base / "Data/enUS/realmlist.wtf").c_str(), &before), 0);
   ASSERT_EQ(before.st_nlink, 2u);
 
   install::Install inst{profile.path(), "enUS", "", ""};
   ASSERT_TRUE(install::WriteRealmlist(inst, "realm.example"));
 
-  struct stat after{}, prof{};
+  struct stat after = {};
+  struct stat prof = {};
   ASSERT_EQ(stat((base / "Data/enUS/realmlist.wtf").c_str(), &after), 0);
   ASSERT_EQ(stat((profile / "Data/enUS/realmlist.wtf").c_str(), &prof), 0);
   EXPECT_EQ(readFile(base / "Data/enUS/realmlist.wtf"), "set realmlist base.example\r\n");

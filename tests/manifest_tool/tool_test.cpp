@@ -194,7 +194,7 @@ TEST_F(Tool, KeygenCreatesTheKeyPrivateFromTheStart) {
   EXPECT_EQ(createdInPlace, 0);
   EXPECT_EQ(renamedIn, 1);
   EXPECT_EQ(changedAfter, 0);
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(stat((dir_ / "keys/key.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "keys"), std::filesystem::directory_iterator()), 1);
@@ -204,7 +204,7 @@ TEST_F(Tool, KeygenKeepsItsKeyPrivateAndNeverOverwrites) {
   std::string path = dir_ / "key.pem";
   Outcome first = tool({"keygen", path}, dir_);
   ASSERT_EQ(first.status, 0) << first.err;
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string pem = readFile(path);

@@ -279,7 +279,7 @@ TEST_F(ClientDownload, RetryAfterAFailedExtractionReusesTheArchive) {
 }
 
 TEST_F(ClientDownload, RefusesAnArchiveThatDoesNotFitTheDisk) {
-  struct statvfs st{};
+  struct statvfs st = {};
   ASSERT_EQ(::statvfs(tmp.path().c_str(), &st), 0);
   const uint64_t free = uint64_t(st.f_bavail) * st.f_frsize;
   // Entries that declare almost 4 GiB each, enough of them to exceed the disk.

@@ -74,7 +74,7 @@ TEST(NewFile, ModeIsSetAtCreation) {
   auto out = platform::NewFile::create(dir / "key.pem", 0600);
   umask(old);
   ASSERT_TRUE(out);
-  struct stat st{};
+  struct stat st = {};
   ASSERT_EQ(fstat(out->file().descriptor(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(out->commit());

@@ -43,7 +43,7 @@ class LauncherLikeProcess {
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &block, &oldMask_);
-    struct sigaction ignore{};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &oldPipe_);
     sigaction(SIGHUP, &ignore, &oldHup_);

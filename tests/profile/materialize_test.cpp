@@ -31,7 +31,7 @@ struct Recorded {
 };
 
 ino_t inode(const std::string& p) {
-  struct stat st{};
+  struct stat st = {};
   return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 

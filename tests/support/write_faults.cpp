@@ -19,7 +19,7 @@ std::vector<std::string> siblingsIn(const std::string& dir) {
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-  struct sigaction ignore{};
+  struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &oldAction_);
   getrlimit(RLIMIT_FSIZE, &old_);

@@ -74,7 +74,7 @@ Result<File> File::openPart(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return sysErr("open", path, errno);
   Fd owned(fd);
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd, &st) != 0) return sysErr("stat", path, errno);
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return sysErr("open", path, EPERM);
   return File(std::move(owned), path);
@@ -129,7 +129,7 @@ Result<void> File::setLength(int64_t length) {
 }
 
 Result<int64_t> File::length() const {
-  struct stat st{};
+  struct stat st = {};
   if (::fstat(fd_.get(), &st) != 0) return sysErr("stat", path_, errno);
   return static_cast<int64_t>(st.st_size);
 }

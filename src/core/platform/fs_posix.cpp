@@ -51,7 +51,7 @@ std::string tempDir() {
 
 Result<FileInfo> fileInfo(const std::string& path, Links links) {
   TRY(checkPath("stat", path));
-  struct stat st{};
+  struct stat st = {};
   int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return sysErr("stat", path, errno);
   FileInfo fi;
@@ -85,7 +85,7 @@ Result<std::vector<DirEntry>> readDir(const std::string& path) {
     if (name == "." || name == "..") continue;
     DirEntry de{std::string(name), e->d_type == DT_DIR};
     if (e->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st = {};
       if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
         break;
@@ -102,7 +102,7 @@ Result<std::vector<DirEntry>> readDir(const std::string& path) {
 
 Result<void> mkdirAll(const std::string& path, unsigned mode) {
   TRY(checkPath("mkdir", path));
-  struct stat st{};
+  struct stat st = {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return sysErr("mkdir", path, ENOTDIR);
@@ -226,7 +226,7 @@ namespace {
 // The device of the nearest ancestor of `path` (itself included) that exists.
 bool deviceOf(std::string path, dev_t& dev) {
   for (;;) {
-    struct stat st{};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) == 0) {
       dev = st.st_dev;
       return true;

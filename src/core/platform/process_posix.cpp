@@ -21,7 +21,7 @@ namespace taldrove::platform {
 namespace {
 
 bool isExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -67,7 +67,7 @@ void report(int fd, int kind, int value) {
 // descriptor without close-on-exec (pooled connections, an accepted socket)
 // would stay open in the game. Only async-signal-safe calls here.
 void giveTheGameACleanSlate() {
-  struct sigaction dfl{};
+  struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);  // SIGKILL, SIGSTOP refuse: fine
   sigset_t none;
