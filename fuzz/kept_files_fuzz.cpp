@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   bool profiles = data[0] & 1;
   std::string path = folder() + (profiles ? "/profiles.json" : "/manifest-state.json");
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data) + 1,
-                                                                 std::streamsize(size - 1));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data) + 1, std::streamsize(size - 1));
   if (profiles) {
     if (auto m = profile::NewManager(folder())) (void)(*m)->Get("r1");
   } else if (auto s = manifest::StateStore::Open(folder())) {

@@ -16,12 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0:
-      (void)realmweb::parseFeed(doc);
-      break;
-    case 1:
-      (void)realmweb::parseStatusReply(doc);
-      break;
+    case 0: (void)realmweb::parseFeed(doc); break;
+    case 1: (void)realmweb::parseStatusReply(doc); break;
     default:
       if (auto v = json::parse(doc)) (void)realmweb::RegisterResponse::fromJson(*v);
       break;

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& e : fs::directory_iterator(top))
     if (e.path() != archive) fs::remove_all(e.path());
   fs::create_directories(dest);
-  std::ofstream(archive, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                    std::streamsize(size));
+  std::ofstream(archive, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
   archive::UnzipOptions options;
   options.workers = 0;
   (void)archive::unzip(Context(), archive, dest, "fuzz", options);

@@ -22,7 +22,9 @@ int main() {
   std::string title = "Kestrune";
   if (auto cfg = config::Load()) title = cfg->branding.WindowTitle;
 
-  auto r = shell::runWindow(launcher, ops, {.title = title, .page = bridge::embeddedPage(), .acceleratedCompositing = false, .sandbox = true, .onCall = {}});
+  auto r = shell::runWindow(
+      launcher, ops,
+      {.title = title, .page = bridge::embeddedPage(), .acceleratedCompositing = false, .sandbox = true, .onCall = {}});
   if (!r) std::fprintf(stderr, "Error: %s\n", r.error().message().c_str());
   std::fflush(nullptr);
   // Closing the window ends the launcher: running downloads and the update

@@ -28,8 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int gen(const std::string& oldPath, const std::string& newPath, size_t mib, size_t places, double percent,
-        bool moved) {
+int gen(const std::string& oldPath, const std::string& newPath, size_t mib, size_t places, double percent, bool moved) {
   const size_t size = mib << 20;
   std::vector<char> data(size);
   std::mt19937_64 rng(42);

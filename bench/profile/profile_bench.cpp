@@ -201,8 +201,9 @@ int main(int argc, char** argv) {
     fs::remove_all(out);
   }
   fs::remove_all(work);
-  std::printf("hard-link profile in %s: median %.3f ms over %d runs, 0 bytes copied (every file shares its base inode)\n",
-              fs::temp_directory_path().c_str(), median(link) * 1e3, runs);
+  std::printf(
+      "hard-link profile in %s: median %.3f ms over %d runs, 0 bytes copied (every file shares its base inode)\n",
+      fs::temp_directory_path().c_str(), median(link) * 1e3, runs);
 
   // The copy path on disk, and in memory where the disk's own noise is gone.
   compareCopies(fs::temp_directory_path().string(), mib, runs);

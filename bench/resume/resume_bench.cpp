@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   }
   auto text = platform::readFile(downloader::recordPath(root + "/big.bin"));
   auto doc = text ? json::parse(*text) : Result<json::Value>(std::unexpected(Error("no record")));
-  auto rec = doc ? downloader::PartRecord::fromJson(*doc) : Result<downloader::PartRecord>(std::unexpected(doc.error()));
+  auto rec = doc ? downloader::PartRecord::fromJson(*doc)
+                 : Result<downloader::PartRecord>(std::unexpected(doc.error()));
   if (!rec) {
     std::fprintf(stderr, "no record after the first run: %s\n", rec.error().message().c_str());
     return 1;

@@ -15,7 +15,6 @@ namespace taldrove::app {
 // `server`. An empty `server_id`, or one this build does not know, is
 // accepted: older manifests carry none, and an operator may name realms
 // differently from the build.
-Result<void> checkManifestRealm(const config::Config& cfg, const config::Server& server,
-                                const manifest::Manifest& m);
+Result<void> checkManifestRealm(const config::Config& cfg, const config::Server& server, const manifest::Manifest& m);
 
 }  // namespace taldrove::app

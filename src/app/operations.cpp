@@ -94,12 +94,9 @@ Result<std::string> OperationTable::call(std::string_view op, const json::Value&
 }
 
 void addCoreOperations(OperationTable& t) {
-  t.add("GetBranding", {}, [](App& app, const Args&) -> Result<std::string> {
-    return json::encode(app.GetBranding());
-  });
-  t.add("GetServers", {}, [](App& app, const Args&) -> Result<std::string> {
-    return json::encode(app.GetServers());
-  });
+  t.add("GetBranding", {},
+        [](App& app, const Args&) -> Result<std::string> { return json::encode(app.GetBranding()); });
+  t.add("GetServers", {}, [](App& app, const Args&) -> Result<std::string> { return json::encode(app.GetServers()); });
 }
 
 }  // namespace taldrove::app

@@ -36,10 +36,10 @@ void addPackageOperations(OperationTable& t) {
     auto http = TRY(downloadClient());
     packages::ClientSource source{packages::clientArchiveUrl(buildSettings().realmWebsiteBase),
                                   std::string(buildSettings().clientSha256)};
-    auto dir = TRY(runCancellable<std::string>(app.transfers(), "client", "client download", app.context(),
-                                               [&](const Context& ctx) {
-                                                 return packages::downloadAndExtractClient(ctx, *http, app.installLocks(), source, a.text(0));
-                                               }));
+    auto dir = TRY(runCancellable<std::string>(
+        app.transfers(), "client", "client download", app.context(), [&](const Context& ctx) {
+          return packages::downloadAndExtractClient(ctx, *http, app.installLocks(), source, a.text(0));
+        }));
     return json::encode(dir);
   });
   t.add("CancelClientDownload", {}, [](App& app, const Args&) -> Result<std::string> {
@@ -52,10 +52,10 @@ void addPackageOperations(OperationTable& t) {
           auto root = TRY(profileRoot(app, a.text(0)));
           auto http = TRY(downloadClient());
           // Keyed by the add-on's name: the page knows its catalogue entries by it.
-          TRY(runCancellable<void>(app.transfers(), "addon:" + a.text(2), "add-on install", app.context(),
-                                   [&](const Context& ctx) {
-                                     return packages::downloadAndExtractAddon(ctx, *http, app.installLocks(), root, a.text(1), a.text(2));
-                                   }));
+          TRY(runCancellable<void>(
+              app.transfers(), "addon:" + a.text(2), "add-on install", app.context(), [&](const Context& ctx) {
+                return packages::downloadAndExtractAddon(ctx, *http, app.installLocks(), root, a.text(1), a.text(2));
+              }));
           return nullResult();
         });
   t.add("CancelAddon", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {

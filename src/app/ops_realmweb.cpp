@@ -40,7 +40,7 @@ void addRealmWebOperations(OperationTable& t) {
   t.add("RegisterAccount", {Arg::Text, Arg::Text, Arg::Text}, [shared](App& app, const Args& a) -> Result<std::string> {
     net::Client& client = *TRY(*shared);
     auto text = TRY(realmweb::RegisterAccount(client, app.context(), buildSettings().realmWebsiteBase, a.text(0),
-                                             a.text(1), a.text(2)));
+                                              a.text(1), a.text(2)));
     return json::encode(text);
   });
 }

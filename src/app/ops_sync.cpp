@@ -57,9 +57,8 @@ Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const 
     manifest::ServerState st;
     st.ETag = fetched.ETag;
     st.ManifestHash = fetched.ContentHash;
-    st.LastChecked = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    st.LastChecked =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     (void)store->Set(id, st);
   }
   return counts;
@@ -81,8 +80,8 @@ Result<std::string> VerifyServer(App& app, const Context& ctx, const std::string
   opts.mode = downloader::CheckMode::full;
   opts.includePresentOptional = true;
   auto counts = TRY(syncProfile(app, ctx, id, opts, "Verifying"));
-  std::string line =
-      "Verified " + std::to_string(counts.checked) + " files, repaired " + std::to_string(counts.repaired);
+  std::string line = "Verified " + std::to_string(counts.checked) + " files, repaired " +
+                     std::to_string(counts.repaired);
   ctx.emit(events::kStatusMessage, line);
   return line;
 }

@@ -3,8 +3,8 @@
 // backend: the event sink, a folder dialog and file-drop notifications.
 
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>

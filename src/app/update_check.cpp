@@ -9,8 +9,7 @@
 
 namespace taldrove::app {
 
-void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
-                    manifest::StateStore* store) {
+void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg, manifest::StateStore* store) {
   if (!store) return;
   for (const auto& server : cfg.servers) {
     if (ctx.done()) return;

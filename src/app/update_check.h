@@ -13,7 +13,6 @@ namespace taldrove::app {
 // Realms are checked one after another in configuration order. A realm whose
 // manifest cannot be fetched or verified is skipped without a trace and keeps
 // its old state. Without a store nothing is fetched. Events go to `ctx`'s sink.
-void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
-                    manifest::StateStore* store);
+void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg, manifest::StateStore* store);
 
 }  // namespace taldrove::app

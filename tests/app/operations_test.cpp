@@ -7,8 +7,8 @@
 #include "app/embedded_config.h"
 #include "app/operations.h"
 #include "core/config/config.h"
-#include "support/fake_install.h"
 #include "core/json/write.h"
+#include "support/fake_install.h"
 #include "support/launcher_rig.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
@@ -105,13 +105,15 @@ TEST_F(AppTest, PathsWithANulByteAreRefused) {
     std::string args;
     std::string error;
   } cases[] = {
-      {"ValidateInstall", "[" + arg(cut) + "]", "not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
+      {"ValidateInstall", "[" + arg(cut) + "]",
+       "not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
       {"CreateProfile", "[\"taldrove\"," + arg(cut) + "]",
        "validate base install: not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
       {"DownloadAndExtractClient", "[" + arg(rig.home() / "games") + "]", ""},
   };
   cases[2].args = "[" + arg(rig.home() / ("games" + std::string(1, '\0') + "x")) + "]";
-  cases[2].error = "installation folder " + quote(rig.home() / ("games" + std::string(1, '\0') + "x")) + " contains a NUL byte";
+  cases[2].error = "installation folder " + quote(rig.home() / ("games" + std::string(1, '\0') + "x")) +
+                   " contains a NUL byte";
   for (const auto& c : cases) {
     auto r = ops.call(c.op, c.args);
     ASSERT_FALSE(r) << c.op;

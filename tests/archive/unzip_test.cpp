@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "support/make_zip.h"
 #include "core/archive/unzip.h"
 #include "core/json/value.h"
+#include "support/make_zip.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
@@ -109,9 +109,8 @@ TEST_F(Unzip, ProgressEveryTenthFileAndTheLast) {
     rec.events->clear();
     ASSERT_TRUE(archive::unzip(rec.ctx, zipPath, dest, "Installing", {workers})) << workers;
   }
-  EXPECT_EQ(rec.statusLines(),
-            (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...", "Installing: 84%...",
-                                      "Installing: 100%..."}));
+  EXPECT_EQ(rec.statusLines(), (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...",
+                                                         "Installing: 84%...", "Installing: 100%..."}));
   auto progress = rec.events->named("download:progress");
   ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress[0].payload, R"({"file":"f0","downloaded":1,"total":25,"bytesPerSec":0,"overallPct":4})");
@@ -137,8 +136,8 @@ TEST_F(Unzip, NoFinalReportWhenTheLastEntryIsAFolder) {
   for (int i = 0; i < 24; ++i) entries.push_back(file("f" + std::to_string(i)));
   entries.push_back(folder("last/"));
   ASSERT_TRUE(extract(entries));
-  EXPECT_EQ(rec.statusLines(), (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...",
-                                                         "Installing: 84%..."}));
+  EXPECT_EQ(rec.statusLines(),
+            (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...", "Installing: 84%..."}));
   EXPECT_TRUE(fs::is_directory(dest + "/last"));
 }
 
@@ -241,10 +240,11 @@ TEST(UnzipHostile, NothingLandsOutsideTheDestination) {
       {"dot", {file("ok.txt"), file(".")}, "/out: illegal file path"},
       {"resolves to destination", {file("ok.txt"), file("a/..")}, "/out: illegal file path"},
       {"symlink entry", {unixEntry("link", 0120777, "/etc/passwd")}, "", {"link"}},
-      {"symlink then file below it",
-       {unixEntry("link", 0120777, "/tmp"), file("link/evil")},
-       "link: Not a directory"},
-      {"duplicate names", {file("dup1", "first"), file("dup2", "second")}, "", {"dup1"},
+      {"symlink then file below it", {unixEntry("link", 0120777, "/tmp"), file("link/evil")}, "link: Not a directory"},
+      {"duplicate names",
+       {file("dup1", "first"), file("dup2", "second")},
+       "",
+       {"dup1"},
        [](const std::string& p) { patchBytes(p, "dup2", "dup1"); }},
       {"file where a folder must go", {file("top.txt"), file("x"), file("x/y")}, "x: Not a directory"},
       {"folder where a file must go", {file("top.txt"), file("d/f"), file("d")}, "d: Is a directory"},
@@ -256,29 +256,29 @@ TEST(UnzipHostile, NothingLandsOutsideTheDestination) {
       {"backslashes are ordinary characters here", {file("..\\evil"), file("a\\b")}, "", {"..\\evil", "a\\b"}},
   };
   for (int workers : {0, 3})
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label + " with " + std::to_string(workers) + " workers");
-    TempDir box, archiveDir;
-    std::string zipPath = archiveDir / "h.zip";
-    std::string dest = box / "out";
-    makeZip(zipPath, c.entries);
-    if (c.patch) c.patch(zipPath);
-    auto r = archive::unzip(Context(), zipPath, dest, "L", {workers});
-    if (c.error.empty()) {
-      EXPECT_TRUE(r) << r.error().message();
-      for (const auto& f : c.files) {
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest + "/" + f))) << f;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label + " with " + std::to_string(workers) + " workers");
+      TempDir box, archiveDir;
+      std::string zipPath = archiveDir / "h.zip";
+      std::string dest = box / "out";
+      makeZip(zipPath, c.entries);
+      if (c.patch) c.patch(zipPath);
+      auto r = archive::unzip(Context(), zipPath, dest, "L", {workers});
+      if (c.error.empty()) {
+        EXPECT_TRUE(r) << r.error().message();
+        for (const auto& f : c.files) {
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest + "/" + f))) << f;
+        }
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
       }
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+      for (const auto& f : filesUnder(box.path())) {
+        EXPECT_TRUE(f.starts_with("out/") || f == "out/") << "outside: " << f;
+        EXPECT_EQ(f.find(".tmp"), std::string::npos) << "left behind: " << f;
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(absolute)));
     }
-    for (const auto& f : filesUnder(box.path())) {
-      EXPECT_TRUE(f.starts_with("out/") || f == "out/") << "outside: " << f;
-      EXPECT_EQ(f.find(".tmp"), std::string::npos) << "left behind: " << f;
-    }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(absolute)));
-  }
 }
 
 TEST(UnzipHostile, PathGuardRefusesBeforeAnythingIsWritten) {
@@ -309,19 +309,19 @@ TEST(UnzipHostile, DeclaredSizeIsEnforced) {
       {"ends early", "twelve bytes", 100, "read big.bin in archive: Zip archive inconsistent"},
   };
   for (int workers : {0, 3})
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
-    TempDir box;
-    makeZip(box / "h.zip", {file("a.txt", "a"), file("big.bin", c.content), file("z.txt", "z")});
-    setDeclaredSize(box / "h.zip", "big.bin", c.declared);
-    if (c.content.size() > 1000) {
-      EXPECT_LT(fs::file_size(box / "h.zip"), 100u << 10);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
+      TempDir box;
+      makeZip(box / "h.zip", {file("a.txt", "a"), file("big.bin", c.content), file("z.txt", "z")});
+      setDeclaredSize(box / "h.zip", "big.bin", c.declared);
+      if (c.content.size() > 1000) {
+        EXPECT_LT(fs::file_size(box / "h.zip"), 100u << 10);
+      }
+      auto r = archive::unzip(Context(), box / "h.zip", box / "out", "L", {workers});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_EQ(filesUnder(box / "out"), std::vector<std::string>{"a.txt"});
     }
-    auto r = archive::unzip(Context(), box / "h.zip", box / "out", "L", {workers});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.error);
-    EXPECT_EQ(filesUnder(box / "out"), std::vector<std::string>{"a.txt"});
-  }
 }
 
 TEST(UnzipWorkers, FirstFailureInArchiveOrderIsReported) {

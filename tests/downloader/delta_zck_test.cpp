@@ -15,9 +15,9 @@
 #include "core/downloader/verified_sync.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
-#include "support/site.h"
 #include "support/nginx.h"
 #include "support/recording_events.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
 
 namespace taldrove::downloader {

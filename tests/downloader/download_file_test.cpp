@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cctype>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sys/wait.h>
 #include <future>
 #include <thread>
 
@@ -13,8 +13,8 @@
 #include "core/downloader/resume.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
-#include "support/site.h"
 #include "support/recording_events.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/worker.h"
@@ -259,8 +259,7 @@ TEST(DownloadFile, ShortRangeLeavesZerosAndFailsTheDigest) {
   ASSERT_FALSE(r);
   std::string expected = rig.site.body;
   std::fill(expected.begin() + second + 2 * kMiB, expected.begin() + 2 * second, '\0');
-  EXPECT_NE(r.error().message().find("(got " + sha256Hex(expected) + ","), std::string::npos)
-      << r.error().message();
+  EXPECT_NE(r.error().message().find("(got " + sha256Hex(expected) + ","), std::string::npos) << r.error().message();
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
@@ -290,7 +289,8 @@ TEST(DownloadFile, FailingRangeCancelsTheOthers) {
   EXPECT_TRUE(testkit::waitFor([&] {
     gets = rig.gets().size();
     return rig.site.aborted.load() == static_cast<int>(gets) - 1;
-  })) << rig.site.aborted.load() << " of " << gets - 1;
+  })) << rig.site.aborted.load()
+      << " of " << gets - 1;
   EXPECT_LE(gets, 8u);
   EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
 }
@@ -336,8 +336,7 @@ TEST(DownloadFile, DigestMustBeExactLowerCase) {
     testkit::writeFile(rig.dest(), rig.site.body);
     auto r = rig.run(f);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "Data/patch-4.MPQ: sha256 mismatch (got " + right + ", want " + f.SHA256 + ")");
+    EXPECT_EQ(r.error().message(), "Data/patch-4.MPQ: sha256 mismatch (got " + right + ", want " + f.SHA256 + ")");
     EXPECT_FALSE(std::filesystem::exists(rig.dest()));
     EXPECT_EQ(rig.server.requests("GET"), 1);
   }
@@ -387,9 +386,7 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
     rig.site.pause = std::chrono::milliseconds(30);
     manifest::Manifest m;
     m.Files = {rig.file()};
-    auto call = [&] {
-      return c.sync ? rig.dl->SyncManifest(rig.ctx, rig.root, m, false) : rig.run(rig.file());
-    };
+    auto call = [&] { return c.sync ? rig.dl->SyncManifest(rig.ctx, rig.root, m, false) : rig.run(rig.file()); };
     auto first = std::async(std::launch::async, call);
     // The second starts while the first is transferring.
     ASSERT_TRUE(testkit::waitFor([&] { return !rig.events->named(events::kDownloadStart).empty(); }));
@@ -459,7 +456,8 @@ Result<void> cancelledRun(Rig& rig, double part) {
   Context ctx = rig.ctx.withCancel();
   const auto size = static_cast<int64_t>(rig.site.body.size());
   std::jthread canceller([&] {
-    testkit::waitFor([&] { return rig.site.sent.load() >= static_cast<int64_t>(size * part); }, std::chrono::seconds(30));
+    testkit::waitFor([&] { return rig.site.sent.load() >= static_cast<int64_t>(size * part); },
+                     std::chrono::seconds(30));
     ctx.cancel();
   });
   return rig.dl->DownloadFile(ctx, rig.root, rig.file(), 1, 1);
@@ -516,9 +514,7 @@ TEST(DownloadFile, ResumeStartsOverWhenThePartCannotBeTrusted) {
       {"the server's ETag changed", [](Rig& r) { r.site.etag = "\"v2\""; }},
       {"the record is unreadable", [](Rig& r) { testkit::writeFile(recordPath(r.dest()), "{\"url\":"); }},
       {"the part file is another name of a file",
-       [](Rig& r) {
-         std::filesystem::create_hard_link(partPath(r.dest()), r.dir / "elsewhere");
-       }},
+       [](Rig& r) { std::filesystem::create_hard_link(partPath(r.dest()), r.dir / "elsewhere"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

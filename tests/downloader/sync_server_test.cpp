@@ -1,26 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "app/app.h"
 #include "app/operations.h"
-#include "core/downloader/verified_index.h"
-#include "core/platform/fs.h"
 #include "core/config/config.h"
+#include "core/downloader/verified_index.h"
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
 #include "core/json/value.h"
-#include "support/manifest_fixture.h"
-#include "support/launcher_rig.h"
-#include "support/site.h"
+#include "core/platform/fs.h"
 #include "support/fake_install.h"
+#include "support/launcher_rig.h"
+#include "support/manifest_fixture.h"
 #include "support/nginx.h"
 #include "support/recording_events.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -69,8 +69,8 @@ class Realm {
         c.send(testkit::replyHead(304, {"ETag: \"m1\""}));
         return;
       }
-      c.send(testkit::replyHead(manifestStatus_, {"Content-Length: " + std::to_string(manifest_.size()),
-                                                   "ETag: \"m1\""}));
+      c.send(
+          testkit::replyHead(manifestStatus_, {"Content-Length: " + std::to_string(manifest_.size()), "ETag: \"m1\""}));
       if (r.method != "HEAD") c.send(manifest_);
       return;
     }
@@ -123,8 +123,9 @@ class SyncServer : public ::testing::Test {
 
   void SetUp() override {
     configDoc = "[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\nmanifest_url = \"" +
-                realm.server.url("/manifest.json") + "\"\n[[servers]]\nid = \"r2\"\nname = \"Realm Two\"\nmanifest_url = \"" + realm.server.url("/none.json") +
-                "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
+                realm.server.url("/manifest.json") +
+                "\"\n[[servers]]\nid = \"r2\"\nname = \"Realm Two\"\nmanifest_url = \"" +
+                realm.server.url("/none.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
                 "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n";
     for (int i = 1; i <= 5; ++i) {
       std::string name = "f" + std::to_string(i);
@@ -422,9 +423,9 @@ TEST_F(QuickCheck, UnchangedFilesAreNotReadAgainAndChangedOnesAre) {
   rig.shell().recorded().clear();
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(checkedTimes(), settled);
-  EXPECT_EQ(story(), (std::vector<std::string>{"status:message Syncing Realm One \u2014 5 files",
-                                               "download:done Data/f1.MPQ", "download:done Data/f4.MPQ",
-                                               "status:message Sync complete"}));
+  EXPECT_EQ(story(),
+            (std::vector<std::string>{"status:message Syncing Realm One \u2014 5 files", "download:done Data/f1.MPQ",
+                                      "download:done Data/f4.MPQ", "status:message Sync complete"}));
   EXPECT_EQ(realm.fileRequests().size(), requests);
 
   // Touched but whole: read again, nothing fetched.
@@ -486,8 +487,8 @@ TEST_F(SyncServer, LargeFileByRangesFromNginx) {
   testkit::Nginx nginx(www.path());
   nginx.start();
   auto m = manifest::testing::fixtureManifest("logon.r1.example");
-  m.Files = {{"Data/patch-4.MPQ", nginx.url("/big.MPQ"), static_cast<int64_t>(body.size()),
-              testkit::sha256Hex(body), true, ""}};
+  m.Files = {{"Data/patch-4.MPQ", nginx.url("/big.MPQ"), static_cast<int64_t>(body.size()), testkit::sha256Hex(body),
+              true, ""}};
   testkit::writeFile(www / "manifest.json", signedDocument(m));
   // Point the realm at nginx by serving its manifest from there.
   configDoc.replace(configDoc.find(realm.server.url("/manifest.json")), realm.server.url("/manifest.json").size(),

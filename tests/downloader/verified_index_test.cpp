@@ -69,7 +69,8 @@ TEST_F(VerifiedIndexTest, AnyStatChangeMeansAFullCheck) {
     std::function<void(VerifiedIndexTest&)> change;
   };
   const std::vector<Case> cases = {
-      {"touched", [](VerifiedIndexTest& t) {
+      {"touched",
+       [](VerifiedIndexTest& t) {
          fs::last_write_time(t.dest(), fs::last_write_time(t.dest()) + std::chrono::seconds(1));
        }},
       {"same size rewritten, time put back",

@@ -25,10 +25,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
-#include <regex>
 #include <iostream>
 #include <map>
+#include <random>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -41,8 +41,8 @@
 #include "core/platform/fs.h"
 #include "core/profile/materialize.h"
 #include "core/profile/profile.h"
-#include "support/make_zip.h"
 #include "support/fake_install.h"
+#include "support/make_zip.h"
 #include "support/temp_dir.h"
 #include "support/worker.h"
 #include "support/write_faults.h"

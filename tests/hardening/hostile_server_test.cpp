@@ -13,8 +13,8 @@
 #include "core/context/context.h"
 #include "core/downloader/downloader.h"
 #include "core/manifest/fetch.h"
-#include "support/site.h"
 #include "support/manifest_fixture.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
 
 namespace taldrove {
@@ -83,9 +83,9 @@ TEST(HostileServer, DownloadsEndWithAClearError) {
       {"ranges answered with another range's bytes", 5 * kMiB,
        [](const RawRequest& r, RawConn& c, const std::string& body) {
          int64_t n = r.last - r.first + 1;
-         c.send(testkit::replyHead(206, {"Content-Length: " + std::to_string(n),
-                                         "Content-Range: bytes 0-" + std::to_string(n - 1) + "/" +
-                                             std::to_string(body.size())}));
+         c.send(testkit::replyHead(
+             206, {"Content-Length: " + std::to_string(n),
+                   "Content-Range: bytes 0-" + std::to_string(n - 1) + "/" + std::to_string(body.size())}));
          c.send(std::string_view(body).substr(0, size_t(n)));
        },
        "sha256 mismatch"},

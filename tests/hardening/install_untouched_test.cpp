@@ -12,14 +12,14 @@
 
 #include "app/app.h"
 #include "app/operations.h"
-#include "support/make_zip.h"
 #include "core/config/config.h"
 #include "core/json/write.h"
-#include "support/launcher_rig.h"
-#include "support/site.h"
-#include "support/manifest_fixture.h"
 #include "support/fake_install.h"
+#include "support/launcher_rig.h"
+#include "support/make_zip.h"
+#include "support/manifest_fixture.h"
 #include "support/recording_events.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -101,8 +101,8 @@ TEST(InstallationUntouched, WholeRoadFromProfileToPlay) {
   for (std::string rel : {"Wow.exe", "Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "Data/patch-T.MPQ"}) {
     std::string body = testkit::patterned(3000 + i, i + 1);
     host.put("/files/" + std::to_string(i), body);
-    m.Files.push_back({rel, host.url("/files/" + std::to_string(i)), int64_t(body.size()), testkit::sha256Hex(body),
-                       true, ""});
+    m.Files.push_back(
+        {rel, host.url("/files/" + std::to_string(i)), int64_t(body.size()), testkit::sha256Hex(body), true, ""});
     ++i;
   }
   host.put("/manifest.json", manifest::testing::signedDocument(m));
@@ -110,9 +110,11 @@ TEST(InstallationUntouched, WholeRoadFromProfileToPlay) {
   makeZip(zip, {testkit::file("Foo/Foo.toc", "## Title: Foo\n"), testkit::file("Foo/Foo.lua", "print(1)\n")});
   host.put("/Foo.zip", testkit::readFile(zip));
 
-  ASSERT_TRUE(rig.start("[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\n"
-                        "manifest_url = \"" + host.url("/manifest.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" +
-                        manifest::testing::fixturePubHex() + "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n"));
+  ASSERT_TRUE(
+      rig.start("[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\n"
+                "manifest_url = \"" +
+                host.url("/manifest.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" +
+                manifest::testing::fixturePubHex() + "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n"));
   rig.app().waitUpdateCheck();
   auto call = [&](std::string_view op, const std::string& args) { return rig.call(op, args); };
 
@@ -129,7 +131,8 @@ TEST(InstallationUntouched, WholeRoadFromProfileToPlay) {
 
   // Play through a stand-in Wine that touches nothing.
   std::string wine = bin / "wine";
-  std::ofstream(wine) << "#!/bin/sh\ntouch \"" << bin / "started" << "\"\n";
+  std::ofstream(wine) << "#!/bin/sh\ntouch \"" << bin / "started"
+                      << "\"\n";
   fs::permissions(wine, fs::perms::owner_all);
   testkit::ScopedEnv wineEnv("WINE", wine.c_str());
   ASSERT_EQ(call("Play", R"(["r1"])"), "null");

@@ -18,9 +18,12 @@ using namespace taldrove::testkit;
 namespace fs = std::filesystem;
 
 TEST(CommonPaths, WineDrivesThenTheHomeFolder) {
-  const char* suffixes[] = {"/Program Files/World of Warcraft", "/Program Files (x86)/World of Warcraft",
-                            "/Games/World of Warcraft",         "/World of Warcraft",
-                            "/WoW",                             "/WoW 3.3.5a",
+  const char* suffixes[] = {"/Program Files/World of Warcraft",
+                            "/Program Files (x86)/World of Warcraft",
+                            "/Games/World of Warcraft",
+                            "/World of Warcraft",
+                            "/WoW",
+                            "/WoW 3.3.5a",
                             "/World of Warcraft 3.3.5a"};
   auto drives = [&](const std::string& prefix) {
     std::vector<std::string> out;
@@ -63,7 +66,7 @@ TEST(DetectAmong, AbsoluteOrderedAndEachFolderOnce) {
   fs::path cwd = fs::current_path();
   fs::current_path(fs::path(a.root()).parent_path());
   std::string upper = b.root().substr(0, b.root().size() - 3) + "wow";  // same key as b's
-  makeFakeInstall(upper, FakeInstallOptions::withLocales({"frFR"}));  // valid, but its key was seen
+  makeFakeInstall(upper, FakeInstallOptions::withLocales({"frFR"}));    // valid, but its key was seen
   auto found = install::detectAmong({bad.path(), "WoW/", b.root(), upper, b.root() + "/", a.root()});
   fs::current_path(cwd);
 
@@ -99,18 +102,16 @@ TEST_F(InstallOps, DetectInstallsFindsBothInCandidateOrder) {
   makeFakeInstall(d, FakeInstallOptions::withLocales({"frFR"}));
   makeFakeInstall(desk);
   makeFakeInstall(c);
-  EXPECT_EQ(call("DetectInstalls", "[]"),
-            R"([{"root":)" + json::encode(c) +
-                R"(,"locale":"enUS"},{"root":)" + json::encode(d) + R"(,"locale":"frFR"},{"root":)" +
-                json::encode(desk) + R"(,"locale":"enUS"}])");
+  EXPECT_EQ(call("DetectInstalls", "[]"), R"([{"root":)" + json::encode(c) + R"(,"locale":"enUS"},{"root":)" +
+                                              json::encode(d) + R"(,"locale":"frFR"},{"root":)" + json::encode(desk) +
+                                              R"(,"locale":"enUS"}])");
 }
 
 TEST_F(InstallOps, ValidateInstallPassesTheErrorUnchanged) {
   FakeInstall wow;
   EXPECT_EQ(call("ValidateInstall", args({wow.root() + "/"})),
             R"({"root":)" + json::encode(wow.root() + "/") + R"(,"locale":"enUS"})");
-  EXPECT_EQ(call("ValidateInstall", args({home / "nothing"})),
-            "error: not a valid WoW 3.3.5 install: missing Wow.exe");
+  EXPECT_EQ(call("ValidateInstall", args({home / "nothing"})), "error: not a valid WoW 3.3.5 install: missing Wow.exe");
   EXPECT_TRUE(shell->recorded().all().empty());
 }
 
@@ -145,18 +146,21 @@ TEST_F(InstallOps, EveryDropOutcomeIsOneEvent) {
   } cases[] = {
       {"the folder", {good.root()}, "drop:install", goodJson},
       {"its Wow.exe", {good / "Wow.exe"}, "drop:install", goodJson},
-      {"upper-case WOW.EXE of a full install", {good2 / "WOW.EXE"}, "drop:install",
+      {"upper-case WOW.EXE of a full install",
+       {good2 / "WOW.EXE"},
+       "drop:install",
        R"({"root":)" + json::encode(good2.root()) + R"(,"locale":"deDE"})"},
       {"WOW.EXE of a folder without locale", {noLocale / "WOW.EXE"}, "drop:error", notFull},
-      {"folder without Wow.exe", {other.path()}, "drop:error",
-       R"("not a valid WoW 3.3.5 install: missing Wow.exe")"},
+      {"folder without Wow.exe", {other.path()}, "drop:error", R"("not a valid WoW 3.3.5 install: missing Wow.exe")"},
       {"text file and picture", {other / "notes.txt", other / "picture.png"}, "drop:error", noExe},
       {"nothing that exists", {other / "gone"}, "drop:error", noExe},
       {"no paths", {}, "drop:error", noExe},
       {"invalid then valid folder", {other.path(), good.root()}, "drop:install", goodJson},
       {"valid then anything", {good.root(), other.path(), noLocale / "WOW.EXE"}, "drop:install", goodJson},
       {"Wow.exe failure then a folder failure", {noLocale / "WOW.EXE", other.path()}, "drop:error", notFull},
-      {"folder failure last", {noLocale.root(), other.path()}, "drop:error",
+      {"folder failure last",
+       {noLocale.root(), other.path()},
+       "drop:error",
        R"("not a valid WoW 3.3.5 install: missing Wow.exe")"},
   };
   for (const auto& c : cases) {

@@ -105,8 +105,9 @@ TEST(Validate, DataListingFailureIsNoInvalidInstall) {
     close(fds[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     auto r = install::Validate(wow.root());
-    std::string report = r ? "valid" : std::to_string(r.error().is(install::ErrInvalidInstall)) + " " +
-                                           std::to_string(r.error().errnum()) + " " + r.error().message();
+    std::string report = r ? "valid"
+                           : std::to_string(r.error().is(install::ErrInvalidInstall)) + " " +
+                                 std::to_string(r.error().errnum()) + " " + r.error().message();
     if (write(fds[1], report.data(), report.size()) < 0) _exit(3);
     _exit(0);
   }

@@ -37,13 +37,13 @@ TEST(JsonRead, KeysAndDuplicates) {
     const char* name;
   } cases[] = {
       {R"({"name":"a"})", "a"},
-      {R"({"NAME":"a"})", "a"},                       // case-insensitive match
-      {R"({"name":"a","name":"b"})", "b"},            // later duplicate wins
-      {R"({"name":"a","Name":"b"})", "b"},            // every matching key assigns in turn
+      {R"({"NAME":"a"})", "a"},             // case-insensitive match
+      {R"({"name":"a","name":"b"})", "b"},  // later duplicate wins
+      {R"({"name":"a","Name":"b"})", "b"},  // every matching key assigns in turn
       {R"({"Name":"a","name":"b","NAME":"c"})", "c"},
-      {R"({"name":null})", ""},                       // null leaves it empty
-      {R"({"other":"x"})", ""},                       // unknown keys ignored
-      {R"({"n\u0061me":"esc"})", "esc"},              // escaped key
+      {R"({"name":null})", ""},             // null leaves it empty
+      {R"({"other":"x"})", ""},             // unknown keys ignored
+      {R"({"n\u0061me":"esc"})", "esc"},    // escaped key
   };
   for (const auto& c : cases) {
     auto r = readRec(c.doc);
@@ -69,8 +69,8 @@ TEST(JsonRead, TypesAndIntegers) {
       {R"({"on":1})", false, 0},
       {R"({"name":5})", false, 0},
       {R"({"tags":"x"})", false, 0},
-      {R"([1,2])", false, 0},                         // not an object
-      {R"({"size":1)", false, 0},                     // not JSON
+      {R"([1,2])", false, 0},      // not an object
+      {R"({"size":1)", false, 0},  // not JSON
   };
   for (const auto& c : cases) {
     auto r = readRec(c.doc);
@@ -95,8 +95,10 @@ TEST(JsonRead, InvalidUtf8AndLoneSurrogatesReadAsReplacement) {
     std::string doc;
     std::string name;
   } cases[] = {
-      {"{\"name\":\"a\xFF" "b\"}", "a" + fffd + "b"},
-      {"{\"name\":\"\xC3\"}", fffd},                      // truncated sequence
+      {"{\"name\":\"a\xFF"
+       "b\"}",
+       "a" + fffd + "b"},
+      {"{\"name\":\"\xC3\"}", fffd},                        // truncated sequence
       {"{\"name\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},  // encoded surrogate
       {R"({"name":"x\ud800y"})", "x" + fffd + "y"},
       {R"({"name":"\udc00"})", fffd},

@@ -17,8 +17,9 @@ constexpr const char* kHead =
     R"({"schema_version":1,"server_id":"r1","client_version":"3.3.5a","realmlist":"logon.example","locale":"enUS","min_launcher_version":"1.0.0",)";
 
 TEST(CanonicalForm, OneFormWhateverTheLayout) {
-  const std::string want = std::string(kHead) +
-                           R"("files":[{"path":"Data/patch-A.MPQ","url":"https://cdn.example/patch-A.MPQ","size":10,"sha256":"ab","required":true}]})";
+  const std::string want =
+      std::string(kHead) +
+      R"("files":[{"path":"Data/patch-A.MPQ","url":"https://cdn.example/patch-A.MPQ","size":10,"sha256":"ab","required":true}]})";
   const char* compact =
       R"({"schema_version":1,"server_id":"r1","client_version":"3.3.5a","realmlist":"logon.example","locale":"enUS","min_launcher_version":"1.0.0","files":[{"path":"Data/patch-A.MPQ","url":"https://cdn.example/patch-A.MPQ","size":10,"sha256":"ab","required":true}]})";
   const char* reordered = R"(
@@ -54,11 +55,13 @@ TEST(CanonicalForm, Cases) {
            R"(,"locale":"","min_launcher_version":"","files":null})";
   };
   const std::vector<Case> cases = {
-      {"no files member", R"({"schema_version":1,"server_id":"r1","client_version":"3.3.5a","realmlist":"logon.example","locale":"enUS","min_launcher_version":"1.0.0"})",
+      {"no files member",
+       R"({"schema_version":1,"server_id":"r1","client_version":"3.3.5a","realmlist":"logon.example","locale":"enUS","min_launcher_version":"1.0.0"})",
        std::string(kHead) + R"("files":null})"},
       {"files null", withFiles("null"), std::string(kHead) + R"("files":null})"},
       {"files empty", withFiles("[]"), std::string(kHead) + R"("files":[]})"},
-      {"empty label left out", withFiles(R"([{"path":"a","url":"u","size":0,"sha256":"","required":false,"label":""}])"),
+      {"empty label left out",
+       withFiles(R"([{"path":"a","url":"u","size":0,"sha256":"","required":false,"label":""}])"),
        std::string(kHead) + R"("files":[{"path":"a","url":"u","size":0,"sha256":"","required":false}]})"},
       {"one-space label kept", withFiles(R"([{"path":"a","label":" "}])"),
        std::string(kHead) + R"("files":[{"path":"a","url":"","size":0,"sha256":"","required":false,"label":" "}]})"},
@@ -87,9 +90,10 @@ TEST(CanonicalForm, BadBytesInARecordBuiltInCode) {
   Manifest m;
   m.Realmlist = "a\xff\xe2\x80z";
   m.Files.push_back(File{.Path = "p\x80", .URL = "", .Size = 0, .SHA256 = "", .Required = true, .Label = ""});
-  EXPECT_EQ(*canonicalForm(m),
-            R"({"schema_version":0,"server_id":"","client_version":"","realmlist":"a\ufffd\ufffd\ufffdz","locale":"","min_launcher_version":"",)"
-            R"("files":[{"path":"p\ufffd","url":"","size":0,"sha256":"","required":true}]})");
+  EXPECT_EQ(
+      *canonicalForm(m),
+      R"({"schema_version":0,"server_id":"","client_version":"","realmlist":"a\ufffd\ufffd\ufffdz","locale":"","min_launcher_version":"",)"
+      R"("files":[{"path":"p\ufffd","url":"","size":0,"sha256":"","required":true}]})");
 }
 
 TEST(CanonicalForm, UnreadableDocuments) {
@@ -124,8 +128,9 @@ TEST(CanonicalForm, EnvelopeReadsItsManifest) {
   EXPECT_EQ(s->PubkeyHex, "bb");
   auto bare = parseSigned("{}");
   ASSERT_TRUE(bare);
-  EXPECT_EQ(*canonicalForm(bare->manifest),
-            R"({"schema_version":0,"server_id":"","client_version":"","realmlist":"","locale":"","min_launcher_version":"","files":null})");
+  EXPECT_EQ(
+      *canonicalForm(bare->manifest),
+      R"({"schema_version":0,"server_id":"","client_version":"","realmlist":"","locale":"","min_launcher_version":"","files":null})");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "support/manifest_fixture.h"
 #include "support/http_server.h"
+#include "support/manifest_fixture.h"
 #include "support/nginx.h"
 #include "support/temp_dir.h"
 
@@ -132,12 +132,10 @@ TEST_F(Fetch, FourMebibytesAndNoMore) {
   ASSERT_EQ(exact.size(), 4194304u);
   std::string over = exact;
   over.insert(over.size() - 1, " ");
-  srv_.server().Get("/exact", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(exact, "application/json");
-  });
-  srv_.server().Get("/over", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(over, "application/json");
-  });
+  srv_.server().Get(
+      "/exact", [&](const httplib::Request&, httplib::Response& res) { res.set_content(exact, "application/json"); });
+  srv_.server().Get(
+      "/over", [&](const httplib::Request&, httplib::Response& res) { res.set_content(over, "application/json"); });
   srv_.start();
   auto a = fetch("/exact");
   ASSERT_TRUE(a) << err(a);
@@ -148,7 +146,8 @@ TEST_F(Fetch, FourMebibytesAndNoMore) {
 }
 
 TEST_F(Fetch, FollowsRedirects) {
-  srv_.server().Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/manifest.json"); });
+  srv_.server().Get("/old",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/manifest.json"); });
   srv_.start();
   auto r = fetch("/old");
   ASSERT_TRUE(r) << err(r);
@@ -174,9 +173,8 @@ TEST_F(Fetch, SignatureRules) {
 }
 
 TEST_F(Fetch, BadDocumentsAndAddresses) {
-  srv_.server().Get("/junk", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<html>", "text/html");
-  });
+  srv_.server().Get("/junk",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
   srv_.start();
   EXPECT_EQ(err(fetch("/junk")).rfind("parse manifest: ", 0), 0u);
   auto bad = FetchWithETag(Context(), *client_, "ftp://x/manifest.json", "", "", "");

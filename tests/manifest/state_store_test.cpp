@@ -11,11 +11,11 @@
 namespace taldrove::manifest {
 namespace {
 
+using testkit::FileSizeLimit;
 using testkit::readFile;
+using testkit::siblingsIn;
 using testkit::TempDir;
 using testkit::writeFile;
-using testkit::FileSizeLimit;
-using testkit::siblingsIn;
 
 TEST(StateStore, FileLayoutByteForByte) {
   TempDir dir;
@@ -34,12 +34,16 @@ TEST(StateStore, FileLayoutByteForByte) {
       "    },\n"
       "    \"alpha\": {\n"
       "      \"etag\": \"\\\"e1\\\"\",\n"
-      "      \"manifestHash\": \"" + std::string(64, 'a') + "\",\n"
+      "      \"manifestHash\": \"" +
+      std::string(64, 'a') +
+      "\",\n"
       "      \"lastChecked\": 42\n"
       "    },\n"
       "    \"zeta\": {\n"
       "      \"etag\": \"W/\\\"x\\u003c1\\u003e\\u0026\\\"\",\n"
-      "      \"manifestHash\": \"" + std::string(64, 'c') + "\",\n"
+      "      \"manifestHash\": \"" +
+      std::string(64, 'c') +
+      "\",\n"
       "      \"lastChecked\": 1700000000\n"
       "    }\n"
       "  }\n"
@@ -63,9 +67,9 @@ TEST(StateStore, FileLayoutByteForByte) {
 }
 
 TEST(StateStore, DamagedFilesStartEmpty) {
-  for (const char* content : {"null", "[]", "[{\"servers\":{}}]", "{}", "{\"servers\":null}", "{\"servers\":[]}",
-                              "{\"servers\":{\"r\":{\"lastChecked\":\"soon\"}}}", "{\"servers\":{\"r\":{}", "",
-                              "\xff\xfe"}) {
+  for (const char* content :
+       {"null", "[]", "[{\"servers\":{}}]", "{}", "{\"servers\":null}", "{\"servers\":[]}",
+        "{\"servers\":{\"r\":{\"lastChecked\":\"soon\"}}}", "{\"servers\":{\"r\":{}", "", "\xff\xfe"}) {
     TempDir dir;
     writeFile(dir / "manifest-state.json", content);
     auto store = OpenStateStore(dir.path());

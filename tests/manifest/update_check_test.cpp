@@ -9,9 +9,9 @@
 
 #include "app/app.h"
 #include "core/events/payloads.h"
-#include "support/manifest_fixture.h"
 #include "support/http_server.h"
 #include "support/launcher_rig.h"
+#include "support/manifest_fixture.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +26,7 @@ using testkit::TempDir;
 // What the loopback server publishes for one realm.
 struct Published {
   std::string doc;
-  std::string etag;     // sent with 200 and 304; a matching If-None-Match gets 304
+  std::string etag;      // sent with 200 and 304; a matching If-None-Match gets 304
   bool bare304 = false;  // answer every request with a 304 that names no tag
   int requests = 0;
 };

@@ -74,10 +74,22 @@ class Tool : public ::testing::Test {
     for (const auto& [path, content] : files_) writeFile(dir_ / ("www/patches/" + path), content);
   }
   Outcome build(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"build",           "--dir",          dir_ / "www/patches", "--base-url",
-                                      base_,            "--server-id",    "r1",                 "--client-version",
-                                      "3.3.5a",         "--realmlist",    "logon.example",      "--locale",
-                                      "enUS",           "--optional",     "*.avi",              "--optional=Interface/**"};
+    std::vector<std::string> args = {"build",
+                                     "--dir",
+                                     dir_ / "www/patches",
+                                     "--base-url",
+                                     base_,
+                                     "--server-id",
+                                     "r1",
+                                     "--client-version",
+                                     "3.3.5a",
+                                     "--realmlist",
+                                     "logon.example",
+                                     "--locale",
+                                     "enUS",
+                                     "--optional",
+                                     "*.avi",
+                                     "--optional=Interface/**"};
     args.insert(args.end(), extra.begin(), extra.end());
     return tool(args, dir_);
   }
@@ -197,7 +209,8 @@ TEST_F(Tool, KeygenCreatesTheKeyPrivateFromTheStart) {
   struct stat st = {};
   ASSERT_EQ(stat((dir_ / "keys/key.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "keys"), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "keys"), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(Tool, KeygenKeepsItsKeyPrivateAndNeverOverwrites) {
@@ -244,9 +257,8 @@ TEST_F(Tool, ClearErrorsForBadInput) {
   writeFile(dir_ / "m.json", build().out);
   writeFile(dir_ / "broken.json", "{\"realmlist\": ");
   writeFile(dir_ / "notkey.pem", "hello");
-  writeFile(dir_ / "badfile.json",
-            R"({"realmlist":"x","files":[{"path":"../evil","url":"https://x/e","sha256":")" + std::string(64, 'a') +
-                R"("}]})");
+  writeFile(dir_ / "badfile.json", R"({"realmlist":"x","files":[{"path":"../evil","url":"https://x/e","sha256":")" +
+                                       std::string(64, 'a') + R"("}]})");
   writeFile(dir_ / "upper.json", R"({"realmlist":"x","files":[{"path":"a","url":"https://x/a","sha256":")" +
                                      std::string(64, 'A') + R"("}]})");
   struct Case {
@@ -262,10 +274,12 @@ TEST_F(Tool, ClearErrorsForBadInput) {
       {{"build", "--dir", dir_ / "www/patches"}, 1, "--base-url is required"},
       {{"build", "--dir", dir_ / "nothing", "--base-url", "https://x", "--server-id", "r", "--client-version", "v",
         "--realmlist", "h"},
-       1, "not a folder"},
+       1,
+       "not a folder"},
       {{"build", "--dir", dir_ / "www", "--base-url", "ftp://x", "--server-id", "r", "--client-version", "v",
         "--realmlist", "h"},
-       1, "--base-url: unsupported protocol scheme"},
+       1,
+       "--base-url: unsupported protocol scheme"},
       {{"build", "--bogus", "1"}, 2, "unknown option --bogus"},
       {{"sign", "--key", dir_ / "key.pem", dir_ / "missing.json"}, 1, "read " + dir_ / "missing.json"},
       {{"sign", "--key", dir_ / "key.pem", dir_ / "broken.json"}, 1, "read manifest " + dir_ / "broken.json"},
@@ -302,7 +316,8 @@ TEST_F(Tool, ChunkWritesZchunkFilesThatBuildNeverLists) {
   std::string patches = dir_ / "www/patches";
   std::string big = noise(3 << 20, 1);
   std::string text;
-  while (text.size() < (2u << 20)) text += "spell_id,school,rank,cost,cast_time,cooldown\n" + std::to_string(text.size());
+  while (text.size() < (2u << 20))
+    text += "spell_id,school,rank,cost,cast_time,cooldown\n" + std::to_string(text.size());
   writeFile(patches + "/Data/patch-4.MPQ", big);
   writeFile(patches + "/Data/tables.txt", text);
   Outcome r = tool({"chunk", "--dir", patches, "--min-size", "1048576"}, dir_);
@@ -359,15 +374,24 @@ TEST(ToolFolder, GlobsAndAddresses) {
     bool want;
   };
   const G globs[] = {
-      {"*.avi", "Movies/intro.avi", true},     {"*.avi", "intro.avi", true},
-      {"*.avi", "Movies/intro.avi.bak", false}, {"Movies/*", "Movies/intro.avi", true},
-      {"Movies/*", "Movies/sub/intro.avi", false}, {"Movies/**", "Movies/sub/intro.avi", true},
-      {"**/*.lua", "a.lua", true},             {"**/*.lua", "x/y/a.lua", true},
-      {"Data/**/patch-?.MPQ", "Data/patch-A.MPQ", true}, {"Data/**/patch-?.MPQ", "Data/enUS/patch-A.MPQ", true},
-      {"Data/patch-[A-C].MPQ", "Data/patch-B.MPQ", true}, {"Data/patch-[!A-C].MPQ", "Data/patch-B.MPQ", false},
-      {"Data/*", "data/x", false},             {"a\\*b", "a*b", true},
-      {"a\\*b", "axb", false},                 {"*", "dir/file", true},
-      {"dir/*", "dir/file", true},             {"[", "[", true},
+      {"*.avi", "Movies/intro.avi", true},
+      {"*.avi", "intro.avi", true},
+      {"*.avi", "Movies/intro.avi.bak", false},
+      {"Movies/*", "Movies/intro.avi", true},
+      {"Movies/*", "Movies/sub/intro.avi", false},
+      {"Movies/**", "Movies/sub/intro.avi", true},
+      {"**/*.lua", "a.lua", true},
+      {"**/*.lua", "x/y/a.lua", true},
+      {"Data/**/patch-?.MPQ", "Data/patch-A.MPQ", true},
+      {"Data/**/patch-?.MPQ", "Data/enUS/patch-A.MPQ", true},
+      {"Data/patch-[A-C].MPQ", "Data/patch-B.MPQ", true},
+      {"Data/patch-[!A-C].MPQ", "Data/patch-B.MPQ", false},
+      {"Data/*", "data/x", false},
+      {"a\\*b", "a*b", true},
+      {"a\\*b", "axb", false},
+      {"*", "dir/file", true},
+      {"dir/*", "dir/file", true},
+      {"[", "[", true},
   };
   for (const auto& g : globs) EXPECT_EQ(globMatch(g.pattern, g.path), g.want) << g.pattern << " ~ " << g.path;
 

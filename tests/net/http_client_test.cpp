@@ -7,9 +7,9 @@
 #include <set>
 #include <thread>
 
-#include "support/tcp_listener.h"
 #include "support/fault_server.h"
 #include "support/http_server.h"
+#include "support/tcp_listener.h"
 
 namespace taldrove::net {
 namespace {
@@ -163,9 +163,8 @@ TEST(HttpClient, RefusesOtherSchemesAndHeaderInjection) {
   auto c = newClient();
   EXPECT_FALSE(c->fetch(Context(), req("file:///etc/passwd"), 100));
   HttpServer srv;
-  srv.server().Get("/r", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("file:///etc/passwd", 302);
-  });
+  srv.server().Get(
+      "/r", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd", 302); });
   srv.start();
   EXPECT_FALSE(c->fetch(Context(), req(srv.url("/r")), 100));
   auto bad = c->fetch(Context(), withHeaders(req(srv.url("/r")), {{"X-A", "b\r\nX-Evil: 1"}}), 100);

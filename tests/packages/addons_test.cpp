@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,21 +11,21 @@
 #include "app/app.h"
 #include "app/embedded_config.h"
 #include "app/operations.h"
-#include "support/make_zip.h"
 #include "core/config/config.h"
+#include "core/digest/sha256.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
-#include "core/digest/sha256.h"
 #include "core/packages/addons.h"
-#include "support/site.h"
 #include "support/fake_install.h"
 #include "support/fault_server.h"
 #include "support/http_server.h"
 #include "support/launcher_rig.h"
+#include "support/make_zip.h"
 #include "support/recording_events.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
-#include "support/write_faults.h"
 #include "support/wait_for.h"
+#include "support/write_faults.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -70,7 +69,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return out;
 }
 
-
 class AddonOps : public ::testing::Test {
  protected:
   LauncherRig rig;
@@ -104,7 +102,8 @@ class AddonOps : public ::testing::Test {
         return;
       }
       res.set_chunked_content_provider("application/zip", [bytes](size_t offset, httplib::DataSink& sink) {
-        if (offset < bytes.size()) return sink.write(bytes.data() + offset, std::min<size_t>(1000, bytes.size() - offset));
+        if (offset < bytes.size())
+          return sink.write(bytes.data() + offset, std::min<size_t>(1000, bytes.size() - offset));
         sink.done();
         return true;
       });
@@ -137,8 +136,7 @@ TEST_F(AddonOps, InstallsASingleAddonIntoTheFolderOfItsToc) {
   EXPECT_EQ(readFile(addons("Foo/core.lua")), "lua");
   EXPECT_TRUE(tempFolderEmpty());
   EXPECT_EQ(statusLines(), (std::vector<std::string>{"Installing addon Foo...", "Installing Foo...",
-                                                     "Installing: 100%...",
-                                                     "Foo installed successfully!"}));
+                                                     "Installing: 100%...", "Foo installed successfully!"}));
   auto progress = shell->recorded().named("addon:progress");
   ASSERT_FALSE(progress.empty());
   auto last = *json::parse(progress.back().payload);
@@ -168,9 +166,9 @@ TEST_F(AddonOps, FailuresRemoveTheTemporaryArchive) {
   server.start();
 
   EXPECT_EQ(install(server.url("/missing.zip"), "M"), "error: server returned status: 404");
-  EXPECT_TRUE(install(server.url("/text.zip"), "T").starts_with("error: read zip: ")) << install(server.url("/text.zip"), "T");
-  EXPECT_EQ(install(server.url("/evil.zip"), "E"),
-            "error: extract addon: " + root + "/escape.txt: illegal file path");
+  EXPECT_TRUE(install(server.url("/text.zip"), "T").starts_with("error: read zip: "))
+      << install(server.url("/text.zip"), "T");
+  EXPECT_EQ(install(server.url("/evil.zip"), "E"), "error: extract addon: " + root + "/escape.txt: illegal file path");
   EXPECT_TRUE(tempFolderEmpty());
   EXPECT_FALSE(fs::exists(root + "/escape.txt"));
   EXPECT_TRUE(install("http://127.0.0.1:1/x.zip", "U").starts_with("error: connect to download server: "));
@@ -182,8 +180,8 @@ TEST_F(AddonOps, OnlyWebAddressesAreFetched) {
   makeProfile();
   std::string secret = home / "secret.zip";
   makeZip(secret, {file("S/S.toc", "toc")});
-  for (const std::string& url :
-       std::vector<std::string>{"file://" + secret, "ftp://127.0.0.1/a.zip", "gopher://127.0.0.1/a", secret, "dict://x/"}) {
+  for (const std::string& url : std::vector<std::string>{"file://" + secret, "ftp://127.0.0.1/a.zip",
+                                                         "gopher://127.0.0.1/a", secret, "dict://x/"}) {
     std::string r = install(url, "S");
     EXPECT_TRUE(r.starts_with("error: addon address: ")) << url << ": " << r;
   }
@@ -307,8 +305,7 @@ TEST_F(AddonOps, BrowseForFolder) {
   shell->queueFolderAnswer("/games");
   EXPECT_EQ(call("BrowseForFolder", "[]"), R"("")");
   EXPECT_EQ(call("BrowseForFolder", "[]"), R"("/games")");
-  EXPECT_EQ(shell->dialogTitles(),
-            std::vector<std::string>(2, "Select destination folder for game installation"));
+  EXPECT_EQ(shell->dialogTitles(), std::vector<std::string>(2, "Select destination folder for game installation"));
 }
 
 TEST_F(AddonOps, DownloadAndExtractClientFindsAnExistingInstallation) {
@@ -338,8 +335,8 @@ TEST_F(AddonOps, FailedReinstallKeepsThePreviousVersion) {
        nullptr,
        "error: extract addon: " + root + "/escape.lua: illegal file path"},
       {"damaged entry",
-       {file("Foo/Foo.toc", "v2 toc"), ZipEntry{"Foo/b.lua", "payload-0123456789-payload", false, true, std::nullopt, 0},
-        file("Foo/c.lua", "v2 c")},
+       {file("Foo/Foo.toc", "v2 toc"),
+        ZipEntry{"Foo/b.lua", "payload-0123456789-payload", false, true, std::nullopt, 0}, file("Foo/c.lua", "v2 c")},
        [](const std::string& p) { patchBytes(p, "payload-0123456789", "payload-0123456780"); },
        "error: extract addon: read Foo/b.lua in archive: CRC error"},
       {"64 MiB under a declared 16 bytes",
@@ -382,7 +379,8 @@ TEST_F(AddonOps, FailedReinstallKeepsThePreviousVersion) {
 
 TEST_F(AddonOps, ReinstallReplacesTheWholeFolder) {
   makeProfile();
-  makeZip(home / "v1.zip", {file("Foo/Foo.toc", "v1"), file("Foo/old.lua", "v1 only"), unixEntry("Foo/zero.lua", 0100000)});
+  makeZip(home / "v1.zip",
+          {file("Foo/Foo.toc", "v1"), file("Foo/old.lua", "v1 only"), unixEntry("Foo/zero.lua", 0100000)});
   makeZip(home / "v2.zip", {file("Foo/Foo.toc", "v2"), unixEntry("Foo/zero.lua", 0100000, "v2 zero")});
   makeZip(home / "pack.zip", {file("Pack/Foo/Foo.toc", "pack foo"), file("Pack/Bar/Bar.toc", "pack bar")});
   serveBytes("/v1.zip", readFile(home / "v1.zip"));

@@ -8,15 +8,15 @@
 #include <thread>
 
 #include "app/running_transfers.h"
-#include "support/make_zip.h"
+#include "core/digest/sha256.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
-#include "core/digest/sha256.h"
 #include "core/packages/client_download.h"
-#include "support/site.h"
 #include "support/fault_server.h"
 #include "support/http_server.h"
+#include "support/make_zip.h"
 #include "support/recording_events.h"
+#include "support/site.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/write_faults.h"
@@ -68,8 +68,8 @@ class ClientDownload : public ::testing::Test {
   }
 
   Result<std::string> run(std::string sha256 = "") {
-    return packages::downloadAndExtractClient(ctx, *http, locks, {server.url("/Taldrove_3.3.5a.zip"), std::move(sha256)},
-                                              tmp.path());
+    return packages::downloadAndExtractClient(ctx, *http, locks,
+                                              {server.url("/Taldrove_3.3.5a.zip"), std::move(sha256)}, tmp.path());
   }
 
   std::vector<std::string> statusLines() const {
@@ -145,9 +145,8 @@ TEST_F(ClientDownload, WithoutContentLengthSizesAreUnknown) {
 }
 
 TEST_F(ClientDownload, ServerErrorLeavesNoArchive) {
-  server.server().Get("/Taldrove_3.3.5a.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 404;
-  });
+  server.server().Get("/Taldrove_3.3.5a.zip",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server.start();
   auto r = run();
   ASSERT_FALSE(r);
@@ -163,11 +162,10 @@ TEST_F(ClientDownload, BrokenTransferKeepsNoPartialArchiveAndARetryWorks) {
       res.set_content(archive, "application/zip");
       return;
     }
-    res.set_content_provider(archive.size(), "application/zip",
-                             [this](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset > 0) return false;  // the connection drops half-way
-                               return sink.write(archive.data(), archive.size() / 2);
-                             });
+    res.set_content_provider(archive.size(), "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the connection drops half-way
+      return sink.write(archive.data(), archive.size() / 2);
+    });
   });
   server.start();
   auto r = run();
@@ -202,8 +200,7 @@ TEST_F(ClientDownload, DigestChecked) {
 
   auto mismatch = run(bad);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error().message(),
-            "verify client archive: sha256 mismatch (got " + good + ", want " + bad + ")");
+  EXPECT_EQ(mismatch.error().message(), "verify client archive: sha256 mismatch (got " + good + ", want " + bad + ")");
   EXPECT_FALSE(fs::exists(game + "/client.zip"));
   EXPECT_TRUE(fs::is_empty(game));
 
@@ -212,13 +209,12 @@ TEST_F(ClientDownload, DigestChecked) {
   EXPECT_EQ(readFile(game + "/Wow.exe"), "exe");
 }
 
-
 // Wow.exe is the first entry and a later one is damaged: the failed run
 // leaves no Wow.exe that a later call could take for a finished install, and
 // (with no digest to vouch for it) no archive that would fail again.
 TEST_F(ClientDownload, FailedExtractionIsNeverAnInstallation) {
-  makeZip(tmp / "bad.zip", {file("WoW/Wow.exe", "exe"),
-                            ZipEntry{"WoW/Data/common.MPQ", "payload-0123456789-payload", false, true, std::nullopt, 0}});
+  makeZip(tmp / "bad.zip", {file("WoW/Wow.exe", "exe"), ZipEntry{"WoW/Data/common.MPQ", "payload-0123456789-payload",
+                                                                 false, true, std::nullopt, 0}});
   patchBytes(tmp / "bad.zip", "payload-0123456789", "payload-0123456780");
   std::string good = archive;
   archive = readFile(tmp / "bad.zip");
@@ -288,7 +284,8 @@ TEST_F(ClientDownload, RefusesAnArchiveThatDoesNotFitTheDisk) {
   size_t n = free / declared + 2;
   for (size_t i = 0; i < n; ++i) entries.push_back(file("WoW/Data/part" + std::to_string(i) + ".MPQ", "x"));
   makeZip(tmp / "huge.zip", entries);
-  for (size_t i = 0; i < n; ++i) setDeclaredSize(tmp / "huge.zip", "WoW/Data/part" + std::to_string(i) + ".MPQ", declared);
+  for (size_t i = 0; i < n; ++i)
+    setDeclaredSize(tmp / "huge.zip", "WoW/Data/part" + std::to_string(i) + ".MPQ", declared);
   archive = readFile(tmp / "huge.zip");
   fs::remove(tmp / "huge.zip");
   serve();
@@ -309,11 +306,10 @@ TEST_F(ClientDownload, CancelStopsTheDownloadWithinTwoSeconds) {
   app::RunningTransfers transfers;
   transfers.cancel("client");  // nothing running: nothing happens
   auto running = std::async(std::launch::async, [&] {
-    return app::runCancellable<std::string>(transfers, "client", "client download", ctx.withCancel(),
-                                            [&](const Context& c) {
-                                              return packages::downloadAndExtractClient(
-                                                  c, *http, locks, {server.url("/Taldrove_3.3.5a.zip"), ""}, tmp.path());
-                                            });
+    return app::runCancellable<
+        std::string>(transfers, "client", "client download", ctx.withCancel(), [&](const Context& c) {
+      return packages::downloadAndExtractClient(c, *http, locks, {server.url("/Taldrove_3.3.5a.zip"), ""}, tmp.path());
+    });
   });
   ASSERT_TRUE(waitFor([&] { return !events->named("download:start").empty(); }));
   auto asked = std::chrono::steady_clock::now();
@@ -349,8 +345,9 @@ TEST(ClientDownloadResume, ContinuesAfterCancelUnlessTheFileChanged) {
     const packages::ClientSource source{server.url("/Taldrove_3.3.5a.zip"), digest::sha256Hex(site.body).value()};
 
     Context first = Context().withCancel();
-    auto running = std::async(std::launch::async,
-                              [&] { return packages::downloadAndExtractClient(first, *http, locks, source, tmp.path()); });
+    auto running = std::async(std::launch::async, [&] {
+      return packages::downloadAndExtractClient(first, *http, locks, source, tmp.path());
+    });
     ASSERT_TRUE(waitFor([&] { return site.sent.load() >= size / 2; }));
     first.cancel();
     auto stopped = running.get();

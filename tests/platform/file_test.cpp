@@ -118,7 +118,7 @@ TEST(NewFile, SweepsSiblingsOfEndedProcessesOnly) {
   if (child == 0) _exit(0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   std::string dead = ".taldrove-" + std::to_string(child) + "-leftover.tmp";
-  std::string running = ".taldrove-1-writing.tmp";      // init never ends
+  std::string running = ".taldrove-1-writing.tmp";  // init never ends
   std::string mine = ".taldrove-" + std::to_string(getpid()) + "-mine.tmp";
   for (const auto& n : {dead, running, mine, std::string(".taldrove-x.tmp"), std::string("profiles.json.tmp")}) {
     writeFile(dir / n, "x");

@@ -10,9 +10,8 @@ TEST(Paths, Clean) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", "."},         {"a//b", "a/b"},   {"a/./b/", "a/b"}, {"a/b/../c", "a/c"},
-               {"../a", "../a"},  {"/../a", "/a"},   {"/", "/"},        {"a/..", "."},
-               {"a/../..", ".."}, {"//x//y/", "/x/y"}};
+  } cases[] = {{"", "."},       {"a//b", "a/b"}, {"a/./b/", "a/b"}, {"a/b/../c", "a/c"}, {"../a", "../a"},
+               {"/../a", "/a"}, {"/", "/"},      {"a/..", "."},     {"a/../..", ".."},   {"//x//y/", "/x/y"}};
   for (const auto& c : cases) EXPECT_EQ(platform::clean(c.in), c.out) << c.in;
   EXPECT_EQ(platform::join({"/data", "", "x/../y", "z"}), "/data/y/z");
   EXPECT_EQ(platform::join({"", ""}), "");

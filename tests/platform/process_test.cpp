@@ -62,7 +62,8 @@ class LauncherLikeProcess {
 
  private:
   sigset_t oldMask_{};
-  struct sigaction oldPipe_{}, oldHup_{};
+  struct sigaction oldPipe_ {
+  }, oldHup_{};
   int file_ = -1;
   int sockets_[2] = {-1, -1};
 };

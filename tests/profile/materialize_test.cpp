@@ -126,8 +126,7 @@ TEST(Materialize, LinkFailuresCopyOnlyWhenLinkingCannotWork) {
       {"no hard links here", Error::sys("link a b", EOPNOTSUPP), true},
       {"not permitted", Error::sys("link a b", EPERM), true},
       {"windows: incorrect function", Error("link a b: Incorrect function."), true},
-      {"windows: not same device", Error("link a b: The system cannot move the file to a different disk drive."),
-       true},
+      {"windows: not same device", Error("link a b: The system cannot move the file to a different disk drive."), true},
       {"access denied", Error::sys("link a b", EACCES), false},
       {"disk full", Error::sys("link a b", ENOSPC), false},
   };

@@ -46,7 +46,9 @@ class StubWine {
   StubWine() {
     program_ = bin_ / "wine";
     std::ofstream(program_) << "#!/bin/sh\n"
-                               "out=\"" << bin_ / "record" << "\"\n"
+                               "out=\""
+                            << bin_ / "record"
+                            << "\"\n"
                                "{ echo \"$PWD\"; echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done;\n"
                                "  cut -d' ' -f6 /proc/$$/stat; echo \"$PPID\"; } > \"$out.tmp\"\n"
                                "mv \"$out.tmp\" \"$out\"\n";
@@ -186,6 +188,6 @@ TEST_F(ProfileOps, PlayFailures) {
   // Wow.exe gone from the base and the profile alike.
   fs::remove(base / "Wow.exe");
   fs::remove(game + "/Wow.exe");
-  EXPECT_EQ(call("Play", {"taldrove"}), "error: Wow.exe not found at " + game + "/Wow.exe: stat " + game +
-                                            "/Wow.exe: No such file or directory");
+  EXPECT_EQ(call("Play", {"taldrove"}),
+            "error: Wow.exe not found at " + game + "/Wow.exe: stat " + game + "/Wow.exe: No such file or directory");
 }

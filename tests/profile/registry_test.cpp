@@ -63,7 +63,9 @@ TEST(Registry, LoadingTheFile) {
       {"null", "null", {}, nullptr},
       {"empty array", "[]", {}, nullptr},
       {"keys in any case, unknown keys ignored, null element skipped",
-       R"([{"SERVER_ID":"a","Root":"/r/a","extra":1}, null])", {"a"}, nullptr},
+       R"([{"SERVER_ID":"a","Root":"/r/a","extra":1}, null])",
+       {"a"},
+       nullptr},
       {"later duplicate wins", R"([{"server_id":"a","root":"/1"},{"server_id":"a","root":"/2"}])", {"a"}, nullptr},
       {"not JSON", "[{", {}, "parse profiles.json: "},
       {"an object", R"({"server_id":"a"})", {}, "parse profiles.json: "},
@@ -146,9 +148,7 @@ TEST(Registry, ConcurrentLookupsAndCreations) {
   }
   std::vector<std::thread> creators;
   for (int i = 0; i < 3; ++i) {
-    creators.emplace_back([&, i] {
-      EXPECT_TRUE(m.Create(Context(), "r" + std::to_string(i), base.root(), "enUS"));
-    });
+    creators.emplace_back([&, i] { EXPECT_TRUE(m.Create(Context(), "r" + std::to_string(i), base.root(), "enUS")); });
   }
   for (int i = 0; i < 3; ++i) {
     creators.emplace_back([&] {

@@ -10,16 +10,17 @@
 #include "core/json/write.h"
 #include "core/realmweb/news.h"
 #include "core/realmweb/website.h"
-#include "support/tcp_listener.h"
 #include "support/http_server.h"
+#include "support/tcp_listener.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
 
 namespace {
 
-const char* kFeed = R"([{"title":"Patch 2","date":"2026-12-01","body":"New raid","url":"https://w.example/n/2","category":"Patch"},)"
-                    R"({"TITLE":"Welcome","Date":"2026-11-30","body":"Hello <all>"}])";
+const char* kFeed =
+    R"([{"title":"Patch 2","date":"2026-12-01","body":"New raid","url":"https://w.example/n/2","category":"Patch"},)"
+    R"({"TITLE":"Welcome","Date":"2026-11-30","body":"Hello <all>"}])";
 
 // A website that records every path asked for.
 class Website {
@@ -82,9 +83,10 @@ TEST_F(News, RealmWithoutFeedUsesTheWebsiteAndKeepsFeedOrder) {
   auto items = realmweb::FetchNews(client(), Context(), realm(), site.base());
   ASSERT_TRUE(items) << items.error().message();
   EXPECT_EQ(site.hits(), std::vector<std::string>{"/news/api"});
-  EXPECT_EQ(json::encode(*items),
-            R"([{"title":"Patch 2","date":"2026-12-01","body":"New raid","url":"https://w.example/n/2","category":"Patch"},)"
-            R"({"title":"Welcome","date":"2026-11-30","body":"Hello \u003call\u003e"}])");
+  EXPECT_EQ(
+      json::encode(*items),
+      R"([{"title":"Patch 2","date":"2026-12-01","body":"New raid","url":"https://w.example/n/2","category":"Patch"},)"
+      R"({"title":"Welcome","date":"2026-11-30","body":"Hello \u003call\u003e"}])");
 }
 
 // Which addresses are asked, in which order, and whose error is reported:
@@ -104,7 +106,7 @@ TEST(NewsFallback, AddressesAskedAndTheErrorReported) {
     std::vector<Route> routes;
     std::optional<std::pair<Host, std::string>> feed;  // the realm's feed address; none: no feed
     Host website;
-    std::string error;  // "" = the feed's two items
+    std::string error;                                 // "" = the feed's two items
     std::vector<std::string> siteHits, feedHits;
   };
   const std::vector<std::string> retried = {"/news/api", "/index.php/news/api"};
@@ -112,19 +114,39 @@ TEST(NewsFallback, AddressesAskedAndTheErrorReported) {
       {"no feed, found", {{kSite, "/news/api", {200}}}, std::nullopt, kSite, "", {"/news/api"}, {}},
       {"no feed, 404 then index.php",
        {{kSite, "/news/api", {404}}, {kSite, "/index.php/news/api", {200}}},
-       std::nullopt, kSite, "", retried, {}},
+       std::nullopt,
+       kSite,
+       "",
+       retried,
+       {}},
       {"own feed on the website host takes the same second try",
        {{kFeeds, "/news/api", {500}}, {kFeeds, "/index.php/news/api", {503}}},
-       std::pair{kFeeds, std::string("/news/api?lang=en")}, kFeeds, "news http 503", {}, retried},
+       std::pair{kFeeds, std::string("/news/api?lang=en")},
+       kFeeds,
+       "news http 503",
+       {},
+       retried},
       {"an index.php address is tried once",
        {{kSite, "/index.php/news/api", {500}}},
-       std::pair{kSite, std::string("/index.php/news/api")}, kSite, "news http 500", {"/index.php/news/api"}, {}},
+       std::pair{kSite, std::string("/index.php/news/api")},
+       kSite,
+       "news http 500",
+       {"/index.php/news/api"},
+       {}},
       {"a feed on another host is asked twice and the second error wins",
        {{kFeeds, "/news/api", {500, 502}}},
-       std::pair{kFeeds, std::string("/news/api")}, kSite, "news http 502", {}, {"/news/api", "/news/api"}},
+       std::pair{kFeeds, std::string("/news/api")},
+       kSite,
+       "news http 502",
+       {},
+       {"/news/api", "/news/api"}},
       {"an address without news/api is tried once",
        {{kSite, "/feed.json", {404}}},
-       std::pair{kSite, std::string("/feed.json")}, kSite, "news http 404", {"/feed.json"}, {}},
+       std::pair{kSite, std::string("/feed.json")},
+       kSite,
+       "news http 404",
+       {"/feed.json"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

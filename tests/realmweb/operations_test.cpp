@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "support/tcp_listener.h"
 #include "support/http_server.h"
 #include "support/launcher_rig.h"
+#include "support/tcp_listener.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;

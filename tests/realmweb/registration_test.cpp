@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/realmweb/registration.h"
-#include "support/tcp_listener.h"
 #include "support/http_server.h"
+#include "support/tcp_listener.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;
@@ -72,7 +72,8 @@ TEST(Registration, RepliesBecomeTextsOrErrors) {
     size_t requests;
   } cases[] = {
       {"200 success", Reply{200, kJson}, Reply{200, kJson}, true, "Account registered successfully!", 1},
-      {"201 html", Reply{201, "<html><body>Welcome</body></html>"}, std::nullopt, true, "Account created successfully!", 1},
+      {"201 html", Reply{201, "<html><body>Welcome</body></html>"}, std::nullopt, true, "Account created successfully!",
+       1},
       {"204 no body", Reply{204, ""}, std::nullopt, true, "Account created successfully!", 1},
       {"200 refused with message", Reply{200, R"({"success":false,"message":"Username already taken"})"}, std::nullopt,
        false, "Username already taken", 1},

@@ -6,8 +6,8 @@
 
 #include "core/json/write.h"
 #include "core/realmweb/status.h"
-#include "support/tcp_listener.h"
 #include "support/http_server.h"
+#include "support/tcp_listener.h"
 
 using namespace taldrove;
 using namespace taldrove::testkit;

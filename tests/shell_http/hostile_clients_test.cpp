@@ -20,9 +20,9 @@
 #include "app/embedded_config.h"
 #include "app/operations.h"
 #include "core/config/config.h"
+#include "served_launcher.h"
 #include "shell/bridge/embedded_page.h"
 #include "shell/http/web_shell.h"
-#include "served_launcher.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -69,9 +69,7 @@ std::string answerOf(int s, std::chrono::milliseconds limit = 15s) {
 
 class HostileClients : public ::testing::Test {
  protected:
-  void start(shell::HeadLimits limits = {}) {
-    ASSERT_TRUE(served_.start({.port = 0, .token = {}, .limits = limits}));
-  }
+  void start(shell::HeadLimits limits = {}) { ASSERT_TRUE(served_.start({.port = 0, .token = {}, .limits = limits})); }
   // Time to answer one authorised call.
   std::chrono::milliseconds timedCall() {
     httplib::Client c("127.0.0.1", shell_->port());

@@ -15,10 +15,10 @@
 #include "core/config/config.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
+#include "served_launcher.h"
 #include "shell/bridge/embedded_page.h"
 #include "shell/http/web_shell.h"
 #include "support/fake_install.h"
-#include "served_launcher.h"
 #include "support/launcher_rig.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -162,10 +162,10 @@ TEST_F(WebShellTest, BridgeRequestsNeedTheTokenInTheHeaderOrQueryAndTheirOwnOrig
   // A refused call runs nothing, whichever way the token is missing.
   EventReader events(shell_->port(), token);
   ASSERT_TRUE(waitFor([&] { return events.connected(); }));
-  for (const httplib::Headers& h : std::vector<httplib::Headers>{
-           {{"Origin", "http://evil.example"}, {"X-Launcher-Token", token}},
-           {{"Cookie", "taldrove_token=" + token}},
-           {}}) {
+  for (const httplib::Headers& h :
+       std::vector<httplib::Headers>{{{"Origin", "http://evil.example"}, {"X-Launcher-Token", token}},
+                                     {{"Cookie", "taldrove_token=" + token}},
+                                     {}}) {
     auto r = client().Post("/bridge/call", h, R"({"op":"TestEmitSeries","args":["1"]})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
@@ -252,7 +252,8 @@ TEST_F(WebShellTest, BadRequestsGetAClearErrorAndRunNothing) {
       {"malformed JSON", "/bridge/call", R"({"op":"TestEmitSeries","args":["1"])", 400, "malformed JSON"},
       {"not an object", "/bridge/call", R"(["TestEmitSeries"])", 400, "the request body must be a JSON object"},
       {"no op", "/bridge/call", R"({"args":["1"]})", 400, "a call needs \"op\""},
-      {"args not a list", "/bridge/call", R"({"op":"TestEmitSeries","args":"1"})", 400, "arguments must be a JSON array"},
+      {"args not a list", "/bridge/call", R"({"op":"TestEmitSeries","args":"1"})", 400,
+       "arguments must be a JSON array"},
       {"over 1 MiB", "/bridge/call", big, 413, "request body is larger than 1 MiB"},
       {"drop without paths", "/bridge/drop", R"({"path":["/"]})", 400, "\"paths\" must be a list of strings"},
       {"drop of a number", "/bridge/drop", R"({"paths":[1]})", 400, "\"paths\" must be a list of strings"},
@@ -281,7 +282,8 @@ TEST_F(WebShellTest, EventsOfOneThreadArriveInOrder) {
   ASSERT_TRUE(waitFor([&] { return events.messages().size() == kCount; })) << events.messages().size();
   auto messages = events.messages();
   for (int i = 0; i < kCount; ++i) {
-    ASSERT_EQ(messages[static_cast<size_t>(i)], "{\"name\":\"test:tick\",\"payload\":{\"i\":" + std::to_string(i) + "}}");
+    ASSERT_EQ(messages[static_cast<size_t>(i)],
+              "{\"name\":\"test:tick\",\"payload\":{\"i\":" + std::to_string(i) + "}}");
   }
   shell_->stop();
 }
@@ -322,15 +324,17 @@ TEST_F(WebShellTest, DropsReachTheDropHandler) {
   TempDir notAGame;
   // An empty drop and a folder that holds no game both say so.
   ASSERT_EQ(post("/bridge/drop", R"({"paths":[]})")->body, "{}");
-  ASSERT_EQ(post("/bridge/drop", "{\"paths\":" + json::encode(std::vector<std::string>{notAGame.path()}) + "}")->body, "{}");
+  ASSERT_EQ(post("/bridge/drop", "{\"paths\":" + json::encode(std::vector<std::string>{notAGame.path()}) + "}")->body,
+            "{}");
   ASSERT_TRUE(waitFor([&] { return events.messages().size() >= 2; }));
-  ASSERT_EQ(post("/bridge/drop", "{\"paths\":" + json::encode(std::vector<std::string>{game.root()}) + "}")->body, "{}");
+  ASSERT_EQ(post("/bridge/drop", "{\"paths\":" + json::encode(std::vector<std::string>{game.root()}) + "}")->body,
+            "{}");
   ASSERT_TRUE(waitFor([&] { return events.messages().size() >= 3; }));
   auto m = events.messages();
   EXPECT_NE(m[0].find("\"name\":\"drop:error\""), std::string::npos) << m[0];
   EXPECT_NE(m[1].find("\"name\":\"drop:error\""), std::string::npos) << m[1];
-  EXPECT_EQ(m[2], "{\"name\":\"drop:install\",\"payload\":{\"root\":" + json::encode(game.root()) +
-                      ",\"locale\":\"enUS\"}}");
+  EXPECT_EQ(m[2],
+            "{\"name\":\"drop:install\",\"payload\":{\"root\":" + json::encode(game.root()) + ",\"locale\":\"enUS\"}}");
   shell_->stop();
 }
 

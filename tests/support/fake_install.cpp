@@ -9,10 +9,10 @@ namespace taldrove::testkit {
 
 const std::vector<std::string>& fakeBaseFiles() {
   static const std::vector<std::string> files = {
-      "Wow.exe",           "WowError.exe",      "Battle.net.dll",     "dbghelp.dll",
-      "DivxDecoder.dll",   "ijl15.dll",         "msvcr80.dll",        "Scan.dll",
-      "unicows.dll",       "Data/common.MPQ",   "Data/common-2.MPQ",  "Data/expansion.MPQ",
-      "Data/lichking.MPQ", "Data/patch.MPQ",    "Data/patch-2.MPQ",   "Data/patch-3.MPQ",
+      "Wow.exe",           "WowError.exe",    "Battle.net.dll",    "dbghelp.dll",
+      "DivxDecoder.dll",   "ijl15.dll",       "msvcr80.dll",       "Scan.dll",
+      "unicows.dll",       "Data/common.MPQ", "Data/common-2.MPQ", "Data/expansion.MPQ",
+      "Data/lichking.MPQ", "Data/patch.MPQ",  "Data/patch-2.MPQ",  "Data/patch-3.MPQ",
   };
   return files;
 }
@@ -20,11 +20,16 @@ const std::vector<std::string>& fakeBaseFiles() {
 std::vector<std::string> fakeLocaleFiles(std::string_view locale) {
   std::string l(locale);
   std::string d = "Data/" + l + "/";
-  return {d + "locale-" + l + ".MPQ",          d + "expansion-locale-" + l + ".MPQ",
-          d + "lichking-locale-" + l + ".MPQ", d + "patch-" + l + ".MPQ",
-          d + "patch-" + l + "-2.MPQ",         d + "patch-" + l + "-3.MPQ",
-          d + "speech-" + l + ".MPQ",          d + "expansion-speech-" + l + ".MPQ",
-          d + "lichking-speech-" + l + ".MPQ", d + "backup-" + l + ".MPQ",
+  return {d + "locale-" + l + ".MPQ",
+          d + "expansion-locale-" + l + ".MPQ",
+          d + "lichking-locale-" + l + ".MPQ",
+          d + "patch-" + l + ".MPQ",
+          d + "patch-" + l + "-2.MPQ",
+          d + "patch-" + l + "-3.MPQ",
+          d + "speech-" + l + ".MPQ",
+          d + "expansion-speech-" + l + ".MPQ",
+          d + "lichking-speech-" + l + ".MPQ",
+          d + "backup-" + l + ".MPQ",
           d + "base-" + l + ".MPQ"};
 }
 

@@ -17,14 +17,16 @@ namespace taldrove::testkit {
 
 struct ZipEntry {
   std::string name;
-  std::string content;          // ignored for folders
-  bool dir = false;             // added as a folder entry (name should end in "/")
-  bool store = false;           // no compression, so the bytes can be found and damaged
+  std::string content;           // ignored for folders
+  bool dir = false;              // added as a folder entry (name should end in "/")
+  bool store = false;            // no compression, so the bytes can be found and damaged
   std::optional<uint8_t> opsys;  // with attr: the external attributes as recorded
   uint32_t attr = 0;
 };
 
-inline ZipEntry file(std::string name, std::string content = "x") { return {std::move(name), std::move(content), false, false, std::nullopt, 0}; }
+inline ZipEntry file(std::string name, std::string content = "x") {
+  return {std::move(name), std::move(content), false, false, std::nullopt, 0};
+}
 inline ZipEntry folder(std::string name) { return {std::move(name), "", true, false, std::nullopt, 0}; }
 inline ZipEntry unixEntry(std::string name, uint32_t mode, std::string content = "x") {
   return {std::move(name), std::move(content), false, false, ZIP_OPSYS_UNIX, mode << 16};
@@ -81,8 +83,8 @@ inline void setDeclaredSize(const std::string& path, const std::string& name, ui
   size_t hits = 0;
   // Local header: name length at 26, name at 30, size at 22. Central record:
   // name length at 28, name at 46, size at 24.
-  for (auto [sig, nameLenAt, nameAt, sizeAt] : {std::tuple{std::string("PK\x03\x04", 4), 26, 30, 22},
-                                                std::tuple{std::string("PK\x01\x02", 4), 28, 46, 24}}) {
+  for (auto [sig, nameLenAt, nameAt, sizeAt] :
+       {std::tuple{std::string("PK\x03\x04", 4), 26, 30, 22}, std::tuple{std::string("PK\x01\x02", 4), 28, 46, 24}}) {
     for (size_t p = data.find(sig); p != std::string::npos; p = data.find(sig, p + 4)) {
       if (p + nameAt > data.size() || u16(p + nameLenAt) != name.size()) continue;
       if (data.compare(p + nameAt, name.size(), name) != 0) continue;

@@ -21,7 +21,8 @@ inline Manifest fixtureManifest(std::string realmlist = "logon.example") {
   m.Locale = "enUS";
   m.MinLauncherVersion = "1.0.0";
   m.Files.push_back(File{"Data/patch-T.MPQ", "https://cdn.example/patch-T.MPQ", 3, std::string(64, 'a'), true, ""});
-  m.Files.push_back(File{"Data/enUS/patch-enUS-T.MPQ", "https://cdn.example/l.MPQ", 5, std::string(64, 'b'), false, "HD"});
+  m.Files.push_back(
+      File{"Data/enUS/patch-enUS-T.MPQ", "https://cdn.example/l.MPQ", 5, std::string(64, 'b'), false, "HD"});
   return m;
 }
 

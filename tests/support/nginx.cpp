@@ -79,9 +79,7 @@ Nginx::~Nginx() {
 
 bool Nginx::available() { return access(kNginx, X_OK) == 0; }
 
-std::string Nginx::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string Nginx::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 std::string Nginx::accessLog() const { return slurp(prefix_ + "/access.log"); }
 

@@ -95,7 +95,7 @@ struct Site {
     }
     int64_t last = std::min(req.last, size - 1);
     std::string_view slice = std::string_view(body).substr(static_cast<size_t>(req.first),
-                                                         static_cast<size_t>(last - req.first + 1));
+                                                           static_cast<size_t>(last - req.first + 1));
     std::string range = "Content-Range: bytes " + std::to_string(req.first) + "-" + std::to_string(last) + "/" +
                         std::to_string(size);
     if (shortRangeAt == req.first) {

@@ -24,7 +24,7 @@ class FileSizeLimit {
 
  private:
   rlimit old_{};
-  struct sigaction oldAction_{};
+  struct sigaction oldAction_ {};
 };
 
 }  // namespace taldrove::testkit

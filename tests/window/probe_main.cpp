@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
   std::atomic<bool> first = true;
   shell::WindowOptions options{
       .title = title,
-      .page = pageDir ? pageFromDir(pageDir) : realPage ? bridge::embeddedPage() : bridge::probePage(),
+      .page = pageDir    ? pageFromDir(pageDir)
+              : realPage ? bridge::embeddedPage()
+                         : bridge::probePage(),
       .acceleratedCompositing = compositing,
       .sandbox = sandbox,
       .browserCacheModel = browserCache,

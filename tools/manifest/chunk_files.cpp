@@ -66,7 +66,7 @@ Result<int> chooseCompression(const std::string& src, int64_t size) {
   auto w = TRY(writeZck(src, trial.file(), ZCK_COMP_ZSTD, sample));
   trial.discard();
   return static_cast<double>(w.dataLength) <= static_cast<double>(sample) * (1.0 - kMinSaving) ? ZCK_COMP_ZSTD
-                                                                                                 : ZCK_COMP_NONE;
+                                                                                               : ZCK_COMP_NONE;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_files.h"
 #include "core/digest/hex.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
@@ -22,7 +23,6 @@
 #include "core/manifest/signature.h"
 #include "core/net/url.h"
 #include "core/platform/file.h"
-#include "chunk_files.h"
 #include "folder_manifest.h"
 
 using namespace taldrove;
@@ -189,8 +189,7 @@ Result<void> chunk(const Args& a) {
     char* endp = nullptr;
     errno = 0;
     long long n = std::strtoll(v.c_str(), &endp, 10);
-    if (v.empty() || *endp != '\0' || errno != 0 || n < 0)
-      return fail("--min-size " + quote(v) + ": not a byte count");
+    if (v.empty() || *endp != '\0' || errno != 0 || n < 0) return fail("--min-size " + quote(v) + ": not a byte count");
     opt.minSize = n;
   }
   auto done = TRY(tool::chunkFolder(opt));

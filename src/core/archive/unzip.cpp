@@ -116,8 +116,8 @@ void reportProgress(const Context& ctx, std::string_view label, const std::strin
   double pct = static_cast<double>(handled) / static_cast<double>(count) * 100;
   ctx.emit(events::kStatusMessage,
            std::string(label) + ": " + std::to_string(static_cast<int64_t>(std::trunc(pct))) + "%...");
-  ctx.emit(events::kDownloadProgress, events::ProgressPayload{name, static_cast<int64_t>(handled),
-                                                              static_cast<int64_t>(count), 0, pct});
+  ctx.emit(events::kDownloadProgress,
+           events::ProgressPayload{name, static_cast<int64_t>(handled), static_cast<int64_t>(count), 0, pct});
 }
 
 // Runs file entries on worker threads while the calling thread walks the
@@ -217,9 +217,9 @@ class Extraction {
 
   struct Slot {
     const EntryInfo* info = nullptr;
-    std::string name;    // without the common root, for events
+    std::string name;   // without the common root, for events
     std::string target;
-    bool done = false;   // guarded by mutex_ while workers run
+    bool done = false;  // guarded by mutex_ while workers run
     // The entry written under its temporary name, or why it was not.
     std::optional<Result<platform::NewFile>> outcome;
   };
@@ -399,8 +399,8 @@ Result<void> unzip(const Context& ctx, const std::string& archivePath, const std
   return unzip(ctx, archivePath, dest, label, UnzipOptions{});
 }
 
-Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest,
-                   std::string_view label, const UnzipOptions& options) {
+Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest, std::string_view label,
+                   const UnzipOptions& options) {
   auto zr = TRY(ZipReader::open(archivePath));
   const uint64_t count = zr.count();
   std::vector<EntryInfo> entries;

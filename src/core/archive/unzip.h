@@ -36,8 +36,7 @@ Result<void> checkPaths(const std::vector<std::string>& names, const std::string
 // "status:message" ("<label>: <pct>%...") and "download:progress" on ctx.
 // The first failing entry stops the run; entries before it stay on disk,
 // nothing of it or after it does.
-Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest,
-                   std::string_view label);
+Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest, std::string_view label);
 
 struct UnzipOptions {
   // Threads that write file entries: -1 chooses from the archive's size and
@@ -45,7 +44,7 @@ struct UnzipOptions {
   // reported and what is on disk before a failing entry are the same either way.
   int workers = -1;
 };
-Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest,
-                   std::string_view label, const UnzipOptions& options);
+Result<void> unzip(const Context& ctx, const std::string& archivePath, const std::string& dest, std::string_view label,
+                   const UnzipOptions& options);
 
 }  // namespace taldrove::archive

@@ -33,9 +33,9 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
   if (!z) {
     zip_error_t err;
     zip_error_init_with_code(&err, code);
-    Error e = code == ZIP_ER_NOENT ? Error::sys("open " + path, ENOENT)
-              : code == ZIP_ER_OPEN  ? zipError("open " + path, &err)
-                                     : zipError(path, &err);
+    Error e = code == ZIP_ER_NOENT  ? Error::sys("open " + path, ENOENT)
+              : code == ZIP_ER_OPEN ? zipError("open " + path, &err)
+                                    : zipError(path, &err);
     zip_error_fini(&err);
     return fail(std::move(e));
   }

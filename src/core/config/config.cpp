@@ -1,8 +1,8 @@
 #include "core/config/config.h"
 
+#include <toml++/toml.h>
 #include <mutex>
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace taldrove::config {
 
@@ -39,8 +39,7 @@ class TableReader {
     }
     std::ostringstream where;
     where << n->source().begin;
-    return fail(where.str() + ": " + path_ + "." + std::string(key) + " must be a string, not " +
-                typeName(n->type()));
+    return fail(where.str() + ": " + path_ + "." + std::string(key) + " must be a string, not " + typeName(n->type()));
   }
 
  private:

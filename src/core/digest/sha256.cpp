@@ -8,8 +8,10 @@
 namespace taldrove::digest {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_) failed("new context");
-  else if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) failed("init");
+  if (!ctx_)
+    failed("new context");
+  else if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+    failed("init");
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }

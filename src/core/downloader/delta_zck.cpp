@@ -143,8 +143,7 @@ Result<std::unordered_map<std::string, Chunk>> localChunks(const std::string& lo
   auto tmp = TRY(platform::NewFile::create(dest, 0644));
   Zck z(zck_create());
   if (!z) return fail("zck_create failed");
-  if (!zck_init_write(z.get(), tmp.file().descriptor()) ||
-      !zck_set_ioption(z.get(), ZCK_COMP_TYPE, ZCK_COMP_NONE) ||
+  if (!zck_init_write(z.get(), tmp.file().descriptor()) || !zck_set_ioption(z.get(), ZCK_COMP_TYPE, ZCK_COMP_NONE) ||
       !zck_set_ioption(z.get(), ZCK_HASH_CHUNK_TYPE, ZCK_HASH_SHA256) ||
       !zck_set_ioption(z.get(), ZCK_UNCOMP_HEADER, 1))
     return fail(zckError("chunk " + local, z.get()));
@@ -196,8 +195,7 @@ Result<bool> readExact(const platform::File& in, std::string& buf, int64_t size,
 // one read and digest of the local file, where cutting it into chunks would
 // write it out again. Patches that rewrite parts of a file in place keep most
 // chunks where they were. Chunks already in hand are skipped.
-Result<std::unordered_map<std::string, Chunk>> chunksInPlace(const std::string& local,
-                                                             const std::vector<Chunk>& chunks,
+Result<std::unordered_map<std::string, Chunk>> chunksInPlace(const std::string& local, const std::vector<Chunk>& chunks,
                                                              const std::vector<bool>& have, int64_t& matched) {
   auto in = TRY(platform::File::open(local));
   std::unordered_map<std::string, Chunk> out;
@@ -334,8 +332,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   if (!opts.localHeader.empty()) {
     auto info = platform::fileInfo(dest);
     if (info) {
-      if (auto kept = keptChunks(opts.localHeader, info->size))
-        result.keptHeader = TRY(copyLocal(*kept, true)) == 0;
+      if (auto kept = keptChunks(opts.localHeader, info->size)) result.keptHeader = TRY(copyLocal(*kept, true)) == 0;
     }
   }
   if (!result.keptHeader) {
@@ -404,9 +401,9 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
           r = fail("GET " + url + ": range cut short");
         for (size_t i = spans[s].first; r && i <= spans[s].last; ++i) {
           const Chunk& c = chunks[i];
-          auto bytes = decodeChunk(std::string_view(body).substr(static_cast<size_t>(c.start - head.start),
-                                                                 static_cast<size_t>(c.stored)),
-                                   c);
+          auto bytes = decodeChunk(
+              std::string_view(body).substr(static_cast<size_t>(c.start - head.start), static_cast<size_t>(c.stored)),
+              c);
           r = bytes ? part.writeAt(*bytes, c.offset) : Result<void>(fail(std::move(bytes).error()));
         }
         if (r) noteWritten(head.offset, tail.offset + tail.size);

@@ -24,11 +24,11 @@ namespace taldrove::downloader {
 inline constexpr int64_t kMinDeltaSize = int64_t{4} * 1024 * 1024;
 
 struct DeltaResult {
-  int64_t fetched = 0;     // bytes received: header and missing chunks
-  int64_t reused = 0;      // bytes copied from the local file
-  int64_t resumed = 0;     // bytes an earlier, stopped attempt had written
+  int64_t fetched = 0;      // bytes received: header and missing chunks
+  int64_t reused = 0;       // bytes copied from the local file
+  int64_t resumed = 0;      // bytes an earlier, stopped attempt had written
   bool keptHeader = false;  // the local file's chunks came from its kept header
-  std::string header;      // the new version's zchunk header, to keep
+  std::string header;       // the new version's zchunk header, to keep
 };
 
 struct DeltaOptions {

@@ -1,8 +1,8 @@
 #include "core/downloader/downloader.h"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,8 +14,8 @@
 #include "core/downloader/resume.h"
 #include "core/downloader/running_digest.h"
 #include "core/events/payloads.h"
-#include "core/platform/fs.h"
 #include "core/platform/file.h"
+#include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
 namespace taldrove::downloader {
@@ -243,8 +243,8 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
     if (r.status >= 300) return fail("GET " + url + ": status " + std::to_string(r.status));
-    bool continues = from > 0 && r.status == 206 && r.header("Content-Range").value_or("").starts_with(
-                                                        "bytes " + std::to_string(from) + "-");
+    bool continues = from > 0 && r.status == 206 &&
+                     r.header("Content-Range").value_or("").starts_with("bytes " + std::to_string(from) + "-");
     if (continues) {
       part.emplace(TRY(platform::File::openPart(partPath(dest))));
       offset = from;
@@ -255,8 +255,9 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
     counter.store(offset);
     written.store(offset);
     Validator valid = continues ? probed : Validator::of(r);
-    keeper.emplace(ctx, dest, PartRecord{url, size, valid, {}},
-                   [&] { return std::vector<ByteRange>{{0, written.load()}}; });
+    keeper.emplace(ctx, dest, PartRecord{url, size, valid, {}}, [&] {
+      return std::vector<ByteRange>{{0, written.load()}};
+    });
     ticker.emplace(ctx, label, counter, size);
     return {};
   };
@@ -351,8 +352,9 @@ Result<void> streamToPart(const Context& ctx, net::Client& http, const std::stri
     }
     written.store(offset);
     Validator valid = continues ? resume->Valid : Validator::of(r);
-    keeper.emplace(ctx, dest, PartRecord{url, std::max<int64_t>(total, 0), valid, {}},
-                   [&] { return std::vector<ByteRange>{{0, written.load()}}; });
+    keeper.emplace(ctx, dest, PartRecord{url, std::max<int64_t>(total, 0), valid, {}}, [&] {
+      return std::vector<ByteRange>{{0, written.load()}};
+    });
     return {};
   };
   body.onData = [&](std::string_view block) -> Result<void> {
@@ -458,8 +460,10 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     Result<void> r;
     if (probe.ranges && size >= kMinChunk) {
       auto d = chunked(ctx, *http_, file.URL, dest, size, file.Path, probe.valid, std::move(resume));
-      if (d) digest = std::move(*d);
-      else r = std::unexpected(std::move(d).error());
+      if (d)
+        digest = std::move(*d);
+      else
+        r = std::unexpected(std::move(d).error());
     } else {
       r = singleStream(ctx, *http_, file.URL, dest, size, file.Path, probe.valid, std::move(resume));
     }

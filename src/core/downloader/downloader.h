@@ -27,7 +27,6 @@
 
 namespace taldrove::downloader {
 
-
 // Files at least this large are fetched in ranges when the server serves them.
 inline constexpr int64_t kMinChunk = int64_t{4} * 1024 * 1024;
 // Ranges in flight at once for one file.
@@ -51,8 +50,7 @@ class Downloader {
   // Downloads the required files of `m` (all files when `full`) one after
   // another, in manifest order; the first failure is sent as "download:error"
   // and returned, and the files after it are not touched.
-  Result<void> SyncManifest(const Context& ctx, const std::string& root, const manifest::Manifest& m,
-                            bool full) const;
+  Result<void> SyncManifest(const Context& ctx, const std::string& root, const manifest::Manifest& m, bool full) const;
 
   net::Client& HTTPClient() const { return *http_; }
 

@@ -29,9 +29,7 @@ Result<Validator> Validator::fromJson(const json::Value& v) {
   return out;
 }
 
-void ByteRange::toJson(json::Writer& w) const {
-  w.beginArray().integer(First).integer(End).endArray();
-}
+void ByteRange::toJson(json::Writer& w) const { w.beginArray().integer(First).integer(End).endArray(); }
 
 Result<ByteRange> ByteRange::fromJson(const json::Value& v) {
   if (!v.isArray() || v.items().size() != 2) return fail("a byte range is a pair of offsets");

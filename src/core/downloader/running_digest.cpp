@@ -78,9 +78,7 @@ void RunningDigest::run() {
       }
       if (done) break;
       std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, kRecheck, [&] {
-        return stop_.load() || ended_[i].load() || written_[i].load() > pos;
-      });
+      cv_.wait_for(lock, kRecheck, [&] { return stop_.load() || ended_[i].load() || written_[i].load() > pos; });
     }
   }
   // A digest the library failed to finish is withheld like any other doubt.

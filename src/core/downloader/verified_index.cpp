@@ -100,9 +100,7 @@ std::optional<std::string> VerifiedIndex::digestByStat(const std::string& path, 
   return it->second.sha256;
 }
 
-std::string VerifiedIndex::stateDir() const {
-  return stateDir_;
-}
+std::string VerifiedIndex::stateDir() const { return stateDir_; }
 
 void VerifiedIndex::record(const std::string& path, const std::string& dest, std::string_view sha256,
                            const platform::FileInfo& before, int64_t startedNs) {
@@ -122,13 +120,9 @@ void VerifiedIndex::record(const std::string& path, const std::string& dest, std
   entries_[path] = std::move(e);
 }
 
-void VerifiedIndex::forget(const std::string& path) {
-  entries_.erase(path);
-}
+void VerifiedIndex::forget(const std::string& path) { entries_.erase(path); }
 
-size_t VerifiedIndex::size() const {
-  return entries_.size();
-}
+size_t VerifiedIndex::size() const { return entries_.size(); }
 
 Result<void> VerifiedIndex::save() const {
   if (file_.empty()) return {};

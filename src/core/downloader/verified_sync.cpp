@@ -18,8 +18,8 @@ namespace {
 // it; a file that reads right is recorded for the next sync. A file whose
 // stat shows it is still the version verified against another digest is not
 // read: it is known to be out of date.
-bool alreadyValid(const std::string& path, const std::string& dest, const std::string& sha256,
-                  const CheckOptions& opts, VerifiedIndex& index) {
+bool alreadyValid(const std::string& path, const std::string& dest, const std::string& sha256, const CheckOptions& opts,
+                  VerifiedIndex& index) {
   if (opts.mode == CheckMode::quick) {
     if (index.matches(path, dest, sha256)) return true;
     if (auto known = index.digestByStat(path, dest); known && *known != sha256) return false;
@@ -127,8 +127,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     // A large file's zchunk header is kept for its next update, as after a
     // delta; a realm without one costs one small request.
     if (f.Size >= kMinDeltaSize && !index.stateDir().empty()) {
-      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, *dest))
-        keepHeader(index, *h, f.SHA256, prior);
+      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, *dest)) keepHeader(index, *h, f.SHA256, prior);
     }
     ++counts.repaired;
     // DownloadFile checked the digest of what it wrote.

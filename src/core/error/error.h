@@ -39,8 +39,8 @@ class Error {
   int errnum() const;
 
   // Classifications over the chain.
-  bool notExist() const;      // ENOENT, ENOTDIR
-  bool crossDevice() const;   // EXDEV
+  bool notExist() const;     // ENOENT, ENOTDIR
+  bool crossDevice() const;  // EXDEV
 
  private:
   std::string message_;
@@ -52,9 +52,7 @@ class Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
 inline std::unexpected<Error> fail(const Sentinel& s) { return std::unexpected(Error::of(s)); }
 inline std::unexpected<Error> failWrap(std::string_view context, Error cause) {
@@ -70,9 +68,9 @@ std::string quote(std::string_view s);
 }  // namespace taldrove
 
 // Early return on failure: `auto v = TRY(f());`. Works for Result<void> too.
-#define TRY(expr)                                                     \
-  ({                                                                  \
-    auto&& try_result_ = (expr);                                      \
+#define TRY(expr)                                                             \
+  ({                                                                          \
+    auto&& try_result_ = (expr);                                              \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                   \
+    std::move(try_result_).value();                                           \
   })

@@ -13,18 +13,20 @@ namespace taldrove::install {
 namespace {
 
 std::unexpected<Error> invalid(std::string_view detail) {
-  return fail(Error::withCause(std::string(ErrInvalidInstall.text) + ": " + std::string(detail),
-                               Error::of(ErrInvalidInstall)));
+  return fail(
+      Error::withCause(std::string(ErrInvalidInstall.text) + ": " + std::string(detail), Error::of(ErrInvalidInstall)));
 }
 
-bool isKnownLocale(std::string_view name) {
-  return std::ranges::find(knownLocales, name) != knownLocales.end();
-}
+bool isKnownLocale(std::string_view name) { return std::ranges::find(knownLocales, name) != knownLocales.end(); }
 
 // Suffixes of the usual install folders below a drive root, written with "/".
 constexpr std::string_view kDriveSuffixes[] = {
-    "/Program Files/World of Warcraft", "/Program Files (x86)/World of Warcraft", "/Games/World of Warcraft",
-    "/World of Warcraft",               "/WoW",                                   "/WoW 3.3.5a",
+    "/Program Files/World of Warcraft",
+    "/Program Files (x86)/World of Warcraft",
+    "/Games/World of Warcraft",
+    "/World of Warcraft",
+    "/WoW",
+    "/WoW 3.3.5a",
     "/World of Warcraft 3.3.5a",
 };
 

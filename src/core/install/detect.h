@@ -17,8 +17,8 @@ inline constexpr Sentinel ErrInvalidInstall{"not a valid WoW 3.3.5 install"};
 
 // Locale folder names that count, compared case-sensitively. Their order
 // decides nothing: the folder listing's order does.
-inline constexpr std::array<std::string_view, 12> knownLocales = {
-    "enUS", "enGB", "deDE", "frFR", "esES", "esMX", "ruRU", "koKR", "zhCN", "zhTW", "ptBR", "itIT"};
+inline constexpr std::array<std::string_view, 12> knownLocales = {"enUS", "enGB", "deDE", "frFR", "esES", "esMX",
+                                                                  "ruRU", "koKR", "zhCN", "zhTW", "ptBR", "itIT"};
 
 struct Install {
   std::string Root;     // exactly as handed to Validate: not cleaned, not made absolute

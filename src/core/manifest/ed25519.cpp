@@ -60,8 +60,8 @@ Result<SigningKey> SigningKey::generate() {
 Result<SigningKey> SigningKey::fromSeed(std::string_view seed) {
   if (seed.size() != 32) return fail("private key seed must be 32 bytes");
   auto k = std::make_shared<Key>();
-  k->pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                         reinterpret_cast<const unsigned char*>(seed.data()), 32);
+  k->pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
+                                         32);
   if (!k->pkey) return fail("private key: " + sslReason("not an Ed25519 seed"));
   return SigningKey(std::move(k));
 }

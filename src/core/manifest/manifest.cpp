@@ -74,7 +74,11 @@ Result<Signed> Signed::fromJson(const json::Value& v) {
 }
 
 void Signed::toJson(json::Writer& w) const {
-  w.beginObject().member("manifest", manifest).member("signature", SignatureHex).member("pubkey", PubkeyHex).endObject();
+  w.beginObject()
+      .member("manifest", manifest)
+      .member("signature", SignatureHex)
+      .member("pubkey", PubkeyHex)
+      .endObject();
 }
 
 Result<Signed> parseSigned(std::string_view document) {

@@ -17,7 +17,11 @@ Result<ServerState> ServerState::fromJson(const json::Value& v) {
 }
 
 void ServerState::toJson(json::Writer& w) const {
-  w.beginObject().member("etag", ETag).member("manifestHash", ManifestHash).member("lastChecked", LastChecked).endObject();
+  w.beginObject()
+      .member("etag", ETag)
+      .member("manifestHash", ManifestHash)
+      .member("lastChecked", LastChecked)
+      .endObject();
 }
 
 namespace {
@@ -49,7 +53,8 @@ std::string StateStore::render(const std::map<std::string, ServerState>& servers
 }
 
 Result<std::shared_ptr<StateStore>> StateStore::Open(const std::string& stateDir) {
-  if (auto made = platform::mkdirAll(stateDir, 0755); !made) return failWrap("mkdir state dir", std::move(made).error());
+  if (auto made = platform::mkdirAll(stateDir, 0755); !made)
+    return failWrap("mkdir state dir", std::move(made).error());
   std::shared_ptr<StateStore> store(new StateStore(platform::join({stateDir, kStateFileName})));
   auto doc = platform::readFile(store->path_);
   if (!doc) {

@@ -49,12 +49,12 @@ struct Request {
 
 struct Response {
   int status = 0;
-  Headers headers;             // of the final reply, in the order received
+  Headers headers;  // of the final reply, in the order received
   // Content-Length of the final reply, -1 when it announced none.
   int64_t contentLength = -1;
-  std::string effectiveUrl;    // after redirects
-  std::string body;            // filled by fetch() only
-  bool truncated = false;      // fetch(): the body went on beyond maxBytes
+  std::string effectiveUrl;  // after redirects
+  std::string body;          // filled by fetch() only
+  bool truncated = false;    // fetch(): the body went on beyond maxBytes
 
   // First header with this name, ignoring case.
   std::optional<std::string> header(std::string_view name) const;

@@ -92,7 +92,8 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   // anything is made or sent.
   if (auto ok = net::checkUrl(url); !ok) return failWrap("addon address", std::move(ok).error());
   const std::string folder = addonsDir(profileRoot);
-  if (auto made = platform::mkdirAll(folder, 0755); !made) return failWrap("create addons folder", std::move(made).error());
+  if (auto made = platform::mkdirAll(folder, 0755); !made)
+    return failWrap("create addons folder", std::move(made).error());
 
   // The archive's place is fixed per profile and add-on, so a stopped
   // download leaves its part file where the next install of the add-on finds

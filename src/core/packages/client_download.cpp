@@ -10,9 +10,9 @@
 #include "core/digest/sha256.h"
 #include "core/downloader/resume.h"
 #include "core/events/payloads.h"
-#include "core/platform/file.h"
 #include "core/packages/staging.h"
 #include "core/platform/disk_space.h"
+#include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -25,7 +25,8 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -40,7 +41,7 @@ struct ArchiveDownload {
   bool wantDigest = false;
   std::optional<digest::Sha256> digest;
   int status = 0;
-  bool answered = false;     // a reply arrived (status and headers)
+  bool answered = false;  // a reply arrived (status and headers)
   int64_t total = -1;
   int64_t downloaded = 0;
   int64_t lastReported = 0;
@@ -169,7 +170,8 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
   auto installed = [&] {
     auto m = platform::fileInfo(marker);
     if (!m || m->isDir) return false;
-    ctx.emit(events::kStatusMessage, std::string("WoW installation already detected in this folder. Skipping download."));
+    ctx.emit(events::kStatusMessage,
+             std::string("WoW installation already detected in this folder. Skipping download."));
     return true;
   };
 

@@ -17,7 +17,7 @@ namespace taldrove::packages {
 inline constexpr std::string_view kClientArchiveName = "Taldrove_3.3.5a.zip";
 
 struct ClientSource {
-  std::string url;     // address of the archive
+  std::string url;  // address of the archive
   // Expected SHA-256 of the archive (hex, either case); "" skips the check.
   // The archive holds the program the launcher later starts, so a realm that
   // publishes its digest gets it checked before anything is unpacked.

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 
 #include "core/platform/file.h"
 #include "core/platform/fs.h"

@@ -40,8 +40,8 @@ bool writeAll(int fd, const char* p, size_t n) {
 Result<void> checkPath(std::string_view op, std::string_view path) {
   auto nul = path.find('\0');
   if (nul == std::string_view::npos) return {};
-  return std::unexpected(Error::withCause(std::string(op) + " " + quote(path) + ": path contains a NUL byte",
-                                          Error::sys("", EINVAL)));
+  return std::unexpected(
+      Error::withCause(std::string(op) + " " + quote(path) + ": path contains a NUL byte", Error::sys("", EINVAL)));
 }
 
 std::string tempDir() {
@@ -172,7 +172,8 @@ Result<void> hardLink(const std::string& source, const std::string& target) {
   TRY(checkPath("link", target));
   // Plain link() names the symbolic link itself on Linux; a relative one
   // would then point nowhere from inside the profile.
-  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return failSys("link " + source + " " + target, errno);
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return failSys("link " + source + " " + target, errno);
   return {};
 }
 
@@ -181,8 +182,8 @@ namespace {
 // Errors after which the kernel copy paths are abandoned for plain streaming;
 // they mean "not offered here", not "the copy failed".
 bool kernelCopyUnavailable(int e) {
-  return e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == EPERM ||
-         e == EBADF || e == ETXTBSY;
+  return e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == EPERM || e == EBADF ||
+         e == ETXTBSY;
 }
 
 Result<void> copyBytes(int in, int out, const std::string& source, const std::string& target) {

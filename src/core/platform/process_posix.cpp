@@ -2,8 +2,8 @@
 #include <linux/close_range.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signals, which <csignal> does not declare
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +45,7 @@ Result<std::string> findRunner() {
     candidate += name;
     if (isExecutableFile(candidate)) return absolute(candidate);
   }
-  return fail(quote(name) +
-              " not found in PATH: install Wine to play on this system, or set WINE to the Wine program");
+  return fail(quote(name) + " not found in PATH: install Wine to play on this system, or set WINE to the Wine program");
 }
 
 // What the two forked processes report back through the pipe.
@@ -78,7 +77,7 @@ void giveTheGameACleanSlate() {
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
   rlimit lim{};
   int top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<int>(lim.rlim_cur)
-                                                                                     : 65536;
+                                                                                   : 65536;
   for (int fd = 3; fd < top; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 

@@ -18,18 +18,23 @@ namespace taldrove::profile {
 namespace {
 
 constexpr std::string_view kBaseFiles[] = {
-    "Wow.exe",           "WowError.exe",       "Battle.net.dll",    "dbghelp.dll",    "DivxDecoder.dll",
-    "ijl15.dll",         "msvcr80.dll",        "Scan.dll",          "unicows.dll",    "Data/common.MPQ",
-    "Data/common-2.MPQ", "Data/expansion.MPQ", "Data/lichking.MPQ", "Data/patch.MPQ", "Data/patch-2.MPQ",
-    "Data/patch-3.MPQ",
+    "Wow.exe",           "WowError.exe",    "Battle.net.dll",    "dbghelp.dll",
+    "DivxDecoder.dll",   "ijl15.dll",       "msvcr80.dll",       "Scan.dll",
+    "unicows.dll",       "Data/common.MPQ", "Data/common-2.MPQ", "Data/expansion.MPQ",
+    "Data/lichking.MPQ", "Data/patch.MPQ",  "Data/patch-2.MPQ",  "Data/patch-3.MPQ",
 };
 
 constexpr std::string_view kLocaleFiles[] = {
-    "Data/{locale}/locale-{locale}.MPQ",          "Data/{locale}/expansion-locale-{locale}.MPQ",
-    "Data/{locale}/lichking-locale-{locale}.MPQ", "Data/{locale}/patch-{locale}.MPQ",
-    "Data/{locale}/patch-{locale}-2.MPQ",         "Data/{locale}/patch-{locale}-3.MPQ",
-    "Data/{locale}/speech-{locale}.MPQ",          "Data/{locale}/expansion-speech-{locale}.MPQ",
-    "Data/{locale}/lichking-speech-{locale}.MPQ", "Data/{locale}/backup-{locale}.MPQ",
+    "Data/{locale}/locale-{locale}.MPQ",
+    "Data/{locale}/expansion-locale-{locale}.MPQ",
+    "Data/{locale}/lichking-locale-{locale}.MPQ",
+    "Data/{locale}/patch-{locale}.MPQ",
+    "Data/{locale}/patch-{locale}-2.MPQ",
+    "Data/{locale}/patch-{locale}-3.MPQ",
+    "Data/{locale}/speech-{locale}.MPQ",
+    "Data/{locale}/expansion-speech-{locale}.MPQ",
+    "Data/{locale}/lichking-speech-{locale}.MPQ",
+    "Data/{locale}/backup-{locale}.MPQ",
     "Data/{locale}/base-{locale}.MPQ",
 };
 
@@ -65,7 +70,7 @@ std::string lastElement(std::string_view rel) {
 // the start of the source's. A realm's own file in its place differs early
 // on (an MPQ's header holds its size), so only a few blocks are read for it.
 bool isCutCopy(const std::string& source, const platform::FileInfo& src, const std::string& target,
-                       const platform::FileInfo& tgt) {
+               const platform::FileInfo& tgt) {
   if (!tgt.isRegular || tgt.size >= src.size) return false;
   if (tgt.device == src.device && tgt.inode == src.inode) return false;
   auto a = platform::File::open(source);
@@ -136,7 +141,8 @@ Result<void> materializeWith(const Context& ctx, std::string_view baseInstall, s
     } else if (platform::fileInfo(target, platform::Links::noFollow)) {
       // A symbolic link pointing nowhere, as earlier versions linked a base
       // file that was one: replaced by what it should have been.
-      if (auto r = platform::remove(target); !r) return failWrap("hardlink " + source + " -> " + target, std::move(r).error());
+      if (auto r = platform::remove(target); !r)
+        return failWrap("hardlink " + source + " -> " + target, std::move(r).error());
     }
 
     std::string parent = platform::join({target, ".."});

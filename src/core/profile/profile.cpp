@@ -30,7 +30,8 @@ void Profile::toJson(json::Writer& w) const {
 }
 
 Result<void> checkServerID(std::string_view id) {
-  bool bad = id.empty() || id == "." || id == ".." || id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+  bool bad = id.empty() || id == "." || id == ".." ||
+             id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
   if (!bad) return {};
   return fail("invalid realm id " + quote(id) +
               R"(: a profile folder name must not be empty, "." or "..", nor contain "/", "\" or NUL)");

@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <set>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 

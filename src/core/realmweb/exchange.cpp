@@ -21,25 +21,23 @@ Result<Exchange> exchange(net::Client& client, const Context& ctx, const net::Re
   bool replied = false;
   bool stoppedAtLimit = false;
   net::BodySink sink{
-      .onResponse =
-          [&](const net::Response& r) -> Result<void> {
-            ex.response = r;
-            ex.response.body.clear();
-            replied = true;
-            return {};
-          },
-      .onData =
-          [&](std::string_view block) -> Result<void> {
-            std::string& body = ex.response.body;
-            size_t room = maxBytes - body.size();
-            if (block.size() > room) {
-              body.append(block.substr(0, room));
-              stoppedAtLimit = true;
-              return fail("body beyond " + std::to_string(maxBytes) + " bytes");
-            }
-            body.append(block);
-            return {};
-          },
+      .onResponse = [&](const net::Response& r) -> Result<void> {
+        ex.response = r;
+        ex.response.body.clear();
+        replied = true;
+        return {};
+      },
+      .onData = [&](std::string_view block) -> Result<void> {
+        std::string& body = ex.response.body;
+        size_t room = maxBytes - body.size();
+        if (block.size() > room) {
+          body.append(block.substr(0, room));
+          stoppedAtLimit = true;
+          return fail("body beyond " + std::to_string(maxBytes) + " bytes");
+        }
+        body.append(block);
+        return {};
+      },
   };
   auto streamed = client.stream(ctx, req, sink);
   if (streamed) {

@@ -66,7 +66,8 @@ Result<void> validateUrl(std::string_view url) {
       return fail("parse " + quote(url) + ": invalid port " + quote(":" + std::string(port)) + " after host");
     }
   }
-  if (host.find(' ') != std::string::npos) return fail("parse " + quote(url) + ": invalid character \" \" in host name");
+  if (host.find(' ') != std::string::npos)
+    return fail("parse " + quote(url) + ": invalid character \" \" in host name");
   return {};
 }
 

@@ -2,9 +2,7 @@
 
 namespace taldrove::shell {
 
-Result<std::string> ConsoleShell::chooseFolder(std::string_view) {
-  return fail("no folder dialog available");
-}
+Result<std::string> ConsoleShell::chooseFolder(std::string_view) { return fail("no folder dialog available"); }
 
 void ConsoleShell::emit(std::string_view name, std::string payloadJson) {
   std::lock_guard lock(mutex_);

@@ -9,7 +9,8 @@
 
 namespace taldrove::shell {
 
-class ConsoleShell final : public app::ShellContext, public events::Events,
+class ConsoleShell final : public app::ShellContext,
+                           public events::Events,
                            public std::enable_shared_from_this<ConsoleShell> {
  public:
   explicit ConsoleShell(std::FILE* out) : out_(out) {}

@@ -68,13 +68,14 @@ class WindowShell final : public app::ShellContext,
 bool sandboxWorks() {
   gchar* bwrap = g_find_program_in_path("bwrap");
   if (!bwrap) return false;
-  const gchar* argv[] = {bwrap,           "--ro-bind",     "/",         "/",         "--unshare-pid", "--unshare-ipc",
-                         "--unshare-uts", "--die-with-parent", "--dev", "/dev", "--proc", "/proc", "true", nullptr};
+  const gchar* argv[] = {
+      bwrap,   "--ro-bind", "/",      "/",     "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent",
+      "--dev", "/dev",      "--proc", "/proc", "true",          nullptr};
   gint status = -1;
-  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                       G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  gboolean ran = g_spawn_sync(
+      nullptr, const_cast<gchar**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+      nullptr, nullptr, nullptr, &status, nullptr);
   g_free(bwrap);
   return ran && g_spawn_check_wait_status(status, nullptr);
 }
@@ -95,7 +96,8 @@ void WindowShell::servePage(WebKitURISchemeRequest* request, gpointer self) {
     return;
   }
   // The bytes are linked into the program, so the stream borrows them.
-  GInputStream* stream = g_memory_input_stream_new_from_data(f->data.data(), static_cast<gssize>(f->data.size()), nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(f->data.data(), static_cast<gssize>(f->data.size()),
+                                                             nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(f->data.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, baseType(bridge::mimeType(f->path)).c_str());
@@ -169,8 +171,9 @@ void WindowShell::build() {
 
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowShell::onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowShell::onLoadChanged), this);
@@ -206,22 +209,18 @@ void WindowShell::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 gboolean WindowShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri) uri = "";
   switch (routeLink(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                     webkit_navigation_action_is_user_gesture(action))) {
-    case LinkRoute::Stay:
-      webkit_policy_decision_use(d);
-      break;
+    case LinkRoute::Stay: webkit_policy_decision_use(d); break;
     case LinkRoute::Browser:
       g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
       webkit_policy_decision_ignore(d);
       break;
-    case LinkRoute::Refuse:
-      webkit_policy_decision_ignore(d);
-      break;
+    case LinkRoute::Refuse: webkit_policy_decision_ignore(d); break;
   }
   return TRUE;
 }
@@ -304,9 +303,8 @@ void WindowShell::runScript(const std::string& script) {
 
 Result<std::string> WindowShell::chooseFolder(std::string_view title) {
   auto ask = [this, t = std::string(title)]() -> std::string {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(t.c_str(), GTK_WINDOW(window_),
-                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select",
-                                                               "_Cancel");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        t.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     std::string folder;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

@@ -311,11 +311,8 @@ void RequestGate::loop() {
         case HeadState::TooLarge:
           refuse(w.sock, 431, "Request Header Fields Too Large", "request header fields too large");
           continue;
-        case HeadState::Complete:
-          dispatch(std::move(w), headEnd);
-          continue;
-        case HeadState::Incomplete:
-          break;
+        case HeadState::Complete: dispatch(std::move(w), headEnd); continue;
+        case HeadState::Incomplete: break;
       }
       if (now >= w.deadline) {
         refuse(w.sock, 408, "Request Timeout", "the request head did not arrive in time");

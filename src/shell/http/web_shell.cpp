@@ -258,8 +258,7 @@ void WebShell::openEvents(httplib::Response& res) {
   }
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
-      "text/event-stream",
-      [this, stream](size_t, httplib::DataSink& sink) { return pumpEvents(stream, sink); },
+      "text/event-stream", [this, stream](size_t, httplib::DataSink& sink) { return pumpEvents(stream, sink); },
       [this, stream](bool) {
         std::lock_guard lock(mutex_);
         std::erase(streams_, stream);

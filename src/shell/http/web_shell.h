@@ -77,9 +77,7 @@ class HttpServer final : public httplib::Server {
   }
 };
 
-class WebShell final : public app::ShellContext,
-                       public events::Events,
-                       public std::enable_shared_from_this<WebShell> {
+class WebShell final : public app::ShellContext, public events::Events, public std::enable_shared_from_this<WebShell> {
  public:
   static constexpr size_t kMaxBody = 1 << 20;
 
@@ -140,7 +138,7 @@ class WebShell final : public app::ShellContext,
   std::condition_variable wake_;
   bool stopping_ = false;
   uint64_t lastEvent_ = 0;  // events are numbered from 1
-  bool serving_ = false;  // run() is in httplib's loop (or about to enter it)
+  bool serving_ = false;    // run() is in httplib's loop (or about to enter it)
   std::vector<std::shared_ptr<Stream>> streams_;
   std::deque<std::string> answers_;
 };

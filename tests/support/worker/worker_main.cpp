@@ -39,9 +39,10 @@ void begin() {
 }
 
 int usage() {
-  std::fputs("usage: test_worker [--ready-fd N] download <root> <url> <path> <size> <sha256>\n"
-             "       test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...\n",
-             stderr);
+  std::fputs(
+      "usage: test_worker [--ready-fd N] download <root> <url> <path> <size> <sha256>\n"
+      "       test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...\n",
+      stderr);
   return 64;
 }
 
