@@ -29,9 +29,15 @@ import time
 
 TIDY = "clang-tidy-16"
 CLANG = "clang++-16"
+CLANG_C = "clang-16"
 # clang 16 knows C++23 as c++2b, and g++ 12's <expected> wants concepts
 # announced at the C++20 level, which clang 16 has but does not claim.
 EXTRA = ["-std=c++2b", "-U__cpp_concepts", "-D__cpp_concepts=202002L", "-Wno-builtin-macro-redefined"]
+
+
+def extra_args(source):
+    """The flags above are for C++ units only; a C unit keeps its own."""
+    return [] if source.endswith(".c") else EXTRA
 
 
 def compile_args(entry):
@@ -58,7 +64,8 @@ def unit_key(root, entry, fixed):
     """The hash of everything that decides the unit's result, or None when it
     does not preprocess (clang-tidy then reports the error itself)."""
     args = compile_args(entry)
-    pre = subprocess.run([CLANG, *args, *EXTRA, "-E", "-C", entry["file"]], cwd=entry["directory"],
+    pre = subprocess.run([CLANG_C if entry["file"].endswith(".c") else CLANG, *args, *extra_args(entry["file"]), "-E", "-C",
+                          entry["file"]], cwd=entry["directory"],
                          capture_output=True)
     if pre.returncode != 0:
         return None
@@ -76,7 +83,7 @@ def check(root, build, cache, entry, fixed):
     if stamp and os.path.exists(stamp):
         return entry["file"], True, True, ""
     run = subprocess.run([TIDY, "-p", build, "--quiet", "--warnings-as-errors=*",
-                          *[f"--extra-arg={a}" for a in EXTRA], entry["file"]],
+                          *[f"--extra-arg={a}" for a in extra_args(entry["file"])], entry["file"]],
                          capture_output=True, text=True)
     ok = run.returncode == 0 and "warning:" not in run.stdout and "error:" not in run.stdout
     if ok and stamp:

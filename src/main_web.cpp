@@ -5,7 +5,7 @@
 // or SIGTERM.
 
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX signals, which <csignal> does not declare
 
 #include <charconv>
 #include <cstdio>

@@ -456,7 +456,7 @@ Result<void> cancelledRun(Rig& rig, double part) {
   Context ctx = rig.ctx.withCancel();
   const auto size = static_cast<int64_t>(rig.site.body.size());
   std::jthread canceller([&] {
-    testkit::waitFor([&] { return rig.site.sent.load() >= static_cast<int64_t>(size * part); },
+    testkit::waitFor([&] { return rig.site.sent.load() >= static_cast<int64_t>(static_cast<double>(size) * part); },
                      std::chrono::seconds(30));
     ctx.cancel();
   });

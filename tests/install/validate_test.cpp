@@ -76,7 +76,7 @@ TEST(Validate, InvalidFoldersWrapTheSentinel) {
 
 TEST(Validate, RootIsKeptCharacterForCharacter) {
   FakeInstall wow;
-  for (std::string root : {wow.root() + "/", wow.root() + "//", wow.root() + "/./", wow.root() + "/../WoW/"}) {
+  for (const std::string& root : {wow.root() + "/", wow.root() + "//", wow.root() + "/./", wow.root() + "/../WoW/"}) {
     auto r = install::Validate(root);
     ASSERT_TRUE(r) << root << ": " << r.error().message();
     EXPECT_EQ(r->Root, root);

@@ -44,13 +44,13 @@ TEST(CanonicalForm, Cases) {
     std::string doc;
     std::string want;
   };
-  auto withFiles = [](std::string files) {
+  auto withFiles = [](const std::string& files) {
     return std::string(
                R"({"schema_version":1,"server_id":"r1","client_version":"3.3.5a","realmlist":"logon.example","locale":"enUS","min_launcher_version":"1.0.0","files":)") +
            files + "}";
   };
-  auto textOf = [](std::string jsonText) { return R"({"realmlist":)" + jsonText + "}"; };
-  auto formOf = [](std::string canonicalText) {
+  auto textOf = [](const std::string& jsonText) { return R"({"realmlist":)" + jsonText + "}"; };
+  auto formOf = [](const std::string& canonicalText) {
     return R"({"schema_version":0,"server_id":"","client_version":"","realmlist":)" + canonicalText +
            R"(,"locale":"","min_launcher_version":"","files":null})";
   };

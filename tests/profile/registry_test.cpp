@@ -114,8 +114,8 @@ TEST(Registry, BadRealmIdsAreRefusedBeforeAnythingIsTouched) {
   FakeInstall base;
   auto m = profile::NewManager(data / "profiles");
   ASSERT_TRUE(m);
-  for (std::string id : {std::string(), std::string("."), std::string(".."), std::string("../escape"),
-                         std::string("a/b"), std::string("/abs"), std::string("a\\b"), std::string("a\0b", 3)}) {
+  for (const std::string& id : {std::string(), std::string("."), std::string(".."), std::string("../escape"),
+                                std::string("a/b"), std::string("/abs"), std::string("a\\b"), std::string("a\0b", 3)}) {
     auto r = (*m)->Create(Context(), id, base.root(), "enUS");
     ASSERT_FALSE(r) << id;
     EXPECT_TRUE(r.error().message().starts_with("invalid realm id " + quote(id) + ": ")) << r.error().message();

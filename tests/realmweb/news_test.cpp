@@ -26,7 +26,7 @@ const char* kFeed =
 class Website {
  public:
   Website() { srv.start(); }
-  void serve(const std::string& path, int status, std::string body) {
+  void serve(const std::string& path, int status, const std::string& body) {
     srv.server().Get(path, [this, status, body](const httplib::Request& req, httplib::Response& res) {
       record(req.path);
       res.status = status;
@@ -35,7 +35,7 @@ class Website {
   }
   // Answers the n-th request with the n-th status, and later ones with the
   // last; the feed with a 200, nothing with the others.
-  void serve(const std::string& path, std::vector<int> statuses) {
+  void serve(const std::string& path, const std::vector<int>& statuses) {
     auto calls = std::make_shared<std::atomic<size_t>>(0);
     srv.server().Get(path, [this, statuses, calls](const httplib::Request& req, httplib::Response& res) {
       record(req.path);

@@ -11,7 +11,7 @@ TEST(Ping, OpensAConnectionAndReportsWholeMilliseconds) {
   TcpListener logon;
   // "localhost" takes the name lookup, and may name ::1 first, where
   // nothing listens: the next address is tried.
-  for (std::string address : {logon.address(), "localhost:" + std::to_string(logon.port())}) {
+  for (const std::string& address : {logon.address(), "localhost:" + std::to_string(logon.port())}) {
     auto ms = realmweb::PingServer(address, "unused.invalid:3724");
     ASSERT_TRUE(ms) << address << ": " << ms.error().message();
     EXPECT_GE(*ms, 0);

@@ -63,7 +63,7 @@ bool accepts(int port) {
 
 }  // namespace
 
-Nginx::Nginx(std::string root, std::string extraDirectives)
+Nginx::Nginx(const std::string& root, std::string extraDirectives)
     : root_(std::filesystem::absolute(root).string()), extra_(std::move(extraDirectives)) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "taldrove-nginx-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("nginx fixture: mkdtemp failed");

@@ -15,7 +15,7 @@ class Nginx {
  public:
   // Serves the files below `root`. `extraDirectives` go into the server block
   // as written, e.g. "limit_rate 32m;" or "location /x { return 404; }".
-  explicit Nginx(std::string root, std::string extraDirectives = "");
+  explicit Nginx(const std::string& root, std::string extraDirectives = "");
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;

@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
             say("FIRST-CALL " + std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec));
           },
   };
-  auto r = shell::runWindow(launcher, ops, std::move(options),
-                            [](std::shared_ptr<app::ShellContext> s) { return std::make_shared<ObservingShell>(s); });
+  auto r = shell::runWindow(launcher, ops, std::move(options), [](std::shared_ptr<app::ShellContext> s) {
+    return std::make_shared<ObservingShell>(std::move(s));
+  });
   if (!r) std::fprintf(stderr, "Error: %s\n", r.error().message().c_str());
   std::fflush(nullptr);
   std::_Exit(0);

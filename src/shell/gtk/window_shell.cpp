@@ -329,7 +329,7 @@ Result<void> runWindow(app::App& app, app::OperationTable& ops, WindowOptions op
   return runWindow(app, ops, std::move(options), [](std::shared_ptr<app::ShellContext> s) { return s; });
 }
 
-Result<void> runWindow(app::App& app, app::OperationTable& ops, WindowOptions options, ShellWrapper wrap) {
+Result<void> runWindow(app::App& app, app::OperationTable& ops, WindowOptions options, const ShellWrapper& wrap) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     // Appended rather than concatenated: g++ 12 at -O2 and above warns about

@@ -45,6 +45,6 @@ Result<void> runWindow(app::App& app, app::OperationTable& ops, WindowOptions op
 // As runWindow, but start-up receives `wrap(shell)` instead of the window's
 // own shell context (tests observe drops through it).
 using ShellWrapper = std::function<std::shared_ptr<app::ShellContext>(std::shared_ptr<app::ShellContext>)>;
-Result<void> runWindow(app::App& app, app::OperationTable& ops, WindowOptions options, ShellWrapper wrap);
+Result<void> runWindow(app::App& app, app::OperationTable& ops, WindowOptions options, const ShellWrapper& wrap);
 
 }  // namespace taldrove::shell
