@@ -20,5 +20,9 @@ export default defineConfig({
     include: ['tests/**/*.test.ts'],
     setupFiles: ['tests/setup.ts'],
     restoreMocks: true,
+    // Well above the 5 s that waitFor/findBy may wait (tests/setup.ts): a
+    // test whose wait is slow on a loaded machine fails on what it waited
+    // for, never on the runner's clock.
+    testTimeout: 30_000,
   },
 });
