@@ -12,6 +12,8 @@
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
 #include "core/manifest/fetch.h"
+#include "core/platform/fs.h"
+#include "core/profile/materialize.h"
 
 namespace taldrove::app {
 
@@ -55,6 +57,11 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   };
   hooks.onDamage = notWhole;
   hooks.beforeCommit = notWhole;
+  // A profile folder that went away, or lost base files, gets them back
+  // from the installation first: the realm's files alone do not start.
+  if (auto r = platform::mkdirAll(prof.Root, 0755); !r) return failWrap("create profile folder", std::move(r).error());
+  if (auto r = profile::MaterializeBase(ctx, prof.BaseInstall, prof.Root, prof.Locale); !r)
+    return failWrap("materialize base", std::move(r).error());
   auto index = downloader::VerifiedIndex::open(app.stateRoot(), prof.Root);
   auto counts = TRY(downloader::syncWithIndex(app.downloader(), ctx, prof.Root, m, opts, index, hooks));
 

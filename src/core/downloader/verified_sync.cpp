@@ -94,6 +94,7 @@ namespace {
 
 struct Staged {
   const manifest::File* file;
+  int position;  // 1-based, among the selected files (as the events number them)
   std::string dest;
   std::string staged;
 };
@@ -137,7 +138,8 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   std::vector<Staged> todo;
   bool damaged = false;
   // 1. What is in place and right, and what must be staged.
-  for (const manifest::File* f : selected) {
+  for (size_t k = 0; k < selected.size(); ++k) {
+    const manifest::File* f = selected[k];
     auto dest = destinationPath(root, f->Path);
     if (!dest) {
       ctx.emit(events::kDownloadError, events::ErrorPayload{f->Path, dest.error().message()});
@@ -155,7 +157,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
       damaged = true;
       if (hooks.onDamage) TRY(hooks.onDamage());
     }
-    todo.push_back({f, *dest, platform::join({staging, f->SHA256})});
+    todo.push_back({f, static_cast<int>(k) + 1, *dest, platform::join({staging, f->SHA256})});
   }
   (void)index.save();
   counts.inPlace = selected;
@@ -164,9 +166,8 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   // 2. Every missing or changed file to a verified staged copy.
   if (auto r = platform::mkdirAll(staging, 0755); !r) return failWrap("create staging folder", std::move(r).error());
   TRY(checkRoom(staging, todo));
-  const int total = static_cast<int>(todo.size());
-  for (int i = 0; i < total; ++i) {
-    const Staged& t = todo[static_cast<size_t>(i)];
+  const int total = static_cast<int>(selected.size());
+  for (const Staged& t : todo) {
     const manifest::File& f = *t.file;
     if (auto live = ctx.err(); !live) {
       ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, live.error().message()});
@@ -179,11 +180,11 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     }
     // The version the profile holds, while the index can still tell it.
     const auto prior = index.digestByStat(f.Path, t.dest);
-    if (tryDelta(dl, ctx, f, t.dest, t.staged, i + 1, total, index)) {
+    if (tryDelta(dl, ctx, f, t.dest, t.staged, t.position, total, index)) {
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
-    if (auto r = dl.DownloadTo(ctx, t.staged, f, i + 1, total); !r) {
+    if (auto r = dl.DownloadTo(ctx, t.staged, f, t.position, total); !r) {
       ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, r.error().message()});
       return fail(std::move(r).error());
     }
