@@ -10,13 +10,12 @@
 namespace taldrove::app {
 
 void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg, manifest::StateStore* store,
-                    RealmStates* realms, const profile::Manager* profiles) {
+                    RealmStates* realms) {
   if (!store) return;
   for (const auto& server : cfg.servers) {
     if (ctx.done()) return;
     manifest::ServerState previous = store->Get(server.ID);
     const RealmRecord installed = realms ? realms->record(server.ID) : RealmRecord{};
-    const bool hasProfile = profiles && profiles->Get(server.ID).has_value();
     // The entity tag only spares the transfer while the realm holds what was
     // last seen: a realm still behind needs the manifest to tell the page
     // how many files the update brings.
@@ -40,9 +39,9 @@ void runUpdateCheck(const Context& ctx, net::Client& client, const config::Confi
     // latest itself.
     if (realms) (void)realms->update(server.ID, [&](RealmRecord& r) { r.LatestHash = next.ManifestHash; });
 
-    // Announced at every start while the realm's profile is not at the
-    // latest manifest; a realm with no profile has nothing to update.
-    const bool behind = realms ? hasProfile && next.ManifestHash != installed.InstalledHash : fetched->Changed;
+    // Announced at every start while the realm is not installed at the
+    // latest manifest, so an interrupted sync does not lose the news.
+    const bool behind = realms ? next.ManifestHash != installed.InstalledHash : fetched->Changed;
     if (behind && manifest) {
       events::UpdatePayload p;
       p.ServerID = server.ID;
@@ -58,7 +57,7 @@ void App::startUpdateCheck() {
   auto client = net::Client::create();
   if (!client) return;
   updateCtx_ = base_.withCancel();
-  updateCheck_ = std::thread([this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get(), pm_.get()); });
+  updateCheck_ = std::thread([this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get()); });
 }
 
 void App::waitUpdateCheck() {

@@ -1,7 +1,7 @@
 #pragma once
 // The update check of each program start: asks every realm's server for its
 // signed manifest, records the newest one seen beside the realm's state, and
-// announces with "update:available" each realm whose profile is not at it
+// announces with "update:available" each realm not installed at it
 // (the installed manifest is what a sync brought whole, never merely seen).
 
 #include "app/realm_state.h"
@@ -17,6 +17,6 @@ namespace taldrove::app {
 // its old state. Without a store nothing is fetched. Events go to `ctx`'s sink.
 // Without realm states (tools) a realm is announced when its manifest changed.
 void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg, manifest::StateStore* store,
-                    RealmStates* realms = nullptr, const profile::Manager* profiles = nullptr);
+                    RealmStates* realms = nullptr);
 
 }  // namespace taldrove::app
