@@ -42,7 +42,8 @@ Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::strin
   req.method = "HEAD";
   req.url = url;
   auto resp = http.fetch(ctx, req, 0);
-  if (!resp) return failWrap("HEAD " + url, std::move(resp).error());
+  // The client's errors already name the request.
+  if (!resp) return fail(std::move(resp).error());
   if (resp->status != 200) return fail("HEAD " + url + ": status " + std::to_string(resp->status));
   Probe p;
   // Exactly "bytes": "none", "Bytes" or a list are all taken as no ranges.
