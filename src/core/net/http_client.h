@@ -28,10 +28,11 @@
 
 #include "core/context/context.h"
 #include "core/error/error.h"
+#include "core/error/kind.h"
 
 namespace taldrove::net {
 
-inline constexpr Sentinel ErrStalled{"transfer stalled"};
+inline constexpr const Sentinel& ErrStalled = kStalled;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
