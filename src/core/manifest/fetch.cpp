@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/digest/sha256.h"
+#include "core/error/kind.h"
 #include "core/manifest/signature.h"
 #include "core/net/url.h"
 
@@ -63,7 +64,7 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
     r.ETag = etag.empty() ? std::string(previousETag) : etag;
     return r;
   }
-  if (head->status != 200) return fail("manifest http " + std::to_string(head->status));
+  if (head->status != 200) return failKind(kHttpStatus, "manifest http " + std::to_string(head->status));
 
   auto envelope = parseSigned(body);
   if (!envelope) return failWrap("parse manifest", std::move(envelope).error());

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "core/error/kind.h"
+
 namespace taldrove::net {
 
 namespace {
@@ -435,7 +437,7 @@ class CurlClient final : public Client {
     if (code != CURLE_OK) {
       std::string msg = curl_easy_strerror(code);
       if (t.errbuf[0] != '\0') msg += std::string(" (") + t.errbuf.data() + ")";
-      return failWrap(what, Error(msg));
+      return failWrap(what, kindError(kNetwork, std::move(msg)));
     }
     if (!late) return fail(std::move(late).error());
     return {};

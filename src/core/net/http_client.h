@@ -28,10 +28,11 @@
 
 #include "core/context/context.h"
 #include "core/error/error.h"
+#include "core/error/kind.h"
 
 namespace taldrove::net {
 
-inline constexpr Sentinel ErrStalled{"transfer stalled"};
+inline constexpr const Sentinel& ErrStalled = kStalled;
 // A file's reply came with a Content-Encoding other than identity.
 inline constexpr Sentinel ErrContentEncoded{"file sent with a content encoding"};
 
