@@ -1,7 +1,6 @@
 #include "core/downloader/verified_sync.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "core/downloader/delta_zck.h"
 #include "core/events/payloads.h"
 #include "core/downloader/resume.h"
+#include "core/error/kind.h"
 #include "core/platform/disk_space.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
@@ -113,9 +113,8 @@ Result<void> checkRoom(const std::string& dir, const std::vector<Staged>& todo) 
   auto free = platform::freeSpace(dir);
   // A volume that cannot say how much room it has is tried all the same.
   if (!free || static_cast<uint64_t>(need) <= *free) return {};
-  return fail(Error::withCause("not enough free disk space in " + dir + ": " + std::to_string(need) +
-                                   " bytes needed, " + std::to_string(*free) + " free",
-                               Error::sys("free space", ENOSPC)));
+  return failKind(kDiskFull, "not enough free disk space in " + dir + ": " + std::to_string(need) +
+                                " bytes needed, " + std::to_string(*free) + " free");
 }
 
 }  // namespace
