@@ -6,11 +6,11 @@
 #include "app/operations.h"
 #include "app/preflight.h"
 #include "core/error/kind.h"
+#include "core/install/detect.h"
 #include "core/install/realmlist.h"
+#include "core/launch/launch.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
-#include "core/install/detect.h"
-#include "core/launch/launch.h"
 #include "core/profile/materialize.h"
 #include "core/profile/profile.h"
 

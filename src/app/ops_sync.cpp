@@ -47,9 +47,7 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
            std::string(verb) + " " + server.Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
   std::map<std::string, std::string, std::less<>> installed;
   for (auto& f : realms.installed(id).Files) installed[f.Path] = std::move(f.SHA256);
-  auto notWhole = [&]() -> Result<void> {
-    return realms.update(id, [](RealmRecord& r) { r.Complete = false; });
-  };
+  auto notWhole = [&]() -> Result<void> { return realms.update(id, [](RealmRecord& r) { r.Complete = false; }); };
   downloader::SyncHooks hooks;
   hooks.installedHas = [&](const std::string& path, const std::string& sha) {
     auto it = installed.find(path);
@@ -98,8 +96,7 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
 // One run of the realm at a time, in this process and across processes; a
 // failure is kept beside the realm's state.
 Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const std::string& id,
-                                            const downloader::CheckOptions& opts, std::string_view verb,
-                                            RunKind kind) {
+                                            const downloader::CheckOptions& opts, std::string_view verb, RunKind kind) {
   const config::Server* server = TRY(app.findServer(id));
   auto prof = app.profiles().Get(id);
   if (!prof) return fail(Error::withCause("create profile before syncing", Error::of(kInvalidArgument)));

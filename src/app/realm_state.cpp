@@ -233,7 +233,8 @@ Result<RealmRun> RealmStates::begin(const Context& ctx, std::string_view id, Run
   {
     std::lock_guard g(mutex_);
     if (running_.contains(key))
-      return fail(Error::withCause(std::string(id) + " is busy: another task of this realm is running", Error::of(kBusy)));
+      return fail(
+          Error::withCause(std::string(id) + " is busy: another task of this realm is running", Error::of(kBusy)));
     running_[key] = kind;
   }
   platform::FileLock lock;

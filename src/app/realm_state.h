@@ -136,7 +136,7 @@ class RealmStates {
   friend class RealmRun;
   void ended(const std::string& id);
   std::string recordPath(std::string_view id, std::string_view suffix) const;
-  void load(const std::string& id);  // caller holds mutex_
+  void load(const std::string& id);                   // caller holds mutex_
   RealmStateDTO derive(const std::string& id) const;  // caller holds mutex_
   void sendIfChanged(const std::string& id);          // caller holds mutex_
 

@@ -57,7 +57,8 @@ void App::startUpdateCheck() {
   auto client = net::Client::create();
   if (!client) return;
   updateCtx_ = base_.withCancel();
-  updateCheck_ = std::thread([this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get()); });
+  updateCheck_ = std::thread(
+      [this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get()); });
 }
 
 void App::waitUpdateCheck() {

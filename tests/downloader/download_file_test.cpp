@@ -11,6 +11,7 @@
 
 #include "core/downloader/downloader.h"
 #include "core/downloader/resume.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
 #include "support/recording_events.h"
@@ -18,7 +19,6 @@
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/worker.h"
-#include "core/error/kind.h"
 #include "support/write_faults.h"
 
 namespace taldrove::downloader {

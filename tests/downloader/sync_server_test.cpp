@@ -12,10 +12,10 @@
 #include "core/config/config.h"
 #include "core/downloader/verified_index.h"
 #include "core/error/kind.h"
-#include "core/platform/file_lock.h"
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
 #include "core/json/value.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/fs.h"
 #include "support/fake_install.h"
 #include "support/launcher_rig.h"
@@ -656,8 +656,8 @@ TEST_F(RealmTruth, PlayRefusesMissingOrChangedRealmFiles) {
     auto play = call("Play", R"(["r1"])");
     ASSERT_FALSE(play);
     EXPECT_TRUE(play.error().is(kNeedsRepair));
-    EXPECT_EQ(play.error().message(), std::to_string(c.count) +
-                                          " files of Realm One are missing or changed: press Check Update to repair");
+    EXPECT_EQ(play.error().message(),
+              std::to_string(c.count) + " files of Realm One are missing or changed: press Check Update to repair");
     auto st = state();
     EXPECT_EQ(st.member("state")->text(), "incomplete");
     EXPECT_EQ(st.member("lastError")->member("kind")->text(), "needs-repair");

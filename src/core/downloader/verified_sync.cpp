@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/downloader/delta_zck.h"
-#include "core/events/payloads.h"
 #include "core/downloader/resume.h"
 #include "core/error/kind.h"
+#include "core/events/payloads.h"
 #include "core/platform/disk_space.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
@@ -113,8 +113,8 @@ Result<void> checkRoom(const std::string& dir, const std::vector<Staged>& todo) 
   auto free = platform::freeSpace(dir);
   // A volume that cannot say how much room it has is tried all the same.
   if (!free || static_cast<uint64_t>(need) <= *free) return {};
-  return failKind(kDiskFull, "not enough free disk space in " + dir + ": " + std::to_string(need) +
-                                " bytes needed, " + std::to_string(*free) + " free");
+  return failKind(kDiskFull, "not enough free disk space in " + dir + ": " + std::to_string(need) + " bytes needed, " +
+                                 std::to_string(*free) + " free");
 }
 
 }  // namespace
@@ -212,13 +212,15 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     }
     // Two paths with the same content share one staged file: the earlier
     // ones get a copy, the last takes the file itself.
-    auto moved = lastUse[t.file->SHA256] == i ? platform::rename(t.staged, t.dest) : platform::copyFile(t.staged, t.dest);
+    auto moved = lastUse[t.file->SHA256] == i ? platform::rename(t.staged, t.dest)
+                                              : platform::copyFile(t.staged, t.dest);
     if (!moved) {
       (void)index.save();
       return failWrap("move " + t.file->Path + " into place", std::move(moved).error());
     }
     ++counts.repaired;
-    if (auto fi = platform::fileInfo(t.dest)) index.record(t.file->Path, t.dest, t.file->SHA256, *fi, VerifiedIndex::nowNs());
+    if (auto fi = platform::fileInfo(t.dest))
+      index.record(t.file->Path, t.dest, t.file->SHA256, *fi, VerifiedIndex::nowNs());
   }
   // The index only saves time: when it cannot be kept the next sync reads
   // the files again.

@@ -28,7 +28,8 @@ Result<FileLock> FileLock::acquire(const Context& ctx, const std::string& path, 
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       int e = errno;
       if (e != EWOULDBLOCK && e != EINTR) return failSys("lock " + path, e);
-      if (wait == Wait::no) return fail(Error::withCause("lock " + path + ": " + std::string(kHeld.text), Error::of(kHeld)));
+      if (wait == Wait::no)
+        return fail(Error::withCause("lock " + path + ": " + std::string(kHeld.text), Error::of(kHeld)));
       if (!ctx.sleepFor(kRetry)) TRY(ctx.err());
       continue;
     }

@@ -260,7 +260,8 @@ void WebShell::openEvents(httplib::Response& res) {
   // one can come before it; without an id, as it repeats what was sent.
   for (const auto& st : ops_.app().realmStates()) {
     std::lock_guard lock(mutex_);
-    if (auto m = bridge::eventMessage(app::kRealmStateEvent, json::encode(st))) stream->queue.push_back("data: " + *m + "\n\n");
+    if (auto m = bridge::eventMessage(app::kRealmStateEvent, json::encode(st)))
+      stream->queue.push_back("data: " + *m + "\n\n");
   }
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
