@@ -135,7 +135,10 @@ RealmStateDTO RealmStates::derive(const std::string& id) const {
   d.InstalledHash = r.InstalledHash;
   d.LatestHash = r.LatestHash;
   d.LastError = r.LastError;
-  if (auto run = running_.find(id); run != running_.end() && run->second != RunKind::play) {
+  // Play and a change of installation hold the realm only for a moment and
+  // move no realm file: they show as the state they leave.
+  auto run = running_.find(id);
+  if (run != running_.end() && (run->second == RunKind::sync || run->second == RunKind::verify)) {
     d.State = run->second == RunKind::verify ? "verifying" : "syncing";
   } else if (!profiles_.Get(id)) {
     d.State = "none";
