@@ -5,7 +5,8 @@
 //  - reference: a bare stat() of each file from the same run, the floor any
 //    such check stands on.
 // Usage: bench_preflight [files (default 10000)] [Google Benchmark flags]
-// Prints each median and the ratio launcher / reference.
+// Prints each median (and how much of the launcher's is loading the index)
+// and the ratio launcher / reference. Quote figures from a release tree.
 
 #include <sys/stat.h>
 
@@ -82,6 +83,14 @@ void BM_LauncherPreflight(benchmark::State& state) {
   }
 }
 
+// The launcher's part that is not a stat: reading the index file.
+void BM_IndexLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    auto index = downloader::VerifiedIndex::open(g->state, g->root);
+    benchmark::DoNotOptimize(index);
+  }
+}
+
 void BM_StatLoopReference(benchmark::State& state) {
   for (auto _ : state) {
     int64_t sum = 0;
@@ -121,6 +130,10 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kNanosecond)
       ->Repetitions(9)
       ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("index_load", BM_IndexLoad)
+      ->Unit(benchmark::kNanosecond)
+      ->Repetitions(9)
+      ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("stat_loop_reference", BM_StatLoopReference)
       ->Unit(benchmark::kNanosecond)
       ->Repetitions(9)
@@ -131,8 +144,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   double launcher = summary.medianMs["launcher_preflight"];
   double reference = summary.medianMs["stat_loop_reference"];
-  std::printf("pre-flight of %d files: launcher %.2f ms (goal <= 50 ms), stat loop %.2f ms, ratio %.2f\n", files,
-              launcher, reference, reference > 0 ? launcher / reference : 0.0);
+  std::printf(
+      "pre-flight of %d files: launcher %.2f ms (goal <= 50 ms; index load %.2f ms of it), stat loop %.2f ms, ratio "
+      "%.2f\n",
+      files, launcher, summary.medianMs["index_load"], reference, reference > 0 ? launcher / reference : 0.0);
   fs::remove_all(p.dir);
   return 0;
 }
