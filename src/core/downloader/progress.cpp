@@ -121,11 +121,14 @@ void RunProgress::unwatch() {
 
 void RunProgress::fileDone() {
   std::lock_guard lock(mutex_);
+  // A file of unknown size is as large as what arrived.
+  int64_t bytes = fileSize_;
+  if (bytes <= 0) bytes = counter_ ? credit(counter_->load(std::memory_order_relaxed)) : fileCredit_;
   if (counter_) {
     movedBefore_ = movedNow();
     counter_ = nullptr;
   }
-  doneFiles_ += fileSize_;
+  doneFiles_ += bytes;
   fileCredit_ = 0;
   fileSize_ = 0;
 }
@@ -140,7 +143,11 @@ void RunProgress::finish() {
       counter_ = nullptr;
     }
     fileCredit_ = 0;
-    if (total_ > 0) doneFiles_ = total_;
+    // A run that did not know its total knows it now.
+    if (total_ > 0)
+      doneFiles_ = total_;
+    else
+      total_ = doneFiles_;
     send(Clock::now());
   }
   stopTicker();

@@ -60,6 +60,12 @@ struct ArchiveDownload {
     total = whole;
     downloaded = kept;
     lastReported = kept;
+    if (wantDigest) {
+      digest.emplace();
+      if (kept > 0) TRY(hashPrefix(kept));
+    }
+    ctx.emit(events::kStatusMessage, std::string("Downloading game client (2.7 GB)..."));
+    ctx.emit(events::kDownloadStart, events::StartPayload{std::string(kClientArchiveName), total, 1, 1});
     if (run) {
       // A server that refused to resume starts over: the bytes of the first
       // attempt still arrived, and count so.
@@ -69,12 +75,6 @@ struct ArchiveDownload {
       inPlace.store(kept);
       run->watch(inPlace, whole);
     }
-    if (wantDigest) {
-      digest.emplace();
-      if (kept > 0) TRY(hashPrefix(kept));
-    }
-    ctx.emit(events::kStatusMessage, std::string("Downloading game client (2.7 GB)..."));
-    ctx.emit(events::kDownloadStart, events::StartPayload{std::string(kClientArchiveName), total, 1, 1});
     lastReport = Clock::now();
     return {};
   }
