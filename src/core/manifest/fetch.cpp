@@ -23,6 +23,9 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
   if (auto ok = net::checkUrl(url); !ok) return failWrap("build request", std::move(ok).error());
   net::Request req;
   req.url = std::string(url);
+  // A manifest kept gzipped on object storage is read decoded; the
+  // signature covers the decoded document.
+  req.decodeContent = true;
   if (!previousETag.empty()) req.headers.emplace_back("If-None-Match", std::string(previousETag));
 
   // Streamed rather than fetched whole, to tell a failure before the reply
