@@ -7,6 +7,7 @@
 
 #include "app/manifest_realm.h"
 #include "app/operations.h"
+#include "core/downloader/progress.h"
 #include "core/downloader/verified_sync.h"
 #include "core/error/kind.h"
 #include "core/events/payloads.h"
@@ -61,7 +62,10 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   if (auto r = profile::MaterializeBase(ctx, prof.BaseInstall, prof.Root, prof.Locale); !r)
     return failWrap("materialize base", std::move(r).error());
   auto index = downloader::VerifiedIndex::open(app.stateRoot(), prof.Root);
-  auto counts = TRY(downloader::syncWithIndex(app.downloader(), ctx, prof.Root, m, opts, index, hooks));
+  auto run = std::make_shared<downloader::RunProgress>(ctx, events::kSyncProgress,
+                                                       downloader::RunProgress::Ids{{"serverId", id}});
+  auto counts = TRY(
+      downloader::syncWithIndex(app.downloader(), ctx.withProgress(run), prof.Root, m, opts, index, hooks));
 
   // The files are in place: the rest is short and is finished even when a
   // cancel arrives now, so the installation does not stay marked as a mix.

@@ -133,6 +133,14 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   }
 
   CheckCounts counts;
+  const int total = static_cast<int>(selected.size());
+  // The whole run's bytes: what is found in place counts as done at once.
+  ProgressSink* run = ctx.progress();
+  if (run) {
+    int64_t bytes = 0;
+    for (const auto* f : selected) bytes += std::max<int64_t>(f->Size, 0);
+    run->begin(bytes, total);
+  }
   const std::string staging = stagingDir(root);
   std::vector<Staged> todo;
   bool damaged = false;
@@ -147,6 +155,10 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     TRY(ctx.err());
     ++counts.checked;
     if (alreadyValid(f->Path, *dest, f->SHA256, opts, index)) {
+      if (run) {
+        run->startFile(static_cast<int>(k) + 1, f->Path, f->Size);
+        run->fileDone();
+      }
       ctx.emit(events::kDownloadDone, events::DonePayload{f->Path});
       continue;
     }
@@ -160,26 +172,31 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   }
   (void)index.save();
   counts.inPlace = selected;
-  if (todo.empty()) return counts;
+  if (todo.empty()) {
+    if (run) run->finish();
+    return counts;
+  }
 
   // 2. Every missing or changed file to a verified staged copy.
   if (auto r = platform::mkdirAll(staging, 0755); !r) return failWrap("create staging folder", std::move(r).error());
   TRY(checkRoom(staging, todo));
-  const int total = static_cast<int>(selected.size());
   for (const Staged& t : todo) {
     const manifest::File& f = *t.file;
+    if (run) run->startFile(t.position, f.Path, f.Size);
     if (auto live = ctx.err(); !live) {
       ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, live.error().message()});
       return fail(std::move(live).error());
     }
     // Staged and verified by an earlier attempt that stopped later on.
     if (verifyHash(t.staged, f.SHA256, ctx).match) {
+      if (run) run->fileDone();
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
     // The version the profile holds, while the index can still tell it.
     const auto prior = index.digestByStat(f.Path, t.dest);
     if (tryDelta(dl, ctx, f, t.dest, t.staged, t.position, total, index)) {
+      if (run) run->fileDone();
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
@@ -194,6 +211,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     if (f.Size >= kMinDeltaSize && !index.stateDir().empty()) {
       if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, t.staged)) keepHeader(index, *h, f.SHA256, prior);
     }
+    if (run) run->fileDone();
   }
   TRY(ctx.err());
 
@@ -232,6 +250,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     }
   }
   (void)platform::remove(staging);
+  if (run) run->finish();
   return counts;
 }
 
