@@ -76,6 +76,12 @@ Result<void> hardLink(const std::string& source, const std::string& target);
 // file or the whole copy, never a part of it.
 Result<void> copyFile(const std::string& source, const std::string& target);
 
+// `target` as a reflink of `source` (links followed): a new file sharing the
+// source's blocks until either is written, so no bytes move and no room is
+// taken. Fails where the file system cannot (EOPNOTSUPP, EXDEV, EINVAL...),
+// leaving nothing at `target`. copyFile tries this first.
+Result<void> cloneFile(const std::string& source, const std::string& target);
+
 // Whether two paths lie on one volume: a relative path counts as the same;
 // otherwise the devices of each path's nearest existing ancestor are compared.
 bool sameVolume(std::string_view a, std::string_view b);

@@ -215,6 +215,14 @@ Result<void> copyBytes(int in, int out, const std::string& source, const std::st
 
 }  // namespace
 
+Result<void> cloneFile(const std::string& source, const std::string& target) {
+  auto in = TRY(File::open(source));
+  auto out = TRY(NewFile::create(target, 0666));
+  if (::ioctl(out.file().descriptor(), FICLONE, in.descriptor()) != 0)
+    return sysErr("clone", source + " -> " + target, errno);
+  return out.commit();
+}
+
 Result<void> copyFile(const std::string& source, const std::string& target) {
   auto in = TRY(File::open(source));
   auto out = TRY(NewFile::create(target, 0666));
