@@ -355,6 +355,28 @@ TEST(DownloadFile, PathsThatLeaveTheRootAreRefused) {
   }
 }
 
+// A realm file spelled in another case than the profile's folders goes into
+// them: a second "data" or "interface" folder would not be read by the game.
+TEST(DownloadFile, LandsInTheProfilesFoldersWhateverTheirCase) {
+  struct Case {
+    const char* manifestPath;
+    const char* existing;  // folder already in the profile
+    const char* lands;     // relative to the profile
+  } cases[] = {
+      {"data/patch-z.MPQ", "Data", "Data/patch-z.MPQ"},
+      {"Data/patch-z.MPQ", "DATA", "DATA/patch-z.MPQ"},
+      {"interface/addons/Foo/Foo.toc", "Interface/AddOns", "Interface/AddOns/Foo/Foo.toc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifestPath);
+    Rig rig(patterned(1000));
+    std::filesystem::create_directories(rig.root + "/" + c.existing);
+    ASSERT_TRUE(rig.run(rig.file(c.manifestPath)));
+    EXPECT_EQ(testkit::readFile(rig.dest(c.lands)), rig.site.body);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.root), {}), 1);
+  }
+}
+
 TEST(DownloadFile, ReplacesAHardLinkWithoutTouchingItsOtherName) {
   Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
   std::string base = rig.dir / "base/Data/patch-4.MPQ";
