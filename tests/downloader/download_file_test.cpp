@@ -13,6 +13,7 @@
 #include "core/downloader/resume.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
+#include "core/platform/refusals.h"
 #include "support/recording_events.h"
 #include "support/site.h"
 #include "support/temp_dir.h"
@@ -375,6 +376,16 @@ TEST(DownloadFile, LandsInTheProfilesFoldersWhateverTheirCase) {
     EXPECT_EQ(testkit::readFile(rig.dest(c.lands)), rig.site.body);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.root), {}), 1);
   }
+}
+
+// FAT through FUSE refuses ftruncate of the part file; the download goes on.
+TEST(DownloadFile, WorksWhereTheFileSystemRefusesTruncate) {
+  Rig rig(patterned(static_cast<size_t>(3 * kMiB)));
+  platform::refuseForTesting(platform::Call::ftruncate, EPERM);
+  auto r = rig.run(rig.file());
+  platform::refuseForTesting(platform::Call::ftruncate, 0);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
 }
 
 TEST(DownloadFile, ReplacesAHardLinkWithoutTouchingItsOtherName) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/platform/refusals.h"
 
 namespace taldrove::platform {
 
@@ -124,7 +126,20 @@ Result<void> File::writeAt(std::string_view data, int64_t offset) {
 }
 
 Result<void> File::setLength(int64_t length) {
-  if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) return sysErr("truncate", path_, errno);
+  int e = refusedForTesting(Call::ftruncate);
+  if (e == 0 && ::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) return {};
+  if (e == 0) e = errno;
+  // FAT through FUSE answers EPERM, other drivers that cannot change a
+  // length this way EOPNOTSUPP or ENOSYS: a file can still grow by writing.
+  if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return sysErr("truncate", path_, e);
+  int64_t now = TRY(this->length());
+  if (length < now) return sysErr("truncate", path_ + ": the file system cannot shorten a file", e);
+  static const std::string zeros(1 << 20, '\0');
+  for (int64_t at = now; at < length;) {
+    auto n = std::min<int64_t>(length - at, static_cast<int64_t>(zeros.size()));
+    TRY(writeAt(std::string_view(zeros).substr(0, static_cast<size_t>(n)), at));
+    at += n;
+  }
   return {};
 }
 

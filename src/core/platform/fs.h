@@ -62,6 +62,9 @@ Result<void> rename(const std::string& from, const std::string& to);
 // Renames `from` to `to` only when nothing exists at `to` (a plain rename
 // would replace a file there, or an empty folder).
 Result<void> renameNoReplace(const std::string& from, const std::string& to);
+// Whether a rename failed only because the file system knows no rename
+// flags (EINVAL, ENOSYS, EOPNOTSUPP): plain renames can do the work there.
+bool renameFlagRefused(int errnum);
 // Removes a file or an empty folder; a missing path is success.
 Result<void> remove(const std::string& path);
 
