@@ -43,6 +43,16 @@ std::string copyLine(int files, const std::string& size, const std::string& why)
          why + "). This is a one-time step and may take several minutes.\"";
 }
 
+// Whether files in `dir` can be reflinks of one another (btrfs, xfs): there
+// a refused link costs nothing, and nothing is copied or announced.
+bool reflinksIn(const std::string& dir) {
+  writeFile(dir + "/.probe-a", "x");
+  bool yes = static_cast<bool>(platform::cloneFile(dir + "/.probe-a", dir + "/.probe-b"));
+  fs::remove(dir + "/.probe-a");
+  fs::remove(dir + "/.probe-b");
+  return yes;
+}
+
 int64_t sizeOfAll(const FakeInstall& base, const std::vector<std::string>& rels) {
   int64_t n = 0;
   for (const auto& rel : rels) n += static_cast<int64_t>(fs::file_size(base / rel));
@@ -126,7 +136,7 @@ TEST(Materialize, Failures) {
 
   // A path too long for the system is named once, not once per layer.
   std::string deep = good.root();
-  while (deep.size() < 4065) deep += "/" + std::string(200, 'd');
+  while (deep.size() < 4100) deep += "/" + std::string(200, 'd');
   r = profile::MaterializeBase(none, deep, blocked.path(), "enUS");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "stat " + deep + "/Wow.exe: File name too long");
@@ -159,8 +169,13 @@ TEST(Materialize, LinkFailuresCopyOnlyWhenLinkingCannotWork) {
     if (c.copies) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
       EXPECT_EQ(links, 27) << c.name;
-      // Each file's line, then one line with what is copied, before copying.
+      // Each file's line, then one line with what is copied, before copying;
+      // reflinks copy nothing and say nothing.
       auto lines = run.lines();
+      if (reflinksIn(profile.path())) {
+        EXPECT_EQ(lines.size(), 27u) << c.name;
+        continue;
+      }
       ASSERT_EQ(lines.size(), 28u) << c.name;
       std::string why = c.linkError.errnum() ? std::strerror(c.linkError.errnum()) : c.linkError.message();
       auto all = profile::workList("enUS");
@@ -222,6 +237,7 @@ TEST(Materialize, CopiesAreCountedAndMustFit) {
     if (s.find("/Data/") != std::string::npos) return fail(Error::sys("link " + s + " " + t, EXDEV));
     return platform::hardLink(s, t);
   };
+  if (reflinksIn(base.root())) GTEST_SKIP() << "reflinks here: a refused link copies nothing (tested above)";
   {
     TempDir profile;
     Recorded run;

@@ -211,12 +211,16 @@ TEST_F(ProfileOps, PlayRestoresMissingFilesAndStartsTheGameThroughWine) {
   rig.shell().recorded().clear();
 
   EXPECT_EQ(call("Play", {"taldrove"}), "null");
-  // Wow.exe is linked again; the cut copy is copied, and that is said.
-  EXPECT_EQ(statusLines(),
-            (std::vector<std::string>{"Preparing base files 1/27 — Wow.exe", "Preparing base files 10/27 — common.MPQ",
-                                      "Copying 1 base file, " + std::to_string(common.size()) +
-                                          " bytes, into the profile. This is a one-time step and may take several "
-                                          "minutes."}));
+  // Wow.exe is linked again; the cut copy is copied (and that is said) or,
+  // where the file system has them, reflinked (and nothing is said).
+  std::vector<std::string> want{"Preparing base files 1/27 — Wow.exe", "Preparing base files 10/27 — common.MPQ"};
+  bool reflinks = static_cast<bool>(platform::cloneFile(base / "Wow.exe", profiles + "/probe"));
+  fs::remove(profiles + "/probe");
+  if (!reflinks) {
+    want.push_back("Copying 1 base file, " + std::to_string(common.size()) +
+                   " bytes, into the profile. This is a one-time step and may take several minutes.");
+  }
+  EXPECT_EQ(statusLines(), want);
   EXPECT_EQ(readFile(game + "/Data/common.MPQ"), common);
   auto rec = wine.record();
   ASSERT_EQ(rec.size(), 5u);

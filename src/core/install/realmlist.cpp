@@ -21,7 +21,7 @@ Result<void> WriteRealmlist(const Install* inst, std::string_view address) {
   // the player's own installation, and the rename only replaces our name.
   // Each write has a sibling of its own, so two writers never share one.
   std::string line = "set realmlist " + std::string(address) + "\r\n";
-  auto out = platform::NewFile::create(target, 0644);
+  auto out = platform::NewFile::create(target, 0644, platform::Durability::synced);
   if (!out) return failWrap("write tmp realmlist", std::move(out).error());
   if (auto r = out->file().write(line); !r) return failWrap("write tmp realmlist", std::move(r).error());
   if (auto r = out->commit(); !r) return failWrap("rename realmlist", std::move(r).error());

@@ -175,7 +175,7 @@ Result<void> materializeWith(const Context& ctx, std::string_view baseInstall, s
              "Preparing base files " + std::to_string(k) + "/" + std::to_string(total) + " — " + lastElement(entry));
 
     if (repair) {
-      copies.push_back({source, target, src->size});
+      if (!platform::cloneFile(source, target)) copies.push_back({source, target, src->size});
       continue;
     }
     auto linked = link(source, target);

@@ -79,7 +79,7 @@ Result<void> Manager::save() {
     list->push_back(p);
   }
   std::string bytes = json::encode(list, true);
-  return platform::writeFile(indexPath(), bytes, 0644);
+  return platform::writeFile(indexPath(), bytes, 0644, platform::Durability::synced);
 }
 
 std::optional<Profile> Manager::Get(std::string_view serverId) const {
