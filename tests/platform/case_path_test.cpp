@@ -15,7 +15,7 @@ TEST(ResolveCasePath, EachElementTakesTheSpellingOnDisk) {
     const char* name;
     std::vector<std::string> onDisk;  // files (folders end in "/")
     const char* rel;
-    const char* want;  // relative to the root
+    const char* want;                 // relative to the root
   } cases[] = {
       {"exact spelling", {"Data/common.MPQ"}, "Data/common.MPQ", "Data/common.MPQ"},
       {"lower-case folder", {"data/common.MPQ"}, "Data/common.MPQ", "data/common.MPQ"},

@@ -38,7 +38,7 @@ TEST(Refusals, SetLengthGrowsByWritingWhereTruncateIsRefused) {
     Refused refused(platform::Call::ftruncate, e);
     const int64_t grown = 3 * 1024 * 1024 + 5;  // more than one block of zeros
     ASSERT_TRUE(f->setLength(grown));
-    ASSERT_TRUE(f->setLength(grown));  // already that long
+    ASSERT_TRUE(f->setLength(grown));           // already that long
     std::string bytes = readFile(dir / "part");
     ASSERT_EQ(static_cast<int64_t>(bytes.size()), grown);
     EXPECT_EQ(bytes.substr(0, 4), "head");

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/context/context.h"
+#include "core/error/kind.h"
 #include "core/platform/fs.h"
 #include "core/profile/materialize.h"
 #include "support/fake_install.h"
@@ -39,8 +40,9 @@ ino_t inode(const std::string& p) {
 
 // The one line sent before bytes are copied.
 std::string copyLine(int files, const std::string& size, const std::string& why) {
-  return "\"Copying " + std::to_string(files) + " base files, " + size + ", into the profile (the files cannot be linked here: " +
-         why + "). This is a one-time step and may take several minutes.\"";
+  return "\"Copying " + std::to_string(files) + " base files, " + size +
+         ", into the profile (the files cannot be linked here: " + why +
+         "). This is a one-time step and may take several minutes.\"";
 }
 
 // Whether files in `dir` can be reflinks of one another (btrfs, xfs): there
@@ -261,6 +263,7 @@ TEST(Materialize, CopiesAreCountedAndMustFit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "not enough free disk space in " + profile.path() + ": the profile needs " +
                                        std::to_string(sizeOfAll(base, dataFiles)) + " bytes, 100 bytes free");
+    EXPECT_EQ(kindOf(r.error()), ErrorKind::DiskFull);
     EXPECT_EQ(asked, profile.path());
     EXPECT_FALSE(fs::exists(profile / "Data/common.MPQ"));
     EXPECT_EQ(run.lines().size(), 27u);  // no copy announced

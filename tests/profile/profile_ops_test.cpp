@@ -187,13 +187,14 @@ TEST_F(ProfileOps, SettingsAndAddOnsComeAlongAsCopies) {
     if (l.starts_with("Copying your")) announced.push_back(l);
   }
   int64_t bytes = 0;
-  for (const char* rel : {"WTF/Config.wtf", "WTF/Account/ME/bindings-cache.wtf", "interface/addons/Questie/Questie.toc"})
+  for (const char* rel :
+       {"WTF/Config.wtf", "WTF/Account/ME/bindings-cache.wtf", "interface/addons/Questie/Questie.toc"})
     bytes += static_cast<int64_t>(fs::file_size(base / rel));
   if (reflinks) {
     EXPECT_TRUE(announced.empty());
   } else {
-    EXPECT_EQ(announced, std::vector<std::string>{"Copying your settings and add-ons, 3 files, " + std::to_string(bytes) +
-                                                  " bytes, into the profile."});
+    EXPECT_EQ(announced, std::vector<std::string>{"Copying your settings and add-ons, 3 files, " +
+                                                  std::to_string(bytes) + " bytes, into the profile."});
   }
 }
 

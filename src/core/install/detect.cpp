@@ -58,7 +58,8 @@ Result<Install> Validate(std::string_view given) {
   // named Wow.exe passes.
   if (!platform::fileInfo(wowExe)) return invalid("missing Wow.exe");
 
-  if (!platform::fileInfo(platform::resolveCasePath(root, "Data/common.MPQ"))) return invalid("missing Data/common.MPQ");
+  if (!platform::fileInfo(platform::resolveCasePath(root, "Data/common.MPQ")))
+    return invalid("missing Data/common.MPQ");
 
   std::string locale = TRY(detectLocale(platform::resolveCasePath(root, "Data")));
   return Install{std::move(root), std::move(locale), std::move(wowExe), ""};

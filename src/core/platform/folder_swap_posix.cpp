@@ -39,9 +39,9 @@ Result<void> exchange(const std::string& a, const std::string& b) {
   std::string aside = a + ".exchange";
   if (::rename(b.c_str(), aside.c_str()) != 0) return failSys("exchange " + a + " " + b, errno);
   if (::rename(a.c_str(), b.c_str()) != 0) {
-    int e = errno;
+    int failed = errno;
     (void)::rename(aside.c_str(), b.c_str());
-    return failSys("exchange " + a + " " + b, e);
+    return failSys("exchange " + a + " " + b, failed);
   }
   if (::rename(aside.c_str(), a.c_str()) != 0) return failSys("exchange " + a + " " + b, errno);
   return {};

@@ -4,12 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/platform/case_path.h"
 #include "core/platform/disk_space.h"
@@ -198,8 +199,8 @@ Result<void> materializeWith(const Context& ctx, std::string_view baseInstall, s
   // not found out gigabytes later.
   if (auto room = freeSpace ? freeSpace(std::string(profileRoot)) : platform::freeSpace(std::string(profileRoot));
       room && static_cast<uint64_t>(bytes) > *room) {
-    return fail("not enough free disk space in " + std::string(profileRoot) + ": the profile needs " +
-                humanSize(bytes) + ", " + humanSize(static_cast<int64_t>(*room)) + " free");
+    return failKind(kDiskFull, "not enough free disk space in " + std::string(profileRoot) + ": the profile needs " +
+                                   humanSize(bytes) + ", " + humanSize(static_cast<int64_t>(*room)) + " free");
   }
   std::string why = whyCopy ? " (the files cannot be linked here: " + reasonOf(*whyCopy) + ")" : "";
   ctx.emit(events::kStatusMessage, "Copying " + std::to_string(copies.size()) +

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/platform/case_path.h"
 #include "core/platform/disk_space.h"
@@ -68,8 +69,8 @@ Result<void> copyPlayerFiles(const Context& ctx, std::string_view baseInstall, s
   int64_t bytes = 0;
   for (const auto& c : copies) bytes += c.size;
   if (auto room = platform::freeSpace(std::string(profileRoot)); room && static_cast<uint64_t>(bytes) > *room) {
-    return fail("not enough free disk space in " + std::string(profileRoot) + ": the profile needs " +
-                humanSize(bytes) + ", " + humanSize(static_cast<int64_t>(*room)) + " free");
+    return failKind(kDiskFull, "not enough free disk space in " + std::string(profileRoot) + ": the profile needs " +
+                                   humanSize(bytes) + ", " + humanSize(static_cast<int64_t>(*room)) + " free");
   }
   ctx.emit(events::kStatusMessage, "Copying your settings and add-ons, " + std::to_string(copies.size()) +
                                        (copies.size() == 1 ? " file, " : " files, ") + humanSize(bytes) +
