@@ -14,6 +14,7 @@
 #include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
+#include "core/platform/refusals.h"
 #include "support/recording_events.h"
 #include "support/site.h"
 #include "support/temp_dir.h"
@@ -376,6 +377,38 @@ TEST(DownloadFile, PathsThatLeaveTheRootAreRefused) {
     EXPECT_TRUE(rig.events->all().empty());
     EXPECT_FALSE(std::filesystem::exists(rig.dir / "escape.MPQ"));
   }
+}
+
+// A realm file spelled in another case than the profile's folders goes into
+// them: a second "data" or "interface" folder would not be read by the game.
+TEST(DownloadFile, LandsInTheProfilesFoldersWhateverTheirCase) {
+  struct Case {
+    const char* manifestPath;
+    const char* existing;  // folder already in the profile
+    const char* lands;     // relative to the profile
+  } cases[] = {
+      {"data/patch-z.MPQ", "Data", "Data/patch-z.MPQ"},
+      {"Data/patch-z.MPQ", "DATA", "DATA/patch-z.MPQ"},
+      {"interface/addons/Foo/Foo.toc", "Interface/AddOns", "Interface/AddOns/Foo/Foo.toc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifestPath);
+    Rig rig(patterned(1000));
+    std::filesystem::create_directories(rig.root + "/" + c.existing);
+    ASSERT_TRUE(rig.run(rig.file(c.manifestPath)));
+    EXPECT_EQ(testkit::readFile(rig.dest(c.lands)), rig.site.body);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.root), {}), 1);
+  }
+}
+
+// FAT through FUSE refuses ftruncate of the part file; the download goes on.
+TEST(DownloadFile, WorksWhereTheFileSystemRefusesTruncate) {
+  Rig rig(patterned(static_cast<size_t>(3 * kMiB)));
+  platform::refuseForTesting(platform::Call::ftruncate, EPERM);
+  auto r = rig.run(rig.file());
+  platform::refuseForTesting(platform::Call::ftruncate, 0);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
 }
 
 TEST(DownloadFile, ReplacesAHardLinkWithoutTouchingItsOtherName) {

@@ -28,6 +28,15 @@ TEST(WriteRealmlist, OneLineReplacingTheFileWhole) {
   install::Install fr{root.path(), "frFR", "", ""};
   ASSERT_TRUE(install::WriteRealmlist(fr, " logon.example:3724 <x> "));
   EXPECT_EQ(readFile(root / "Data/frFR/realmlist.wtf"), "set realmlist  logon.example:3724 <x> \r\n");
+
+  // A profile spelled otherwise keeps its one file: no second Data or
+  // realmlist.wtf beside it.
+  TempDir win;
+  writeFile(win / "data/ENUS/Realmlist.WTF", "set realmlist old\r\n");
+  ASSERT_TRUE(install::WriteRealmlist(install::Install{win.path(), "enUS", "", ""}, "127.0.0.1"));
+  EXPECT_EQ(readFile(win / "data/ENUS/Realmlist.WTF"), "set realmlist 127.0.0.1\r\n");
+  EXPECT_FALSE(std::filesystem::exists(win / "Data"));
+  EXPECT_FALSE(std::filesystem::exists(win / "data/ENUS/realmlist.wtf"));
 }
 
 TEST(WriteRealmlist, EmptyAddressComesFirstAndTouchesNothing) {

@@ -24,8 +24,11 @@ TEST(Validate, LocaleIsTheFirstCompleteLocaleFolderInListingOrder) {
       {"enUS incomplete, enGB complete", {"enUS", "enGB"}, {"Data/enUS/locale-enUS.MPQ"}, {}, "enGB"},
       {"deDE sorts before enUS", {"enUS", "deDE"}, {}, {}, "deDE"},
       {"enGB sorts before enUS", {"enUS", "enGB"}, {}, {}, "enGB"},
-      {"upper-case folder is no locale", {"ENUS"}, {}, {}, ""},
-      {"lower-case folder is no locale", {"enus"}, {}, {}, ""},
+      // Folders copied from Windows keep any letter case; the code is reported
+      // in its usual spelling.
+      {"upper-case folder", {"ENUS"}, {}, {}, "enUS"},
+      {"lower-case folder", {"enus"}, {}, {}, "enUS"},
+      {"lower-case deDE still sorts first", {"enUS", "dede"}, {}, {}, "deDE"},
       {"a file named enUS is skipped", {"frFR"}, {}, {"Data/deDE"}, "frFR"},
       {"only a file named enUS", {}, {}, {"Data/enUS"}, ""},
       {"unknown locale folder", {"xxXX"}, {}, {}, ""},
@@ -88,6 +91,42 @@ TEST(Validate, RootIsKeptCharacterForCharacter) {
   FakeInstall dirExe(FakeInstallOptions::without({"Wow.exe"}));
   fs::create_directory(dirExe / "Wow.exe");
   EXPECT_TRUE(install::Validate(dirExe.root()));
+}
+
+TEST(Validate, NamesAreFoundInAnyLetterCase) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> renames;  // from, to (relative)
+    const char* wowExe;                                        // as found, relative
+  } cases[] = {
+      {"data/", {{"Data", "data"}}, "Wow.exe"},
+      {"DATA/ and COMMON.MPQ", {{"Data/common.MPQ", "Data/COMMON.MPQ"}, {"Data", "DATA"}}, "Wow.exe"},
+      {"WoW.exe", {{"Wow.exe", "WoW.exe"}}, "WoW.exe"},
+      {"Data/enus/ with LOCALE-ENUS.MPQ",
+       {{"Data/enUS/locale-enUS.MPQ", "Data/enUS/LOCALE-ENUS.MPQ"}, {"Data/enUS", "Data/enus"}},
+       "Wow.exe"},
+  };
+  for (const auto& c : cases) {
+    FakeInstall wow;
+    for (const auto& [from, to] : c.renames) fs::rename(wow / from, wow / to);
+    auto r = install::Validate(wow.root());
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->Locale, "enUS") << c.name;
+    EXPECT_EQ(r->WowExe, wow / c.wowExe) << c.name;
+  }
+}
+
+TEST(Validate, RelativeFolderIsMadeAbsolute) {
+  FakeInstall wow;
+  auto parent = fs::path(wow.root()).parent_path();
+  CurrentDir cwd(parent.string());
+  auto r = install::Validate("WoW");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Root, wow.root());
+  EXPECT_EQ(r->WowExe, wow / "Wow.exe");
+  auto dotted = install::Validate("./WoW/");
+  ASSERT_TRUE(dotted) << dotted.error().message();
+  EXPECT_EQ(dotted->Root, wow.root());
 }
 
 TEST(Validate, DataListingFailureIsNoInvalidInstall) {

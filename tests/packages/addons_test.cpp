@@ -178,6 +178,26 @@ TEST_F(AddonOps, PackOfAddonsAndNoContentLength) {
   expectTransferReports("Pack");
 }
 
+// A pack's loose top-level files are no add-on and stay out; the profile's
+// add-on folder is used in whatever letter case it has.
+TEST_F(AddonOps, PacksInstallOnlyFoldersIntoTheExistingAddOnFolder) {
+  makeProfile();
+  fs::create_directories(root + "/interface/addons");
+  serveZip("/a.zip", {file("A-main/README.md", "a"), file("A-main/Foo/Foo.toc"), file("A-main/Bar/Bar.toc")});
+  serveZip("/b.zip", {file("README.md", "b"), file("LICENSE"), file("Baz/Baz.toc")});
+  server.start();
+  EXPECT_EQ(install(server.url("/a.zip"), "A"), "null");
+  EXPECT_EQ(install(server.url("/b.zip"), "B"), "null");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root + "/interface/addons")) names.push_back(e.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Bar", "Baz", "Foo"}));
+  EXPECT_FALSE(fs::exists(root + "/Interface"));
+  EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Bar","Baz","Foo"])");
+  EXPECT_EQ(call("ToggleAddon", R"(["taldrove",["Baz"],false])"), "null");
+  EXPECT_TRUE(fs::exists(root + "/interface/addons/Baz.disabled/Baz.toc"));
+}
+
 TEST_F(AddonOps, FailuresRemoveTheTemporaryArchive) {
   makeProfile();
   server.server().Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "core/context/context.h"
+#include "core/error/kind.h"
 #include "core/platform/fs.h"
 #include "core/profile/materialize.h"
 #include "support/fake_install.h"
@@ -35,8 +38,28 @@ ino_t inode(const std::string& p) {
   return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-const std::string kDifferentDrive =
-    R"("Base install on different drive — copying ~5GB. This is a one-time step and may take several minutes.")";
+// The one line sent before bytes are copied.
+std::string copyLine(int files, const std::string& size, const std::string& why) {
+  return "\"Copying " + std::to_string(files) + " base files, " + size +
+         ", into the profile (the files cannot be linked here: " + why +
+         "). This is a one-time step and may take several minutes.\"";
+}
+
+// Whether files in `dir` can be reflinks of one another (btrfs, xfs): there
+// a refused link costs nothing, and nothing is copied or announced.
+bool reflinksIn(const std::string& dir) {
+  writeFile(dir + "/.probe-a", "x");
+  bool yes = static_cast<bool>(platform::cloneFile(dir + "/.probe-a", dir + "/.probe-b"));
+  fs::remove(dir + "/.probe-a");
+  fs::remove(dir + "/.probe-b");
+  return yes;
+}
+
+int64_t sizeOfAll(const FakeInstall& base, const std::vector<std::string>& rels) {
+  int64_t n = 0;
+  for (const auto& rel : rels) n += static_cast<int64_t>(fs::file_size(base / rel));
+  return n;
+}
 
 std::string line(int k, const char* name) {
   return "\"Preparing base files " + std::to_string(k) + "/27 — " + name + "\"";
@@ -111,8 +134,14 @@ TEST(Materialize, Failures) {
   writeFile(blocked / "Data", "a file");
   r = profile::MaterializeBase(none, good.root(), blocked.path(), "enUS");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "mkdir " + blocked.path() + "/Data: mkdir " + blocked.path() + "/Data: Not a directory");
+  EXPECT_EQ(r.error().message(), "mkdir " + blocked.path() + "/Data: Not a directory");
+
+  // A path too long for the system is named once, not once per layer.
+  std::string deep = good.root();
+  while (deep.size() < 4100) deep += "/" + std::string(200, 'd');
+  r = profile::MaterializeBase(none, deep, blocked.path(), "enUS");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "stat " + deep + "/Wow.exe: File name too long");
 }
 
 TEST(Materialize, LinkFailuresCopyOnlyWhenLinkingCannotWork) {
@@ -142,22 +171,32 @@ TEST(Materialize, LinkFailuresCopyOnlyWhenLinkingCannotWork) {
     if (c.copies) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
       EXPECT_EQ(links, 27) << c.name;
-      EXPECT_EQ(run.lines().size(), 27u) << c.name;
+      // Each file's line, then one line with what is copied, before copying;
+      // reflinks copy nothing and say nothing.
+      auto lines = run.lines();
+      if (reflinksIn(profile.path())) {
+        EXPECT_EQ(lines.size(), 27u) << c.name;
+        continue;
+      }
+      ASSERT_EQ(lines.size(), 28u) << c.name;
+      std::string why = c.linkError.errnum() ? std::strerror(c.linkError.errnum()) : c.linkError.message();
+      auto all = profile::workList("enUS");
+      EXPECT_EQ(lines.back(), copyLine(27, std::to_string(sizeOfAll(base, all)) + " bytes", why)) << c.name;
       for (const auto& rel : profile::workList("enUS")) {
         EXPECT_EQ(readFile(profile / rel), fakeContent(rel)) << c.name << " " << rel;
         EXPECT_NE(inode(profile / rel), inode(base / rel)) << c.name << " " << rel;
       }
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().message(),
-                "hardlink " + base.root() + "/Wow.exe -> " + profile.path() + "/Wow.exe: " + c.linkError.message());
+      EXPECT_EQ(r.error().message(), "hardlink " + base.root() + "/Wow.exe -> " + profile.path() +
+                                         "/Wow.exe: " + std::strerror(c.linkError.errnum()));
       EXPECT_EQ(links, 1) << c.name;
       EXPECT_FALSE(fs::exists(profile / "Wow.exe")) << c.name;
     }
   }
 }
 
-TEST(Materialize, AcrossDevicesWarnsThenCopies) {
+TEST(Materialize, AcrossDevicesCopiesWithOneTrueLine) {
   TempDir profile;
   if (profile::sameVolume("/dev/shm", profile.path())) {
     GTEST_SKIP() << "/dev/shm and " << profile.path() << " are on one device here; no second device to copy across";
@@ -166,9 +205,12 @@ TEST(Materialize, AcrossDevicesWarnsThenCopies) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string base = std::string(tmpl) + "/WoW";
   makeFakeInstall(base);
+  int64_t bytes = 0;
+  for (const auto& rel : profile::workList("enUS")) bytes += static_cast<int64_t>(fs::file_size(base + "/" + rel));
 
   Recorded first;
   auto r = profile::MaterializeBase(first.ctx, base, profile / "p", "enUS");
+  // A later run (every Play) has nothing to copy, and says nothing.
   Recorded second;
   auto r2 = profile::MaterializeBase(second.ctx, base, profile / "p", "enUS");
   std::string copied = readFile(profile / "p/Data/enUS/locale-enUS.MPQ");
@@ -177,11 +219,80 @@ TEST(Materialize, AcrossDevicesWarnsThenCopies) {
   ASSERT_TRUE(r) << r.error().message();
   auto lines = first.lines();
   ASSERT_EQ(lines.size(), 28u);
-  EXPECT_EQ(lines[0], kDifferentDrive);
-  EXPECT_EQ(lines[1], line(1, "Wow.exe"));
+  EXPECT_EQ(lines[0], line(1, "Wow.exe"));
+  EXPECT_EQ(lines[27], copyLine(27, std::to_string(bytes) + " bytes", std::strerror(EXDEV)));
   EXPECT_EQ(copied, fakeContent("Data/enUS/locale-enUS.MPQ"));
   ASSERT_TRUE(r2);
-  EXPECT_EQ(second.lines(), std::vector<std::string>{kDifferentDrive});
+  EXPECT_TRUE(second.lines().empty());
+}
+
+// Links refused for only some files (Data a link to another disk): only
+// those are copied, and the line counts only their bytes; a profile whose
+// copy would not fit fails before any byte moves.
+TEST(Materialize, CopiesAreCountedAndMustFit) {
+  FakeInstall base;
+  std::vector<std::string> dataFiles;
+  for (const auto& rel : profile::workList("enUS")) {
+    if (rel.starts_with("Data/")) dataFiles.push_back(rel);
+  }
+  auto dataOnOtherDisk = [](const std::string& s, const std::string& t) -> Result<void> {
+    if (s.find("/Data/") != std::string::npos) return fail(Error::sys("link " + s + " " + t, EXDEV));
+    return platform::hardLink(s, t);
+  };
+  if (reflinksIn(base.root())) GTEST_SKIP() << "reflinks here: a refused link copies nothing (tested above)";
+  {
+    TempDir profile;
+    Recorded run;
+    ASSERT_TRUE(profile::materializeWith(run.ctx, base.root(), profile.path(), "enUS", dataOnOtherDisk));
+    auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 28u);
+    EXPECT_EQ(lines.back(), copyLine(static_cast<int>(dataFiles.size()),
+                                     std::to_string(sizeOfAll(base, dataFiles)) + " bytes", std::strerror(EXDEV)));
+    EXPECT_EQ(inode(profile / "Wow.exe"), inode(base / "Wow.exe"));
+    EXPECT_NE(inode(profile / "Data/common.MPQ"), inode(base / "Data/common.MPQ"));
+  }
+  {
+    TempDir profile;
+    Recorded run;
+    std::string asked;
+    auto nearlyFull = [&](const std::string& p) -> Result<uint64_t> {
+      asked = p;
+      return 100;
+    };
+    auto r = profile::materializeWith(run.ctx, base.root(), profile.path(), "enUS", dataOnOtherDisk, nearlyFull);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "not enough free disk space in " + profile.path() + ": the profile needs " +
+                                       std::to_string(sizeOfAll(base, dataFiles)) + " bytes, 100 bytes free");
+    EXPECT_EQ(kindOf(r.error()), ErrorKind::DiskFull);
+    EXPECT_EQ(asked, profile.path());
+    EXPECT_FALSE(fs::exists(profile / "Data/common.MPQ"));
+    EXPECT_EQ(run.lines().size(), 27u);  // no copy announced
+  }
+  EXPECT_EQ(profile::humanSize(145'438'311), "138.7 MB");
+  EXPECT_EQ(profile::humanSize(5'368'709'120), "5.0 GB");
+  EXPECT_EQ(profile::humanSize(12 * 1024), "12 KB");
+}
+
+// A base copied from Windows, in other letter cases: every file is found,
+// and a profile folder's own spelling is kept rather than doubled.
+TEST(Materialize, NamesInAnyLetterCase) {
+  FakeInstall base;
+  fs::rename(base / "Data/patch-3.MPQ", base / "Data/patch-3.mpq");
+  fs::rename(base / "Data/enUS", base / "Data/enus");
+  fs::rename(base / "Data", base / "data");
+  fs::rename(base / "Wow.exe", base / "WoW.exe");
+  TempDir profile;
+  fs::create_directories(profile / "DATA");
+  ASSERT_TRUE(profile::MaterializeBase(Context(), base.root(), profile.path(), "enUS"));
+  EXPECT_EQ(inode(profile / "Wow.exe"), inode(base / "WoW.exe"));
+  EXPECT_EQ(inode(profile / "DATA/patch-3.MPQ"), inode(base / "data/patch-3.mpq"));
+  EXPECT_EQ(inode(profile / "DATA/enUS/locale-enUS.MPQ"), inode(base / "data/enus/locale-enUS.MPQ"));
+  EXPECT_FALSE(fs::exists(profile / "Data"));
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(profile.path())) top.push_back(e.path().filename().string());
+  std::ranges::sort(top);
+  EXPECT_EQ(top, (std::vector<std::string>{"Battle.net.dll", "DATA", "DivxDecoder.dll", "Scan.dll", "Wow.exe",
+                                           "WowError.exe", "dbghelp.dll", "ijl15.dll", "msvcr80.dll", "unicows.dll"}));
 }
 
 TEST(Materialize, ErrorClassification) {

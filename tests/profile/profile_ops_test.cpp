@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +10,7 @@
 #include "app/embedded_config.h"
 #include "app/operations.h"
 #include "core/config/config.h"
+#include "core/platform/fs.h"
 #include "support/fake_install.h"
 #include "support/launcher_rig.h"
 #include "support/recording_events.h"
@@ -122,22 +124,90 @@ TEST_F(ProfileOps, BadRealmIdIsRefusedFirst) {
   EXPECT_TRUE(fs::is_empty(profiles));
 }
 
-TEST_F(ProfileOps, FailedMaterializationLeavesTheFolderAndARetryFillsIt) {
+TEST_F(ProfileOps, FailedCreationRemovesWhatItMade) {
   FakeInstall base(FakeInstallOptions::without({"Scan.dll"}));
   fs::create_directory(base / "Scan.dll");
   std::string got = call("CreateProfile", {"taldrove", base.root()});
   EXPECT_EQ(got, "error: materialize base: " + base.root() + "/Scan.dll is a directory, expected file");
   EXPECT_EQ(call("GetProfile", {"taldrove"}), dto("taldrove", false));
-  EXPECT_TRUE(fs::exists(profiles + "/taldrove/msvcr80.dll"));
+  EXPECT_FALSE(fs::exists(profiles + "/taldrove"));
   EXPECT_FALSE(fs::exists(profiles + "/profiles.json"));
+
+  // profiles.json cannot be written: nothing is recorded, nothing is left.
+  fs::remove(base / "Scan.dll");
+  writeFile(base / "Scan.dll", "scan");
+  fs::create_directory(profiles + "/profiles.json");
+  got = call("CreateProfile", {"taldrove", base.root()});
+  EXPECT_TRUE(got.starts_with("error: ")) << got;
+  EXPECT_EQ(call("GetProfile", {"taldrove"}), dto("taldrove", false));
+  EXPECT_FALSE(fs::exists(profiles + "/taldrove"));
+  fs::remove(profiles + "/profiles.json");
+
+  // A folder that was there before the creation is not the creation's to remove.
+  writeFile(profiles + "/taldrove/mine.txt", "mine");
+  fs::remove(base / "Scan.dll");
+  fs::create_directory(base / "Scan.dll");
+  EXPECT_TRUE(call("CreateProfile", {"taldrove", base.root()}).starts_with("error: materialize base: "));
+  EXPECT_EQ(readFile(profiles + "/taldrove/mine.txt"), "mine");
 
   fs::remove(base / "Scan.dll");
   writeFile(base / "Scan.dll", "scan");
-  rig.shell().recorded().clear();
   EXPECT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
-  auto lines = statusLines();
-  ASSERT_EQ(lines.size(), 20u);
-  EXPECT_EQ(lines.front(), "Preparing base files 8/27 — Scan.dll");
+  EXPECT_EQ(readFile(profiles + "/taldrove/Scan.dll"), "scan");
+}
+
+// A base folder given relative to the working folder is kept absolute, so
+// that Play from elsewhere still finds it.
+TEST_F(ProfileOps, RelativeInstallationIsStoredAbsolute) {
+  FakeInstall base;
+  {
+    CurrentDir cwd(fs::path(base.root()).parent_path().string());
+    EXPECT_EQ(call("CreateProfile", {"taldrove", "WoW"}), dto("taldrove", true));
+  }
+  EXPECT_NE(readFile(profiles + "/profiles.json").find(R"("base_install": )" + json::encode(base.root())),
+            std::string::npos)
+      << readFile(profiles + "/profiles.json");
+  fs::remove(profiles + "/taldrove/Wow.exe");
+  StubWine wine;
+  ScopedEnv path("PATH", (wine.dir() + ":/usr/bin:/bin").c_str()), noWine("WINE", nullptr);
+  EXPECT_EQ(call("Play", {"taldrove"}), "null");
+  EXPECT_EQ(fs::hard_link_count(profiles + "/taldrove/Wow.exe"), 2u);
+}
+
+// The player's settings and add-ons come along as files of the profile's
+// own: the game writing them never changes the installation.
+TEST_F(ProfileOps, SettingsAndAddOnsComeAlongAsCopies) {
+  FakeInstall base;
+  writeFile(base / "WTF/Config.wtf", "SET gxResolution \"1920x1080\"\n");
+  writeFile(base / "WTF/Account/ME/bindings-cache.wtf", "bindings");
+  writeFile(base / "interface/addons/Questie/Questie.toc", "## Title: Questie");
+  fs::create_directories(base / "interface/addons/Bagnon.disabled");
+  EXPECT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
+  std::string game = profiles + "/taldrove";
+  EXPECT_EQ(readFile(game + "/WTF/Config.wtf"), readFile(base / "WTF/Config.wtf"));
+  EXPECT_EQ(readFile(game + "/WTF/Account/ME/bindings-cache.wtf"), "bindings");
+  EXPECT_EQ(fs::hard_link_count(base / "WTF/Config.wtf"), 1u);
+  EXPECT_EQ(call("CheckInstalledAddons", {"taldrove"}), R"(["Questie"])");
+  // Written in place, as the game does: the installation's file stays.
+  { std::ofstream(game + "/WTF/Config.wtf", std::ios::trunc) << "changed"; }
+  EXPECT_EQ(readFile(base / "WTF/Config.wtf"), "SET gxResolution \"1920x1080\"\n");
+  // The copy was announced with its size, unless reflinks made it free.
+  bool reflinks = static_cast<bool>(platform::cloneFile(base / "WTF/Config.wtf", profiles + "/probe"));
+  fs::remove(profiles + "/probe");
+  std::vector<std::string> announced;
+  for (const auto& l : statusLines()) {
+    if (l.starts_with("Copying your")) announced.push_back(l);
+  }
+  int64_t bytes = 0;
+  for (const char* rel :
+       {"WTF/Config.wtf", "WTF/Account/ME/bindings-cache.wtf", "interface/addons/Questie/Questie.toc"})
+    bytes += static_cast<int64_t>(fs::file_size(base / rel));
+  if (reflinks) {
+    EXPECT_TRUE(announced.empty());
+  } else {
+    EXPECT_EQ(announced, std::vector<std::string>{"Copying your settings and add-ons, 3 files, " +
+                                                  std::to_string(bytes) + " bytes, into the profile."});
+  }
 }
 
 TEST_F(ProfileOps, PlayRestoresMissingFilesAndStartsTheGameThroughWine) {
@@ -155,8 +225,16 @@ TEST_F(ProfileOps, PlayRestoresMissingFilesAndStartsTheGameThroughWine) {
   rig.shell().recorded().clear();
 
   EXPECT_EQ(call("Play", {"taldrove"}), "null");
-  EXPECT_EQ(statusLines(), (std::vector<std::string>{"Preparing base files 1/27 — Wow.exe",
-                                                     "Preparing base files 10/27 — common.MPQ"}));
+  // Wow.exe is linked again; the cut copy is copied (and that is said) or,
+  // where the file system has them, reflinked (and nothing is said).
+  std::vector<std::string> want{"Preparing base files 1/27 — Wow.exe", "Preparing base files 10/27 — common.MPQ"};
+  bool reflinks = static_cast<bool>(platform::cloneFile(base / "Wow.exe", profiles + "/probe"));
+  fs::remove(profiles + "/probe");
+  if (!reflinks) {
+    want.push_back("Copying 1 base file, " + std::to_string(common.size()) +
+                   " bytes, into the profile. This is a one-time step and may take several minutes.");
+  }
+  EXPECT_EQ(statusLines(), want);
   EXPECT_EQ(readFile(game + "/Data/common.MPQ"), common);
   auto rec = wine.record();
   ASSERT_EQ(rec.size(), 5u);

@@ -59,4 +59,13 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+CurrentDir::CurrentDir(const std::string& dir) : old_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+CurrentDir::~CurrentDir() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+}
+
 }  // namespace taldrove::testkit

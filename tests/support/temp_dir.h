@@ -41,4 +41,16 @@ class ScopedEnv {
   std::string old_;
 };
 
+// Makes `dir` the working folder for the life of the object, then goes back.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const std::string& dir);
+  ~CurrentDir();
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 }  // namespace taldrove::testkit

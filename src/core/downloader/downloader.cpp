@@ -15,6 +15,7 @@
 #include "core/downloader/running_digest.h"
 #include "core/error/kind.h"
 #include "core/events/payloads.h"
+#include "core/platform/case_path.h"
 #include "core/platform/file.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/fs.h"
@@ -433,7 +434,7 @@ Result<std::string> destinationPath(const std::string& root, std::string_view ma
   if (prefix.empty() || prefix.back() != platform::kSeparator) prefix += platform::kSeparator;
   if (!dest.starts_with(prefix) || dest.size() == prefix.size())
     return fail(quote(manifestPath) + ": path leaves the profile folder");
-  return dest;
+  return platform::resolveCasePath(base, dest.substr(prefix.size()));
 }
 
 Downloader::Downloader(std::shared_ptr<net::Client> http)

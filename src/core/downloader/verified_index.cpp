@@ -141,7 +141,7 @@ Result<void> VerifiedIndex::save() const {
         .endObject();
   }
   w.endObject().endObject();
-  return platform::writeFile(file_, w.str(), 0644);
+  return platform::writeFile(file_, w.str(), 0644, platform::Durability::synced);
 }
 
 }  // namespace taldrove::downloader

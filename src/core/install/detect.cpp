@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "core/platform/case_path.h"
 #include "core/platform/fs.h"
 #include "core/platform/install_roots.h"
 #include "core/platform/paths.h"
@@ -17,7 +18,13 @@ std::unexpected<Error> invalid(std::string_view detail) {
       Error::withCause(std::string(ErrInvalidInstall.text) + ": " + std::string(detail), Error::of(ErrInvalidInstall)));
 }
 
-bool isKnownLocale(std::string_view name) { return std::ranges::find(knownLocales, name) != knownLocales.end(); }
+// The locale code a folder name stands for, in any letter case; "" for none.
+std::string_view knownLocaleOf(std::string_view name) {
+  for (auto code : knownLocales) {
+    if (platform::equalsIgnoringAsciiCase(code, name)) return code;
+  }
+  return {};
+}
 
 // Suffixes of the usual install folders below a drive root, written with "/".
 constexpr std::string_view kDriveSuffixes[] = {
@@ -32,28 +39,40 @@ constexpr std::string_view kDriveSuffixes[] = {
 
 }  // namespace
 
-Result<Install> Validate(std::string_view root) {
+Result<Install> Validate(std::string_view given) {
   // The system would read such a path only up to the NUL, which may well name
   // another folder that passes every test below.
-  if (root.find('\0') != std::string_view::npos) return invalid("path " + quote(root) + " contains a NUL byte");
-  std::string wowExe = platform::join({root, "Wow.exe"});
+  if (given.find('\0') != std::string_view::npos) return invalid("path " + quote(given) + " contains a NUL byte");
+  // A relative folder means something else once the working folder changes
+  // (the launcher started from elsewhere), so it is kept absolute; an
+  // absolute one stays exactly as given.
+  std::string root(given);
+  if (!root.empty() && root.front() != '/') {
+    auto abs = platform::absolute(root);
+    if (!abs) return invalid("cannot make " + quote(root) + " absolute: " + abs.error().message());
+    root = std::move(*abs);
+  }
+  // Names are looked up in any letter case, as the game under Wine does.
+  std::string wowExe = platform::resolveCasePath(root, "Wow.exe");
   // Any failure counts as missing; only existence is tested, so a folder
   // named Wow.exe passes.
   if (!platform::fileInfo(wowExe)) return invalid("missing Wow.exe");
 
-  std::string data = platform::join({root, "Data"});
-  if (!platform::fileInfo(platform::join({data, "common.MPQ"}))) return invalid("missing Data/common.MPQ");
+  if (!platform::fileInfo(platform::resolveCasePath(root, "Data/common.MPQ")))
+    return invalid("missing Data/common.MPQ");
 
-  std::string locale = TRY(detectLocale(data));
-  return Install{std::string(root), std::move(locale), std::move(wowExe), ""};
+  std::string locale = TRY(detectLocale(platform::resolveCasePath(root, "Data")));
+  return Install{std::move(root), std::move(locale), std::move(wowExe), ""};
 }
 
 Result<std::string> detectLocale(std::string_view dataDir) {
   auto entries = platform::readDir(std::string(dataDir));
   if (!entries) return failWrap("read Data dir", std::move(entries).error());
   for (const auto& e : *entries) {
-    if (!e.isDir || !isKnownLocale(e.name)) continue;
-    if (platform::fileInfo(platform::join({dataDir, e.name, "locale-" + e.name + ".MPQ"}))) return e.name;
+    std::string_view code = knownLocaleOf(e.name);
+    if (!e.isDir || code.empty()) continue;
+    std::string mpq = "locale-" + std::string(code) + ".MPQ";
+    if (platform::fileInfo(platform::resolveCasePath(platform::join({dataDir, e.name}), mpq))) return std::string(code);
   }
   return invalid("no locale folder found in Data/");
 }

@@ -15,15 +15,16 @@ namespace taldrove::install {
 // so callers can tell it from a file-system failure.
 inline constexpr Sentinel ErrInvalidInstall{"not a valid WoW 3.3.5 install"};
 
-// Locale folder names that count, compared case-sensitively. Their order
-// decides nothing: the folder listing's order does.
+// Locale folder names that count, in any letter case (a folder "enus" is
+// enUS); the code is always reported in this spelling. Their order decides
+// nothing: the folder listing's order does.
 inline constexpr std::array<std::string_view, 12> knownLocales = {"enUS", "enGB", "deDE", "frFR", "esES", "esMX",
                                                                   "ruRU", "koKR", "zhCN", "zhTW", "ptBR", "itIT"};
 
 struct Install {
-  std::string Root;     // exactly as handed to Validate: not cleaned, not made absolute
+  std::string Root;     // an absolute folder exactly as handed to Validate; a relative one made absolute
   std::string Locale;   // one of knownLocales
-  std::string WowExe;   // Root joined with "Wow.exe" (cleaned)
+  std::string WowExe;   // Root joined with the game program's name as spelled on disk (cleaned)
   std::string Version;  // never filled
 };
 

@@ -77,7 +77,7 @@ Result<void> StateStore::Set(const std::string& serverId, const ServerState& sta
   std::lock_guard lock(mutex_);
   data_[serverId] = state;
   std::string bytes = render(data_);
-  return platform::writeFile(path_, bytes, 0644);
+  return platform::writeFile(path_, bytes, 0644, platform::Durability::synced);
 }
 
 }  // namespace taldrove::manifest

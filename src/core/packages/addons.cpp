@@ -11,6 +11,7 @@
 #include "core/events/payloads.h"
 #include "core/net/url.h"
 #include "core/packages/staging.h"
+#include "core/platform/case_path.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
@@ -59,7 +60,11 @@ bool endsWithTocIgnoringCase(std::string_view name) {
 
 }  // namespace
 
-std::string addonsDir(std::string_view profileRoot) { return platform::join({profileRoot, "Interface", "AddOns"}); }
+std::string addonsDir(std::string_view profileRoot) {
+  // The existing folder in whatever case ("interface/addons" from a Windows
+  // copy): a second one beside it would not be read by the game.
+  return platform::resolveCasePath(profileRoot, "Interface/AddOns");
+}
 
 std::string addonDestination(std::string_view addonsFolder, const std::vector<std::string>& entryNames) {
   const std::string root = archive::commonRoot(entryNames);
@@ -195,6 +200,9 @@ Result<void> installAddonArchive(const Context& ctx, PathLocks& locks, const std
   auto items = platform::readDir(staged);
   if (!items) return failWrap("install addon", std::move(items).error());
   for (const auto& item : *items) {
+    // An add-on is a folder; a pack's loose top-level files (README.md,
+    // LICENSE) are no add-on, and each pack's would overwrite the last one's.
+    if (!item.isDir) continue;
     auto swapped = swapIn(platform::join({staged, item.name}), platform::join({addonsFolder, item.name}));
     if (!swapped) return failWrap("install addon", std::move(swapped).error());
   }

@@ -12,6 +12,28 @@
 // once a second); a sibling of a process that is still running is left alone.
 //
 // Errors carry the system error number and read "<op> <path>: <reason>".
+//
+// Durability. The rename makes a file whole for readers, not safe from a
+// power cut: on xfs, btrfs and FAT a file renamed moments before the cut can
+// come back empty, and the rename itself may be lost until the folder is on
+// the disk. Durability::synced adds an fsync of the file before the rename
+// and of its folder after it. What that costs, per write of a 1.5 KB record
+// through the sibling and rename (tests/hardening/fsync_cost, 300 writes,
+// loop-mounted 512 MB images on this machine's ext4 disk, three runs):
+//
+//              plain        synced
+//   ext4       0.1-0.2 ms   22-24 ms
+//   xfs        0.07 ms      4-5 ms
+//   btrfs      0.1 ms       20-25 ms
+//
+// The rule: small records that the launcher cannot rebuild, or that the
+// game needs to start, are written synced: profiles.json, the realm state,
+// the settings, the quick-check index, the manifest state and realmlist.wtf.
+// They are written a few times per sync or per click, so tens of
+// milliseconds each are lost in a sync's seconds. Bulk files are written
+// plain: a realm's patch files are checked against their digests and
+// fetched again, an add-on or client archive is unpacked again, and an
+// fsync per file would make an extraction of 5,000 files take minutes.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,13 +86,20 @@ class File {
   std::string path_;
 };
 
+// How far commit() takes a file (see Durability above).
+enum class Durability {
+  plain,   // whole for readers; a power cut may lose it
+  synced,  // the file's bytes and its name in the folder are on the disk
+};
+
 // A file on its way to `target`: written as a unique sibling, then renamed.
 // Dropped without commit(), the sibling is closed and removed.
 class NewFile {
  public:
   // Sweeps the folder's leftovers, then creates the sibling with permission
   // bits `mode` (before the umask). The target's folder must exist.
-  static Result<NewFile> create(const std::string& target, unsigned mode = 0644);
+  static Result<NewFile> create(const std::string& target, unsigned mode = 0644,
+                                Durability durability = Durability::plain);
 
   NewFile(NewFile&& o) noexcept;
   NewFile& operator=(NewFile&& o) noexcept;
@@ -87,20 +116,25 @@ class NewFile {
   enum class Replace { yes, no };
   // Closes the sibling and renames it to the target, replacing whatever is
   // there (Replace::no: failing with EEXIST when anything is). On failure
-  // the sibling is removed and the target is as it was.
+  // the sibling is removed and the target is as it was. Synced: the file is
+  // flushed before the rename and the folder after it; a failure of the
+  // latter is reported although the new file is in place.
   Result<void> commit(Replace replace = Replace::yes);
   // Closes and removes the sibling now.
   void discard();
 
  private:
-  NewFile(File file, std::string target) : file_(std::move(file)), target_(std::move(target)) {}
+  NewFile(File file, std::string target, Durability durability)
+      : file_(std::move(file)), target_(std::move(target)), durability_(durability) {}
   File file_;
   std::string target_;
+  Durability durability_ = Durability::plain;
   bool done_ = false;
 };
 
 // The whole of `bytes` as the file `path`, through a NewFile.
-Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned mode = 0644,
+                       Durability durability = Durability::plain);
 
 // Whether `name` (a bare file name) is one of the layer's siblings.
 bool isSiblingName(std::string_view name);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/platform/refusals.h"
 
 namespace taldrove::platform {
 
@@ -50,6 +52,17 @@ pid_t siblingOwner(std::string_view name) {
   auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
   if (ec != std::errc() || end != name.data() + dash || pid <= 0) return 0;
   return pid;
+}
+
+// Puts the folder's entries on the disk, so a rename into it survives a
+// power cut. File systems that cannot sync a folder (EINVAL and the like)
+// have nothing more to give; that is no failure.
+Result<void> syncFolder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysErr("sync", dir, errno);
+  Fd owned(fd);
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) return sysErr("sync", dir, errno);
+  return {};
 }
 
 }  // namespace
@@ -124,7 +137,20 @@ Result<void> File::writeAt(std::string_view data, int64_t offset) {
 }
 
 Result<void> File::setLength(int64_t length) {
-  if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) return sysErr("truncate", path_, errno);
+  int e = refusedForTesting(Call::ftruncate);
+  if (e == 0 && ::ftruncate(fd_.get(), static_cast<off_t>(length)) == 0) return {};
+  if (e == 0) e = errno;
+  // FAT through FUSE answers EPERM, other drivers that cannot change a
+  // length this way EOPNOTSUPP or ENOSYS: a file can still grow by writing.
+  if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return sysErr("truncate", path_, e);
+  int64_t now = TRY(this->length());
+  if (length < now) return sysErr("truncate", path_ + ": the file system cannot shorten a file", e);
+  static const std::string zeros(1 << 20, '\0');
+  for (int64_t at = now; at < length;) {
+    auto n = std::min<int64_t>(length - at, static_cast<int64_t>(zeros.size()));
+    TRY(writeAt(std::string_view(zeros).substr(0, static_cast<size_t>(n)), at));
+    at += n;
+  }
   return {};
 }
 
@@ -175,7 +201,7 @@ void sweepBeforeWriting(const std::string& dir) {
 
 }  // namespace
 
-Result<NewFile> NewFile::create(const std::string& target, unsigned mode) {
+Result<NewFile> NewFile::create(const std::string& target, unsigned mode, Durability durability) {
   TRY(checkPath("create", target));
   const std::string dir = parentOf(target);
   sweepBeforeWriting(dir);
@@ -185,20 +211,24 @@ Result<NewFile> NewFile::create(const std::string& target, unsigned mode) {
     // O_EXCL with O_CREAT never opens an existing name, nor follows a link
     // standing there; O_NOFOLLOW says the same for readers of this code.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0) return NewFile(File(Fd(fd), std::move(path)), target);
+    if (fd >= 0) return NewFile(File(Fd(fd), std::move(path)), target, durability);
     if (errno != EEXIST) return sysErr("create", join({dir, prefix + "*" + std::string(kSiblingSuffix)}), errno);
   }
   return sysErr("create", join({dir, prefix + "*" + std::string(kSiblingSuffix)}), EEXIST);
 }
 
 NewFile::NewFile(NewFile&& o) noexcept
-    : file_(std::move(o.file_)), target_(std::move(o.target_)), done_(std::exchange(o.done_, true)) {}
+    : file_(std::move(o.file_)),
+      target_(std::move(o.target_)),
+      durability_(o.durability_),
+      done_(std::exchange(o.done_, true)) {}
 
 NewFile& NewFile::operator=(NewFile&& o) noexcept {
   if (this != &o) {
     discard();
     file_ = std::move(o.file_);
     target_ = std::move(o.target_);
+    durability_ = o.durability_;
     done_ = std::exchange(o.done_, true);
   }
   return *this;
@@ -215,7 +245,10 @@ void NewFile::discard() {
 
 Result<void> NewFile::commit(Replace replace) {
   if (done_) return sysErr("rename", target_, EBADF);
-  auto renamed = file_.close();
+  const bool synced = durability_ == Durability::synced;
+  Result<void> renamed;
+  if (synced && ::fsync(file_.descriptor()) != 0) renamed = sysErr("sync", file_.path(), errno);
+  if (renamed) renamed = file_.close();
   if (renamed) {
     renamed = replace == Replace::yes ? rename(file_.path(), target_) : renameNoReplace(file_.path(), target_);
   }
@@ -224,11 +257,12 @@ Result<void> NewFile::commit(Replace replace) {
     return renamed;
   }
   done_ = true;
+  if (synced) return syncFolder(parentOf(target_));
   return {};
 }
 
-Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  auto out = TRY(NewFile::create(path, mode));
+Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned mode, Durability durability) {
+  auto out = TRY(NewFile::create(path, mode, durability));
   TRY(out.file().write(bytes));
   return out.commit();
 }

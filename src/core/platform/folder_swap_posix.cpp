@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "core/platform/folder_swap.h"
+#include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/platform/refusals.h"
 
 namespace taldrove::platform {
 
@@ -28,16 +30,18 @@ Result<std::string> makeUniqueFolder(const std::string& dir, std::string_view pr
 }
 
 Result<void> exchange(const std::string& a, const std::string& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return failSys("exchange " + a + " " + b, errno);
+  int e = refusedForTesting(Call::renameExchange);
+  if (e == 0 && ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (e == 0) e = errno;
+  if (!renameFlagRefused(e)) return failSys("exchange " + a + " " + b, e);
   // A file system without the exchange: three renames, through a name beside
   // `a`. A kill between them leaves `b` missing for a moment, never mixed.
   std::string aside = a + ".exchange";
   if (::rename(b.c_str(), aside.c_str()) != 0) return failSys("exchange " + a + " " + b, errno);
   if (::rename(a.c_str(), b.c_str()) != 0) {
-    int e = errno;
+    int failed = errno;
     (void)::rename(aside.c_str(), b.c_str());
-    return failSys("exchange " + a + " " + b, e);
+    return failSys("exchange " + a + " " + b, failed);
   }
   if (::rename(aside.c_str(), a.c_str()) != 0) return failSys("exchange " + a + " " + b, errno);
   return {};

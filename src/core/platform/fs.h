@@ -62,6 +62,9 @@ Result<void> rename(const std::string& from, const std::string& to);
 // Renames `from` to `to` only when nothing exists at `to` (a plain rename
 // would replace a file there, or an empty folder).
 Result<void> renameNoReplace(const std::string& from, const std::string& to);
+// Whether a rename failed only because the file system knows no rename
+// flags (EINVAL, ENOSYS, EOPNOTSUPP): plain renames can do the work there.
+bool renameFlagRefused(int errnum);
 // Removes a file or an empty folder; a missing path is success.
 Result<void> remove(const std::string& path);
 
@@ -75,6 +78,12 @@ Result<void> hardLink(const std::string& source, const std::string& target);
 // file system can, streamed through a buffer otherwise. The target is the old
 // file or the whole copy, never a part of it.
 Result<void> copyFile(const std::string& source, const std::string& target);
+
+// `target` as a reflink of `source` (links followed): a new file sharing the
+// source's blocks until either is written, so no bytes move and no room is
+// taken. Fails where the file system cannot (EOPNOTSUPP, EXDEV, EINVAL...),
+// leaving nothing at `target`. copyFile tries this first.
+Result<void> cloneFile(const std::string& source, const std::string& target);
 
 // Whether two paths lie on one volume: a relative path counts as the same;
 // otherwise the devices of each path's nearest existing ancestor are compared.

@@ -13,6 +13,7 @@
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/platform/refusals.h"
 
 namespace taldrove::platform {
 
@@ -36,6 +37,8 @@ bool writeAll(int fd, const char* p, size_t n) {
 }
 
 }  // namespace
+
+bool renameFlagRefused(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
 
 Result<void> checkPath(std::string_view op, std::string_view path) {
   auto nul = path.find('\0');
@@ -150,8 +153,10 @@ Result<void> rename(const std::string& from, const std::string& to) {
 Result<void> renameNoReplace(const std::string& from, const std::string& to) {
   TRY(checkPath("rename", from));
   TRY(checkPath("rename", to));
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return failSys("rename " + from + " " + to, errno);
+  int e = refusedForTesting(Call::renameNoReplace);
+  if (e == 0 && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (e == 0) e = errno;
+  if (!renameFlagRefused(e)) return failSys("rename " + from + " " + to, e);
   // File systems without the flag: the check and the rename are two steps there.
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) return failSys("rename " + from + " " + to, EEXIST);
@@ -214,6 +219,14 @@ Result<void> copyBytes(int in, int out, const std::string& source, const std::st
 }
 
 }  // namespace
+
+Result<void> cloneFile(const std::string& source, const std::string& target) {
+  auto in = TRY(File::open(source));
+  auto out = TRY(NewFile::create(target, 0666));
+  if (::ioctl(out.file().descriptor(), FICLONE, in.descriptor()) != 0)
+    return sysErr("clone", source + " -> " + target, errno);
+  return out.commit();
+}
 
 Result<void> copyFile(const std::string& source, const std::string& target) {
   auto in = TRY(File::open(source));

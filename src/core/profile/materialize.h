@@ -1,10 +1,13 @@
 #pragma once
 // Filling a profile folder with the base installation's game files: a hard
-// link per file where the file system allows it, a copy where it does not.
+// link per file where the file system allows it, else a reflink, else a copy
+// (announced with its real size, after a check that it fits). Names are
+// matched in any letter case on both sides.
 // Files already present in the profile are never replaced, except a cut
 // copy (shorter than its base file and equal to its start), which earlier
 // versions could leave when killed while copying.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,11 +27,15 @@ std::vector<std::string> workList(std::string_view locale);
 Result<void> MaterializeBase(const Context& ctx, std::string_view baseInstall, std::string_view profileRoot,
                              std::string_view locale);
 
-// The same with the linking step supplied by the caller, so tests can make
-// linking fail the way a given file system does.
+// The same with the linking step (and the free-room query) supplied by the
+// caller, so tests can make linking fail the way a given file system does.
 using LinkFn = std::function<Result<void>(const std::string& source, const std::string& target)>;
+using FreeSpaceFn = std::function<Result<uint64_t>(const std::string& path)>;
 Result<void> materializeWith(const Context& ctx, std::string_view baseInstall, std::string_view profileRoot,
-                             std::string_view locale, const LinkFn& link);
+                             std::string_view locale, const LinkFn& link, const FreeSpaceFn& freeSpace = {});
+
+// "1.5 GB", "138.7 MB", "12 KB", "17 bytes".
+std::string humanSize(int64_t bytes);
 
 // True when both paths are on one volume (or either is relative).
 bool sameVolume(std::string_view a, std::string_view b);

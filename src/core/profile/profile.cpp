@@ -4,9 +4,11 @@
 
 #include "core/json/read.h"
 #include "core/platform/file.h"
+#include "core/platform/folder_swap.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 #include "core/profile/materialize.h"
+#include "core/profile/player_files.h"
 
 namespace taldrove::profile {
 
@@ -77,7 +79,7 @@ Result<void> Manager::save() {
     list->push_back(p);
   }
   std::string bytes = json::encode(list, true);
-  return platform::writeFile(indexPath(), bytes, 0644);
+  return platform::writeFile(indexPath(), bytes, 0644, platform::Durability::synced);
 }
 
 std::optional<Profile> Manager::Get(std::string_view serverId) const {
@@ -108,26 +110,35 @@ Result<Profile> Manager::Create(const Context& ctx, std::string_view serverId, s
   };
 
   Profile p{id, platform::join({root_, id}), std::string(locale), std::string(baseInstall)};
-  if (auto r = platform::mkdirAll(p.Root); !r) {
+  // A creation that fails takes away what it made, so no half-made profile
+  // folder is left to fill the disk; a folder that was there before is
+  // someone's and stays.
+  const bool made = !platform::fileInfo(p.Root, platform::Links::noFollow);
+  auto undo = [&](Error err) -> std::unexpected<Error> {
+    if (made) (void)platform::removeTree(p.Root);
     finish();
-    return fail(std::move(r).error());
-  }
+    return fail(std::move(err));
+  };
+  if (auto r = platform::mkdirAll(p.Root); !r) return undo(std::move(r).error());
   // The slow part runs outside the lock so look-ups stay quick meanwhile.
   if (auto r = MaterializeBase(ctx, baseInstall, p.Root, locale); !r) {
-    finish();
-    return failWrap("materialize base", std::move(r).error());
+    return undo(Error::wrap("materialize base", std::move(r).error()));
+  }
+  if (auto r = copyPlayerFiles(ctx, baseInstall, p.Root); !r) {
+    return undo(Error::wrap("copy settings and add-ons", std::move(r).error()));
   }
 
   Result<void> saved;
   {
     std::lock_guard lock(mutex_);
     profiles_.insert_or_assign(id, p);
-    // On a failed save the record still counts for the rest of the run.
     saved = save();
-    creating_.erase(id);
+    // Not recorded on disk, not recorded at all: the next start would not
+    // know the folder either.
+    if (!saved) profiles_.erase(id);
   }
-  creatingDone_.notify_all();
-  if (!saved) return fail(std::move(saved).error());
+  if (!saved) return undo(std::move(saved).error());
+  finish();
   return p;
 }
 

@@ -53,7 +53,9 @@ class Manager {
   std::optional<Profile> Get(std::string_view serverId) const;
 
   // Makes the realm's profile folder from the base installation (hard links,
-  // or copies across volumes), then records it. Status lines go to ctx's events.
+  // else reflinks, else copies), brings the player's settings and add-ons
+  // along (copyPlayerFiles), then records it. A creation that fails removes
+  // the folder it made and records nothing. Status lines go to ctx's events.
   Result<Profile> Create(const Context& ctx, std::string_view serverId, std::string_view baseInstall,
                          std::string_view locale);
 
