@@ -30,13 +30,15 @@ TEST(JsonBounds, DepthIsLimitedWhileReading) {
     bool objects;
     bool ok;
   } cases[] = {
-      {json::kMaxDepth, false, true},  {json::kMaxDepth, true, true}, {json::kMaxDepth + 1, false, false},
-      {json::kMaxDepth + 1, true, false}, {300'000, false, false},     {300'000, true, false},
+      {json::kMaxDepth, false, true},     {json::kMaxDepth, true, true}, {json::kMaxDepth + 1, false, false},
+      {json::kMaxDepth + 1, true, false}, {300'000, false, false},       {300'000, true, false},
   };
   for (const auto& c : cases) {
     auto v = json::parse(nested(c.depth, c.objects));
     EXPECT_EQ(v.has_value(), c.ok) << c.depth << (c.objects ? " objects" : " arrays");
-    if (!v) EXPECT_NE(v.error().message().find("nested deeper than 256"), std::string::npos) << v.error().message();
+    if (!v) {
+      EXPECT_NE(v.error().message().find("nested deeper than 256"), std::string::npos) << v.error().message();
+    }
   }
   // Only the nesting counts, not how many values sit side by side.
   std::string wide = "[";
