@@ -121,8 +121,13 @@ MHD_Result send(MHD_Connection* c, unsigned status, std::string_view body, std::
   return ok;
 }
 
+// A refusal, with the kind its status stands for.
 MHD_Result refuse(MHD_Connection* c, unsigned status, const std::string& message) {
-  return send(c, status, bridge::errorAnswer(message), kJson);
+  ErrorKind kind = ErrorKind::InvalidArgument;
+  if (status == MHD_HTTP_FORBIDDEN) kind = ErrorKind::Permission;
+  if (status == MHD_HTTP_NOT_FOUND) kind = ErrorKind::NotFound;
+  if (status == MHD_HTTP_SERVICE_UNAVAILABLE) kind = ErrorKind::Busy;
+  return send(c, status, bridge::errorAnswer(message, kind), kJson);
 }
 
 // The JSON body of a POST, or the reason it cannot be one.
@@ -482,7 +487,8 @@ MHD_Result WebShell::answerFile(MHD_Connection* c, std::string_view path) {
   ByteRange range = pickRange(header(c, MHD_HTTP_HEADER_RANGE), data.size());
   if (range.kind == ByteRange::Kind::Unsatisfiable) {
     extra.emplace_back("Content-Range", "bytes */" + std::to_string(data.size()));
-    return send(c, MHD_HTTP_RANGE_NOT_SATISFIABLE, bridge::errorAnswer("range not satisfiable"), kJson, extra);
+    return send(c, MHD_HTTP_RANGE_NOT_SATISFIABLE,
+                bridge::errorAnswer("range not satisfiable", ErrorKind::InvalidArgument), kJson, extra);
   }
   if (range.kind == ByteRange::Kind::Part) {
     extra.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
@@ -509,12 +515,12 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
     auto body = jsonBody(req->body);
     if (!body) {
       status = 400;
-      answer = bridge::errorAnswer(body.error().message());
+      answer = bridge::errorAnswer(body.error().message(), ErrorKind::InvalidArgument);
     } else if (req->route == Request::Route::Call) {
       auto call = bridge::readCall(*body);
       if (!call) {
         status = 400;
-        answer = bridge::errorAnswer(call.error().message());
+        answer = bridge::errorAnswer(call.error());
       } else {
         // Calls overlap freely across requests.
         auto outcome = ops_.call(call->op, call->args);
@@ -536,7 +542,7 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
       }
       if (!ok) {
         status = 400;
-        answer = bridge::errorAnswer("\"paths\" must be a list of strings");
+        answer = bridge::errorAnswer("\"paths\" must be a list of strings", ErrorKind::InvalidArgument);
       } else {
         drops_.deliver(std::move(list));
         answer = "{}";
@@ -545,7 +551,7 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
       const json::Value* given = body->member("answer");
       if (!given || !given->isString()) {
         status = 400;
-        answer = bridge::errorAnswer("\"answer\" must be a string");
+        answer = bridge::errorAnswer("\"answer\" must be a string", ErrorKind::InvalidArgument);
       } else {
         std::lock_guard lock(mutex_);
         answers_.push_back(given->text());
@@ -565,7 +571,7 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
     {
       std::lock_guard lock(mutex_);
       r.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-      r.answer = bridge::errorAnswer("too many calls at once, or the shell is stopping");
+      r.answer = bridge::errorAnswer("too many calls at once, or the shell is stopping", ErrorKind::Busy);
       r.done = true;
     }
     MHD_resume_connection(c);
