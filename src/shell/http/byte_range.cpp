@@ -34,12 +34,12 @@ ByteRange pickRange(std::string_view header, size_t size) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kUnit[i]) return whole;
   }
-  std::string_view spec = trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  size_t dash = spec.find('-');
+  std::string_view ranges = trim(header.substr(kUnit.size()));
+  if (ranges.find(',') != std::string_view::npos) return whole;
+  size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view from = trim(spec.substr(0, dash));
-  std::string_view to = trim(spec.substr(dash + 1));
+  std::string_view from = trim(ranges.substr(0, dash));
+  std::string_view to = trim(ranges.substr(dash + 1));
   if (from.empty()) {
     // The last `n` bytes.
     auto n = number(to);
