@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "app/realm_state.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
 #include "shell/bridge/messages.h"
@@ -610,6 +611,14 @@ MHD_Result WebShell::openEvents(MHD_Connection* c) {
     streams_.push_back(s);
   }
   resume(waiting);
+  // Every realm's latest state, taken once the stream is listed so no newer
+  // one can come before it; without an id, as it repeats what was sent.
+  for (const auto& st : ops_.app().realmStates()) {
+    if (auto m = bridge::eventMessage(app::kRealmStateEvent, json::encode(st))) {
+      std::lock_guard lock(mutex_);
+      s->queue.push_back("data: " + *m + "\n\n");
+    }
+  }
   MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &streamRead, s, &streamFree);
   if (!r) {
     streamFree(s);
