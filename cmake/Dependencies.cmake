@@ -8,6 +8,8 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # zchunk files: written by the operator's tool, read for delta downloads.
 pkg_check_modules(ZCK REQUIRED IMPORTED_TARGET zck)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# The loopback web shell's HTTP server.
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 find_package(nlohmann_json 3.11 REQUIRED)
 if(TALDROVE_TESTS)
   find_package(GTest REQUIRED)

@@ -1,12 +1,17 @@
-// Raw requests to the loopback web shell, read as from a connection: HTTP
-// parsing, the token and origin checks, routing, the call/drop/dialog bodies
+// Raw requests to the loopback web shell, sent over a loopback connection to
+// a running shell: the server's HTTP parsing and limits, the Host, token and
+// origin checks, routing, the call/drop/dialog bodies
 // and the operation table's argument checks. Every operation keeps its real
 // argument kinds but answers with its arguments instead of doing its work, so
 // no input reaches the network, the player's files or wine.
 //
 // Besides "no crash": a request that does not carry the token is never
 // answered 200 by a route under /bridge/, and no answer to it holds the token.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app.h"
 #include "app/embedded_config.h"
@@ -30,38 +36,37 @@ namespace {
 
 constexpr std::string_view kToken = "f00dcafe";
 
-// One request's bytes in, the answer's bytes kept.
-class InputStream final : public httplib::Stream {
- public:
-  explicit InputStream(std::string_view in) : in_(in) {}
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override {
-    size_t n = std::min(size, in_.size() - pos_);
-    std::copy_n(in_.data() + pos_, n, ptr);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
+// Sends one request's bytes over a loopback connection, ends the sending
+// side and keeps the first 4 KiB of what the shell answers before it closes
+// (an event stream: up to its hello).
+std::string exchange(int port, std::string_view request) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) std::abort();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  // The shell may answer and close before it has read everything.
+  for (size_t at = 0; at < request.size();) {
+    ssize_t n = ::send(s, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
   }
-  ssize_t write(const char* ptr, size_t size) override {
-    if (out_.size() < 4096) out_.append(ptr, std::min(size, 4096 - out_.size()));
-    return static_cast<ssize_t>(size);
+  ::shutdown(s, SHUT_WR);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    if (out.size() < 4096) out.append(buf, std::min<size_t>(static_cast<size_t>(n), 4096 - out.size()));
+    if (out.find("event: hello") != std::string::npos) break;
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 40000;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 8080;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-  const std::string& answer() const { return out_; }
-
- private:
-  std::string_view in_;
-  size_t pos_ = 0;
-  std::string out_;
-};
+  ::close(s);
+  return out;
+}
 
 constexpr bridge::PageFile kFiles[] = {
     {"/index.html", "<!doctype html><html><head><title>t</title></head><body></body></html>"},
@@ -109,37 +114,32 @@ struct Harness {
     if (!s) std::abort();
     shell = *s;
     if (!launcher.startup(shell)) std::abort();
-    // Event streams end at once instead of waiting for events.
-    shell->stop();
+    server = std::thread([this] { (void)shell->run(); });
   }
   app::App launcher;
   app::OperationTable ops{launcher};
   std::shared_ptr<shell::WebShell> shell;
+  std::thread server;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness* h = new Harness();  // lives for the whole run
-  std::string_view request(reinterpret_cast<const char*>(data), size);
-  // The gate's reading of the head: within its limits, and it may only take
-  // a head for authorised when the head holds the token.
-  shell::HeadLimits limits{.maxBytes = 4096, .maxLines = 20, .deadline = {}};
-  size_t headEnd = 0;
-  if (shell::inspectHead(request, limits, &headEnd) == shell::HeadState::Complete) {
-    if (headEnd > limits.maxBytes || headEnd > request.size()) std::abort();
-    std::string_view head = request.substr(0, headEnd);
-    if (shell::headCarriesToken(head, kToken) && head.find(kToken) == std::string_view::npos) std::abort();
+  // "{port}" in an input stands for the shell's port, so that inputs can
+  // name the shell's own Host and Origin.
+  std::string request(reinterpret_cast<const char*>(data), size);
+  const std::string port = std::to_string(h->shell->port());
+  for (size_t at = 0; (at = request.find("{port}", at)) != std::string::npos; at += port.size()) {
+    request.replace(at, 6, port);
   }
-  InputStream stream(request);
-  h->shell->answer(stream);
+  std::string answer = exchange(h->shell->port(), request);
   while (h->shell->chooseFolder("")) {
   }
   // Without the token, only the page's own files (which hold no secret) may
   // be answered 200: every route under /bridge/ answers JSON or an event
   // stream. Nor may any answer to such a request hold the token.
-  const std::string& answer = stream.answer();
-  if (request.find(kToken) == std::string_view::npos) {
+  if (request.find(kToken) == std::string::npos) {
     if (answer.find(kToken) != std::string::npos) std::abort();
     if (answer.starts_with("HTTP/1.1 200") && answer.find("\r\nContent-Type: text/html") == std::string::npos &&
         answer.find("\r\nContent-Type: text/javascript") == std::string::npos) {

@@ -32,7 +32,8 @@ void addRealmWebOperations(OperationTable& t) {
   });
 
   t.add("PingServer", {Arg::Text}, [](App&, const Args& a) -> Result<std::string> {
-    int64_t ms = TRY(realmweb::PingServer(a.text(0), buildSettings().defaultLogonAddress));
+    const std::string_view logons[] = {buildSettings().defaultLogonAddress};
+    int64_t ms = TRY(realmweb::PingServer(a.text(0), logons));
     return json::encode(ms);
   });
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/error/kind.h"
+#include "core/json/write.h"
 #include "support/http_server.h"
 #include "support/launcher_rig.h"
 #include "support/tcp_listener.h"
@@ -43,14 +45,14 @@ TEST_F(RealmWebOperations, FetchNewsReadsTheRealmsFeed) {
   EXPECT_EQ(ops.call("FetchNews", R"(["Taldrove"])").error().message(), R"(unknown server "Taldrove")");
 }
 
-TEST_F(RealmWebOperations, PingServerAnswersInMilliseconds) {
-  TcpListener logon;
-  auto ms = ops.call("PingServer", "[\"" + logon.address() + "\"]");
-  ASSERT_TRUE(ms) << ms.error().message();
-  EXPECT_GE(std::stoll(*ms), 0);
-  EXPECT_TRUE(logon.acceptPending());
-
-  auto noPort = ops.call("PingServer", R"(["127.0.0.1"])");
-  ASSERT_FALSE(noPort);
-  EXPECT_EQ(noPort.error().message(), "dial tcp: address 127.0.0.1: missing port in address");
+// The operation probes the build's logon address only: a caller naming
+// another one gets an invalid-argument answer and no connection is made.
+TEST_F(RealmWebOperations, PingServerRefusesAddressesOfTheCallersChoosing) {
+  TcpListener elsewhere;
+  for (const std::string& address : {elsewhere.address(), std::string("127.0.0.1")}) {
+    auto ms = ops.call("PingServer", "[" + json::encode(address) + "]");
+    ASSERT_FALSE(ms) << address;
+    EXPECT_EQ(kindOf(ms.error()), ErrorKind::InvalidArgument) << ms.error().message();
+  }
+  EXPECT_FALSE(elsewhere.acceptPending());
 }

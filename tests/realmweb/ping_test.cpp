@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/error/kind.h"
 #include "core/platform/tcp.h"
 #include "core/realmweb/ping.h"
 #include "support/tcp_listener.h"
@@ -12,25 +16,51 @@ TEST(Ping, OpensAConnectionAndReportsWholeMilliseconds) {
   // "localhost" takes the name lookup, and may name ::1 first, where
   // nothing listens: the next address is tried.
   for (const std::string& address : {logon.address(), "localhost:" + std::to_string(logon.port())}) {
-    auto ms = realmweb::PingServer(address, "unused.invalid:3724");
+    const std::string_view logons[] = {"unused.invalid:3724", address};
+    auto ms = realmweb::PingServer(address, logons);
     ASSERT_TRUE(ms) << address << ": " << ms.error().message();
     EXPECT_GE(*ms, 0);
     EXPECT_TRUE(logon.acceptPending()) << address;
   }
 }
 
-TEST(Ping, EmptyAddressProbesTheDefault) {
+TEST(Ping, EmptyAddressProbesTheFirstLogon) {
   TcpListener logon;
-  auto ms = realmweb::PingServer("", logon.address());
+  const std::string address = logon.address();
+  const std::string_view logons[] = {address, "unused.invalid:3724"};
+  auto ms = realmweb::PingServer("", logons);
   ASSERT_TRUE(ms) << ms.error().message();
   EXPECT_TRUE(logon.acceptPending());
+}
+
+// The page names one of the build's logon addresses; any other host or port
+// is refused before any traffic.
+TEST(Ping, OnlyTheBuildsOwnLogonAddressesAreProbed) {
+  TcpListener logon, other;
+  const std::string address = logon.address();
+  const std::string_view logons[] = {address};
+  const std::vector<std::string> foreign = {other.address(), "localhost:" + std::to_string(other.port()),
+                                            "127.0.0.1:" + std::to_string(logon.port() + 1), address + " ",
+                                            "127.0.0.2:22"};
+  for (const std::string& asked : foreign) {
+    auto ms = realmweb::PingServer(asked, logons);
+    ASSERT_FALSE(ms) << asked;
+    EXPECT_EQ(kindOf(ms.error()), ErrorKind::InvalidArgument) << asked;
+    EXPECT_EQ(ms.error().message(), "ping: " + quote(asked) + " is not this launcher's logon address");
+  }
+  EXPECT_FALSE(other.acceptPending());
+  EXPECT_FALSE(logon.acceptPending());
+  auto none = realmweb::PingServer("", std::span<const std::string_view>());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(kindOf(none.error()), ErrorKind::InvalidArgument);
 }
 
 TEST(Ping, AddressWithoutPortFailsBeforeAnyTraffic) {
   // A name that would need a lookup: the error must come from the address
   // itself, not from resolving it.
   for (const char* address : {"logon.taldrove.invalid", "127.0.0.1", "[::1]", "logon:"}) {
-    auto ms = realmweb::PingServer(address, "127.0.0.1:1");
+    const std::string_view logons[] = {address};
+    auto ms = realmweb::PingServer(address, logons);
     ASSERT_FALSE(ms) << address;
     EXPECT_EQ(ms.value_or(-1), -1);
     EXPECT_EQ(ms.error().message(), "dial tcp: address " + std::string(address) + ": missing port in address");
@@ -39,7 +69,8 @@ TEST(Ping, AddressWithoutPortFailsBeforeAnyTraffic) {
 
 TEST(Ping, ClosedPortFails) {
   std::string address = closedAddress();
-  auto ms = realmweb::PingServer(address, "");
+  const std::string_view logons[] = {address};
+  auto ms = realmweb::PingServer(address, logons);
   ASSERT_FALSE(ms);
   EXPECT_EQ(ms.value_or(-1), -1);
   EXPECT_EQ(ms.error().message(), "dial tcp " + address + ": connect: Connection refused");
@@ -74,7 +105,8 @@ TEST(Ping, SplitsHostAndPort) {
 }
 
 TEST(Ping, UnknownPortNameFailsWithTheLookup) {
-  auto ms = realmweb::PingServer("127.0.0.1:no-such-service", "");
+  const std::string_view logons[] = {"127.0.0.1:no-such-service"};
+  auto ms = realmweb::PingServer(logons[0], logons);
   ASSERT_FALSE(ms);
   EXPECT_TRUE(ms.error().message().starts_with("dial tcp: lookup 127.0.0.1: ")) << ms.error().message();
 }

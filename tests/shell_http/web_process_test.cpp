@@ -91,9 +91,18 @@ class WebProcess {
 };
 
 int freePort() {
-  httplib::Server probe;
-  int port = probe.bind_to_any_port("127.0.0.1");
-  return port;  // released when `probe` goes; a race with other programs is unlikely here
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  ::close(s);
+  return ntohs(a.sin_port);  // free again; a race with other programs is unlikely here
 }
 
 class WebProcessTest : public ::testing::Test {
@@ -204,6 +213,56 @@ TEST_F(WebProcessTest, HeaderFloodsAreRefusedWithBoundedMemory) {
                   "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(web.stopWith(SIGTERM), 0);
+}
+
+// 192 MiB sent chunked by a client without the token (once read whole,
+// 1 GB of memory for a 404): refused from its head, so the shell holds next
+// to nothing of it, whichever path it is sent to.
+TEST_F(WebProcessTest, ALargeChunkedBodyWithoutTheTokenCostsNoMemory) {
+  ScopedEnv noPort("TALDROVE_WEB_PORT", nullptr);
+  WebProcess web;
+  std::smatch m;
+  std::string first = web.firstLine();
+  ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]+)"))) << first;
+  int port = std::stoi(m[1]);
+  ASSERT_TRUE(waitFor([&] { return statusKb(web.pid(), "VmRSS") > 0; }));
+  long before = statusKb(web.pid(), "VmRSS");
+  const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+  for (const char* path : {"/", "/bridge/call"}) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string answer;
+    std::thread reader([&] {
+      char buf[512];
+      ssize_t n = ::recv(s, buf, sizeof buf, 0);
+      if (n > 0) answer.assign(buf, static_cast<size_t>(n));
+    });
+    std::string head = std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    bool open = ::send(s, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    size_t sent = 0;
+    for (int i = 0; open && i < 192; ++i) {
+      for (size_t at = 0; open && at < chunk.size();) {
+        ssize_t n = ::send(s, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
+        open = n > 0;
+        if (open) at += static_cast<size_t>(n);
+      }
+      if (open) sent += chunk.size();
+    }
+    ::shutdown(s, SHUT_WR);
+    reader.join();
+    ::close(s);
+    EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + (path[1] ? "403" : "413"))) << path << ": " << answer;
+    EXPECT_LT(sent, size_t{16} << 20) << path;
+  }
+  long peak = statusKb(web.pid(), "VmHWM");
+  std::printf("taldrove-web RSS: %ld kB before, peak %ld kB after two 192 MiB chunked bodies\n", before, peak);
+  EXPECT_LT(peak - before, 32 * 1024);
   EXPECT_EQ(web.stopWith(SIGTERM), 0);
 }
 

@@ -262,14 +262,12 @@ TEST_F(WebShellTest, BadRequestsGetAClearErrorAndRunNothing) {
     int status;
     std::string error;
   };
-  std::string big = R"({"op":"TestEmitSeries","args":[")" + std::string(shell::WebShell::kMaxBody, 'x') + R"("]})";
   std::vector<Case> cases = {
       {"malformed JSON", "/bridge/call", R"({"op":"TestEmitSeries","args":["1"])", 400, "malformed JSON"},
       {"not an object", "/bridge/call", R"(["TestEmitSeries"])", 400, "the request body must be a JSON object"},
       {"no op", "/bridge/call", R"({"args":["1"]})", 400, "a call needs \"op\""},
       {"args not a list", "/bridge/call", R"({"op":"TestEmitSeries","args":"1"})", 400,
        "arguments must be a JSON array"},
-      {"over 1 MiB", "/bridge/call", big, 413, "request body is larger than 1 MiB"},
       {"drop without paths", "/bridge/drop", R"({"path":["/"]})", 400, "\"paths\" must be a list of strings"},
       {"drop of a number", "/bridge/drop", R"({"paths":[1]})", 400, "\"paths\" must be a list of strings"},
       {"dialog without answer", "/bridge/dialog", R"({"answer":null})", 400, "\"answer\" must be a string"},

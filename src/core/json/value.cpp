@@ -38,6 +38,25 @@ Value Value::object(std::vector<Member> members) {
   return v;
 }
 
+Value::~Value() {
+  if (items_.empty() && members_.empty()) return;
+  // Children are taken apart here, one level at a time, so that no chain of
+  // nested values destroys itself by recursion.
+  std::vector<Value> pending;
+  auto adopt = [&pending](Value& v) {
+    for (auto& item : v.items_) pending.push_back(std::move(item));
+    for (auto& member : v.members_) pending.push_back(std::move(member.second));
+    v.items_.clear();
+    v.members_.clear();
+  };
+  adopt(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    adopt(v);
+  }
+}
+
 static bool equalFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -88,19 +107,13 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t& s) override { return put(Value::number(s)); }
   bool string(string_t& s) override { return put(Value::string(std::move(s))); }
   bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    stack_.push_back(Value::object());
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Value::object()); }
   bool key(string_t& k) override {
     keys_.push_back(std::move(k));
     return true;
   }
   bool end_object() override { return finish(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back(Value::array());
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(Value::array()); }
   bool end_array() override { return finish(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     error = ex.what();
@@ -108,6 +121,14 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  bool open(Value v) {
+    if (stack_.size() >= kMaxDepth) {
+      error = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    stack_.push_back(std::move(v));
+    return true;
+  }
   bool finish() {
     Value v = std::move(stack_.back());
     stack_.pop_back();
@@ -141,7 +162,11 @@ std::string tidy(std::string msg) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view document) {
+Result<Value> parse(std::string_view document, size_t maxBytes) {
+  if (document.size() > maxBytes) {
+    return fail("document of " + std::to_string(document.size()) + " bytes is over the limit of " +
+                std::to_string(maxBytes));
+  }
   std::string clean = sanitizeDocument(document);
   Builder b;
   bool ok = false;

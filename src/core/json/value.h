@@ -1,7 +1,14 @@
 #pragma once
 // A parsed JSON document that keeps every object member in document order,
 // duplicates included, so readers can apply "the later key wins" exactly.
+//
+// Documents come from realms, web servers and the page, so the reader bounds
+// them: at most kMaxDepth arrays and objects inside one another (checked as
+// it reads, so a deep document fails before it is built) and at most the
+// size each caller names. A Value is destroyed without recursion; copies and
+// the writer recurse, which the depth bound keeps shallow for parsed values.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +25,11 @@ class Value {
   using Member = std::pair<std::string, Value>;
 
   Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
   static Value null() { return Value(); }
   static Value boolean(bool b);
   // `text` is the number exactly as written in the document.
@@ -57,9 +69,17 @@ class Value {
   std::vector<Member> members_;
 };
 
-// Parses a whole document. Invalid UTF-8 and unpaired \u surrogates inside
-// strings read as U+FFFD; anything else that is not JSON is an error.
-Result<Value> parse(std::string_view document);
+// Arrays and objects nested deeper than this are an error: no document the
+// launcher reads comes near it.
+inline constexpr size_t kMaxDepth = 256;
+// The size limit of parse() when its caller names none.
+inline constexpr size_t kDefaultMaxBytes = size_t{16} * 1024 * 1024;
+
+// Parses a whole document of at most `maxBytes` bytes. Invalid UTF-8 and
+// unpaired \u surrogates inside strings read as U+FFFD; anything else that is
+// not JSON, a document over `maxBytes` or nested deeper than kMaxDepth is an
+// error.
+Result<Value> parse(std::string_view document, size_t maxBytes = kDefaultMaxBytes);
 
 // Integer literal rule: digits with an optional leading '-', no fraction or
 // exponent, within the signed 64-bit range.

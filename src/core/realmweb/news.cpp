@@ -29,7 +29,7 @@ void Item::toJson(json::Writer& w) const {
 }
 
 Result<std::vector<Item>> parseFeed(std::string_view document) {
-  auto doc = TRY(json::parse(document));
+  auto doc = TRY(json::parse(document, kNewsMaxBytes));
   std::vector<Item> items;
   TRY(json::read(doc, items));
   return items;

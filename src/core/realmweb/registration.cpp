@@ -57,7 +57,7 @@ Result<std::string> RegisterAccount(net::Client& client, const Context& ctx, std
   const int status = ex->response.status;
   const std::string& text = ex->response.body;
   if (status < 300) {
-    auto doc = json::parse(text);
+    auto doc = json::parse(text, kMaxReplyBytes);
     auto reply = doc ? RegisterResponse::fromJson(*doc) : Result<RegisterResponse>(std::unexpected(doc.error()));
     // Services that answer with a page or nothing at all made the account.
     if (!reply) return std::string("Account created successfully!");

@@ -46,7 +46,7 @@ void ServerStatusDTO::toJson(json::Writer& w) const {
 }
 
 Result<StatusReply> parseStatusReply(std::string_view document) {
-  auto doc = TRY(json::parse(document));
+  auto doc = TRY(json::parse(document, kMaxReplyBytes));
   return StatusReply::fromJson(doc);
 }
 

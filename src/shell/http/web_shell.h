@@ -31,55 +31,60 @@
 // Every answer carries X-Frame-Options: DENY, the page's Content-Security-
 // Policy (bridge::contentSecurityPolicy), Referrer-Policy: no-referrer,
 // Cross-Origin-Resource-Policy and -Opener-Policy: same-origin, nosniff and
-// no-store. Refusals: 403 (token or origin), 408 (request line and headers
-// not complete within 10 s), 431 (more than 100 header lines or 64 KiB of
-// head), 413 (a body over 1 MiB), 503 (too many requests at once). One
-// request per connection (Connection: close); see request_gate.h.
+// no-store. One request per connection (Connection: close).
+//
+// Limits, for clients that do not play fair. The server (libmicrohttpd)
+// reads every connection on one polling thread, so a slow client costs its
+// connection's memory, never a thread; only calls that carry the token run
+// on worker threads, and nothing without the token ever waits for one.
+//   421  Host is not 127.0.0.1:PORT or localhost:PORT (a page reached by a
+//        name that resolves to 127.0.0.1 is not served)
+//   403  the token is missing or wrong (under /bridge/), or a foreign Origin
+//   408  the request line and headers not complete within 10 s
+//   431  more than 100 header lines or 64 KiB of head
+//   413  a body over 1 MiB under /bridge/, or any body elsewhere, refused
+//        from its head before a byte of it is read; a chunked body that goes
+//        past 1 MiB closes the connection there
+//   416  a byte range past the end of a page file; a Range header naming
+//        several ranges gets the whole file
+//   503  too many calls at once
+// At most kMaxStreams event streams are open: a new one closes the oldest.
+// Page files are answered from memory on the polling thread.
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <microhttpd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/operations.h"
 #include "app/shell_context.h"
 #include "shell/bridge/page.h"
-#include "shell/http/request_gate.h"
+#include "shell/http/head_watch.h"
+#include "shell/http/workers.h"
 
 namespace taldrove::shell {
 
-// httplib's server, with its handling of one request reachable from any
-// stream: the request gate hands it each connection once the request's head
-// has arrived, and the request fuzzer drives the whole request path without
-// a socket. Accepted sockets go to `onSocket` instead of httplib's workers.
-class HttpServer final : public httplib::Server {
- public:
-  bool answer(httplib::Stream& stream) {
-    bool closed = false;
-    return process_request(stream, true, closed, nullptr);
-  }
-  std::function<void(int)> onSocket;
-  // httplib listens with a backlog of 5: a burst of connections (a page's
-  // files, or a flood) then has the kernel drop new ones for a second or more,
-  // an authorised one included. Listening again only changes the backlog.
-  bool widenBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    onSocket(sock);
-    return true;
-  }
+struct HeadLimits {
+  size_t maxBytes = size_t{64} * 1024;  // request line and header lines together
+  size_t maxLines = 100;                // header lines
+  std::chrono::milliseconds deadline{10'000};
 };
 
 class WebShell final : public app::ShellContext, public events::Events, public std::enable_shared_from_this<WebShell> {
  public:
   static constexpr size_t kMaxBody = 1 << 20;
+  static constexpr size_t kMaxStreams = 4;
+  // Open connections at most, and of those at most kMaxWaiting still waiting
+  // for their head: the rest are kept for requests being answered.
+  static constexpr unsigned kMaxConnections = 4096;
+  static constexpr size_t kMaxWaiting = 2048;
 
   struct Options {
     int port = 0;       // 0: an ephemeral port
@@ -99,10 +104,8 @@ class WebShell final : public app::ShellContext, public events::Events, public s
 
   // Serves until stop(); any thread.
   Result<void> run();
+  // Ends the event streams, waits for the calls being answered, closes.
   void stop();
-  // Reads one request from `stream` and writes its answer there, exactly as
-  // for a connection (routes, token and origin checks included).
-  bool answer(httplib::Stream& stream) { return server_.answer(stream); }
 
   // ShellContext
   std::shared_ptr<events::Events> events() override { return shared_from_this(); }
@@ -111,35 +114,48 @@ class WebShell final : public app::ShellContext, public events::Events, public s
   // Events: to every open event stream; lost when none is open.
   void emit(std::string_view name, std::string payloadJson) override;
 
-  WebShell(app::OperationTable& ops, bridge::Page page, std::string token);
+  WebShell(app::OperationTable& ops, bridge::Page page, std::string token, HeadLimits limits);
+
+  // The server's callbacks; public only for their C trampolines.
+  struct Request;
+  struct Stream;
+  MHD_Result onRequest(MHD_Connection* c, Request*& r, std::string_view method, std::string_view url,
+                       const char* upload, size_t* uploadSize);
+  void onConnection(MHD_Connection* c, MHD_ConnectionNotificationCode code);
+  ssize_t onStreamRead(Stream& s, char* buf, size_t max);
+  void onStreamEnd(Stream* s);
+  void onCompleted(Request* r);
 
  private:
-  struct Stream {
-    std::deque<std::string> queue;
-    uint64_t before = 0;  // number of the last event before this stream opened
-    bool hello = false;
-  };
-
-  void routes();
-  bool authorised(const httplib::Request& req, httplib::Response& res) const;
-  void serveFile(const httplib::Request& req, httplib::Response& res) const;
-  void openEvents(httplib::Response& res);
-  bool pumpEvents(const std::shared_ptr<Stream>& s, httplib::DataSink& sink);
+  MHD_Result start(MHD_Connection* c, Request& r, std::string_view method, std::string_view url);
+  MHD_Result answerFile(MHD_Connection* c, std::string_view path);
+  MHD_Result openEvents(MHD_Connection* c);
+  void dispatch(MHD_Connection* c, Request& r);
+  // Runs on the server's thread of its own: overdue heads, keep-alives.
+  void housekeeping();
+  void resume(const std::vector<MHD_Connection*>& connections);
+  std::thread housekeeper_;
+  std::mutex stopMutex_;  // one stop() tears down, a second waits for it
 
   app::OperationTable& ops_;
   bridge::Page page_;
   std::string token_;
+  HeadLimits limits_;
+  std::string index_;  // the page's index.html with the bootstrap in its head
   int port_ = 0;
-  HttpServer server_;
-  std::unique_ptr<RequestGate> gate_;
+  int listenFd_ = -1;
+  MHD_Daemon* daemon_ = nullptr;
+  HeadWatch heads_;
+  Workers calls_{256, kMaxConnections};
   app::DropRelay drops_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  uint64_t lastEvent_ = 0;  // events are numbered from 1
-  bool serving_ = false;    // run() is in httplib's loop (or about to enter it)
-  std::vector<std::shared_ptr<Stream>> streams_;
+  bool serving_ = false;
+  size_t suspended_ = 0;          // connections the server holds for us
+  uint64_t lastEvent_ = 0;        // events are numbered from 1
+  std::vector<Stream*> streams_;  // open ones, oldest first
   std::deque<std::string> answers_;
 };
 
