@@ -10,6 +10,7 @@
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
 #include "core/manifest/fetch.h"
+#include "core/manifest/freshness.h"
 
 namespace taldrove::app {
 
@@ -25,17 +26,18 @@ Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const 
   if (!prof) return fail("create profile before syncing");
 
   manifest::StateStore* store = app.stateStore();
-  std::string storedHash = store ? store->Get(id).ManifestHash : std::string();
+  manifest::ServerState stored = store ? store->Get(id) : manifest::ServerState{};
 
   // No entity tag: every sync reads the whole manifest and checks every
   // selected file, whether or not the manifest changed since the last one.
   auto fetched = TRY(manifest::FetchWithETag(ctx, app.downloader().HTTPClient(), server->ManifestURL,
-                                             app.config().security.ManifestPubkeyHex, "", storedHash));
+                                             app.config().security.manifestKeys(), "", stored.ManifestHash));
   // Asked without a condition, the fetch brings a manifest or fails (a bare
   // 304 included), so there is no "already up to date" short cut here.
   if (!fetched.manifest) return fail("unexpected 304 from manifest server");
   const manifest::Manifest& m = *fetched.manifest;
   TRY(checkManifestRealm(app.config(), *server, m));
+  manifest::ServerState fresh = TRY(manifest::checkFreshness(stored, fetched));
 
   ctx.emit(events::kStatusMessage,
            std::string(verb) + " " + server->Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
@@ -54,7 +56,7 @@ Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const 
   // Recorded only now that every file and the realm list are in place, so a
   // failed sync leaves the previous state for the update check.
   if (store) {
-    manifest::ServerState st;
+    manifest::ServerState st = fresh;
     st.ETag = fetched.ETag;
     st.ManifestHash = fetched.ContentHash;
     st.LastChecked =

@@ -3,6 +3,9 @@
 // its manifest changed since the recorded state, records the answer, and
 // announces each realm whose manifest content changed with "update:available".
 
+#include <string>
+#include <vector>
+
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/manifest/state_store.h"
@@ -10,9 +13,18 @@
 
 namespace taldrove::app {
 
+// A realm whose manifest was fetched and verified but refused as not fresh
+// (an older version, an expired manifest): it keeps its old state, and the
+// player is told why.
+struct RefusedManifest {
+  std::string serverId;
+  Error why;
+};
+
 // Realms are checked one after another in configuration order. A realm whose
 // manifest cannot be fetched or verified is skipped without a trace and keeps
 // its old state. Without a store nothing is fetched. Events go to `ctx`'s sink.
-void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg, manifest::StateStore* store);
+std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
+                                            manifest::StateStore* store);
 
 }  // namespace taldrove::app
