@@ -59,7 +59,9 @@ class FreshSync : public ::testing::Test {
                 testkit::sha256Hex(body), true, ""}};
     doc_ = signedDocument(m);
   }
-  std::string patchFile() const { return testkit::readFile(rig_.dataHome() + "/Taldrove/profiles/r1/Data/patch-T.MPQ"); }
+  std::string patchFile() const {
+    return testkit::readFile(rig_.dataHome() + "/Taldrove/profiles/r1/Data/patch-T.MPQ");
+  }
 
   testkit::FakeInstall base_;
   std::mutex m_;

@@ -11,10 +11,13 @@
 #include "core/digest/hex.h"
 #include "core/digest/sha256.h"
 #include "core/manifest/fetch.h"
+#include "core/manifest/freshness.h"
 #include "core/manifest/manifest.h"
 #include "core/manifest/signature.h"
+#include "core/manifest/utc_time.h"
 #include "folder_manifest.h"
 #include "support/http_server.h"
+#include "support/manifest_fixture.h"
 #include "support/temp_dir.h"
 
 namespace taldrove::tool {
@@ -290,7 +293,8 @@ TEST_F(Tool, ClearErrorsForBadInput) {
       {{"sign", "--key", dir_ / "key.pem", dir_ / "upper.json"}, 1, "64 lowercase hexadecimal"},
       {{"verify", "--pubkey", "00", dir_ / "missing.json"}, 1, "read " + dir_ / "missing.json"},
       {{"verify", "--pubkey", "00", dir_ / "broken.json"}, 1, "parse manifest: "},
-      {{"verify", "--pubkey", "abc", dir_ / "m.json"}, 1, "verify manifest: pubkey mismatch: manifest= expected=abc"},
+      // A bare manifest published by mistake is named as such.
+      {{"verify", "--pubkey", "abc", dir_ / "m.json"}, 1, "verify manifest: not a signed manifest envelope"},
   };
   for (const auto& c : cases) {
     Outcome r = tool(c.args, dir_);
@@ -298,6 +302,95 @@ TEST_F(Tool, ClearErrorsForBadInput) {
     EXPECT_EQ(r.status, c.status) << label << ": " << r.err;
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << label << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << label;
+  }
+}
+
+// Versions and expiry: numbered from the previous release, dated from now,
+// signed, and read back by verify as the launcher reads them.
+TEST_F(Tool, VersionAndExpiryFields) {
+  Outcome key = tool({"keygen", dir_ / "key.pem"}, dir_);
+  ASSERT_EQ(key.status, 0) << key.err;
+  const std::string pub = trim(key.out);
+  auto signBuilt = [&](const Outcome& built, const std::string& name) {
+    writeFile(dir_ / (name + ".json"), built.out);
+    Outcome s = tool({"sign", "--key", dir_ / "key.pem", dir_ / (name + ".json")}, dir_);
+    writeFile(dir_ / (name + ".signed.json"), s.out);
+    return s;
+  };
+
+  // The first release has no previous one to follow: version 1.
+  writeFile(dir_ / "unversioned.json", build().out);
+  Outcome first = build({"--version", "auto", "--previous", dir_ / "unversioned.json"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(manifest::parseManifest(first.out)->Version, 1);
+
+  // --version N, then auto from the signed envelope that was published.
+  const int64_t before = manifest::nowSeconds();
+  Outcome v41 = build({"--version", "41", "--expires", "30d"});
+  ASSERT_EQ(v41.status, 0) << v41.err;
+  ASSERT_EQ(signBuilt(v41, "v41").status, 0);
+  Outcome v42 = build({"--version=auto", "--previous", dir_ / "v41.signed.json", "--expires", "2100-01-01T00:00:00Z"});
+  ASSERT_EQ(v42.status, 0) << v42.err;
+  auto m41 = *manifest::parseManifest(v41.out);
+  auto m42 = *manifest::parseManifest(v42.out);
+  EXPECT_EQ(m41.Version, 41);
+  EXPECT_EQ(m42.Version, 42);
+  EXPECT_EQ(m42.Expires, "2100-01-01T00:00:00Z");
+  const int64_t expires = manifest::parseUtcTime(m41.Expires).value();
+  EXPECT_GE(expires, before + 30 * 86400);
+  EXPECT_LE(expires, before + 30 * 86400 + 60);
+  ASSERT_EQ(signBuilt(v42, "v42").status, 0);
+
+  Outcome ok = tool({"verify", "--pubkey", pub, dir_ / "v42.signed.json"}, dir_);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find(", version 42, expires 2100-01-01T00:00:00Z (in "), std::string::npos) << ok.out;
+  Outcome plain = tool({"verify", "--pubkey", pub, dir_ / "v41.signed.json"}, dir_);
+  EXPECT_NE(plain.out.find(", version 41, expires " + m41.Expires + " (in 29 days)"), std::string::npos) << plain.out;
+
+  // Signed by either of two keys while a realm moves to a new one.
+  Outcome other = tool({"keygen", dir_ / "other.pem"}, dir_);
+  Outcome both = tool({"verify", "--pubkey", trim(other.out), "--pubkey", pub, dir_ / "v42.signed.json"}, dir_);
+  EXPECT_EQ(both.status, 0) << both.err;
+  Outcome wrong = tool({"verify", "--pubkey", trim(other.out), dir_ / "v42.signed.json"}, dir_);
+  EXPECT_NE(wrong.err.find("verify manifest: pubkey mismatch: "), std::string::npos) << wrong.err;
+
+  // What launchers would refuse is refused here first.
+  auto expired = manifest::testing::fixtureManifest();
+  expired.Version = 3;
+  expired.Expires = "2001-01-01T00:00:00Z";
+  writeFile(dir_ / "expired.signed.json", manifest::testing::signedDocument(expired));
+  writeFile(dir_ / "expired.json", json::encode(expired));
+  struct Case {
+    std::vector<std::string> args;
+    std::string errHas;
+  };
+  const std::vector<Case> cases = {
+      {{"verify", "--pubkey", manifest::testing::fixturePubHex(), dir_ / "expired.signed.json"},
+       "the realm's manifest expired on 2001-01-01T00:00:00Z: the realm must publish a fresh one"},
+      {{"sign", "--key", dir_ / "key.pem", dir_ / "expired.json"},
+       "the manifest expired on 2001-01-01T00:00:00Z; build it again with a later --expires"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = tool(c.args, dir_);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::string>> badBuilds = {
+      {{"--version", "0"}, "--version \"0\": not a whole number of at least 1"},
+      {{"--version", "7x"}, "--version \"7x\": not a whole number"},
+      {{"--version", "auto"}, "--version auto needs --previous FILE"},
+      {{"--version", "3", "--previous", dir_ / "v41.json"}, "--previous is only used with --version auto"},
+      {{"--version", "auto", "--previous", dir_ / "missing.json"}, "read " + dir_ / "missing.json"},
+      {{"--expires", "2001-01-01T00:00:00Z"}, "--expires \"2001-01-01T00:00:00Z\" is already past"},
+      {{"--expires", "30"}, "--expires \"30\": give a duration from now"},
+      {{"--expires", "0d"}, "--expires \"0d\": give a duration from now"},
+      {{"--expires", "2026-01-31T00:00:00+02:00"}, "give a duration from now"},
+  };
+  for (const auto& [extra, err] : badBuilds) {
+    Outcome r = build(extra);
+    EXPECT_EQ(r.status, 1) << extra[0] << " " << extra[1];
+    EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
   }
 }
 

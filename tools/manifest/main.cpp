@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "core/json/write.h"
 #include "core/manifest/ed25519.h"
 #include "core/manifest/fetch.h"
+#include "core/manifest/freshness.h"
 #include "core/manifest/manifest.h"
 #include "core/manifest/signature.h"
+#include "core/manifest/utc_time.h"
 #include "core/net/url.h"
 #include "core/platform/file.h"
 #include "folder_manifest.h"
@@ -37,9 +40,20 @@ constexpr const char* kUsage = R"(usage:
   taldrove-manifest build --dir DIR --base-url URL --server-id ID
                           --client-version V --realmlist HOST [--locale L]
                           [--min-launcher-version V] [--optional GLOB]...
+                          [--version N | --version auto --previous FILE]
+                          [--expires DURATION|TIME]
       Prints a manifest of every file below DIR. Files matching an --optional
       glob are not required ("*" within a folder name, "**" across folders; a
       glob without "/" matches the file name in any folder).
+      --version numbers the manifest: launchers that have accepted a version
+      refuse any lower one, and the same version with other content, so give
+      every release a higher number ("auto": one more than the version of the
+      manifest or signed envelope in FILE, 1 when it has none).
+      --expires dates it: launchers refuse it once that time has passed (five
+      minutes of clock difference allowed), so a server that keeps serving an
+      old manifest is noticed. A duration from now ("30d", "12h", "90m",
+      "2w") or an RFC 3339 UTC time ("2026-01-31T00:00:00Z"). Publish a fresh
+      manifest before it expires.
   taldrove-manifest chunk --dir DIR [--min-size BYTES]
       Writes FILE.zck beside every file below DIR of at least BYTES (default
       4194304): content-defined chunks whose digests let a launcher holding an
@@ -47,8 +61,10 @@ constexpr const char* kUsage = R"(usage:
       files; run `chunk` again whenever the files change.
   taldrove-manifest sign --key PRIVATE_KEY_FILE MANIFEST
       Prints the signed envelope of the manifest in MANIFEST ("-": standard input).
-  taldrove-manifest verify --pubkey HEX SIGNED
-      Checks a signed envelope exactly as the launcher does and says why it fails.
+  taldrove-manifest verify --pubkey HEX [--pubkey HEX]... SIGNED
+      Checks a signed envelope exactly as the launcher does (signed by one of
+      the keys, not expired) and says why it fails; prints its version and
+      expiry.
 )";
 
 struct UsageError {
@@ -134,6 +150,66 @@ Result<void> checkManifest(const manifest::Manifest& m) {
   return {};
 }
 
+// --version: a number of at least 1, or "auto" with --previous.
+Result<std::optional<int64_t>> versionOption(const Args& a) {
+  if (!a.has("version")) {
+    if (a.has("previous")) return fail("--previous is only used with --version auto");
+    return std::optional<int64_t>();
+  }
+  const std::string& v = a.one("version");
+  if (v == "auto") {
+    if (!a.has("previous")) return fail("--version auto needs --previous FILE, the manifest it follows");
+    const std::string& path = a.one("previous");
+    std::string doc = TRY(readInput(path));
+    auto parsed = json::parse(doc);
+    if (!parsed) return failWrap("read previous manifest " + path, std::move(parsed).error());
+    // Either the envelope that was published or the bare manifest it signed.
+    bool envelope = parsed->isObject() && parsed->member("manifest") && !parsed->member("files");
+    Result<manifest::Manifest> m = manifest::parseManifest(doc);
+    if (envelope) {
+      auto env = manifest::parseSigned(doc);
+      if (env)
+        m = std::move(env->manifest);
+      else
+        m = fail(std::move(env).error());
+    }
+    if (!m) return failWrap("read previous manifest " + path, std::move(m).error());
+    if (m->Version && *m->Version == std::numeric_limits<int64_t>::max())
+      return fail("the previous manifest has the highest version there is");
+    return std::optional<int64_t>(m->Version.value_or(0) + 1);
+  }
+  if (a.has("previous")) return fail("--previous is only used with --version auto");
+  char* endp = nullptr;
+  errno = 0;
+  long long n = std::strtoll(v.c_str(), &endp, 10);
+  if (v.empty() || *endp != '\0' || errno != 0 || n < 1)
+    return fail("--version " + quote(v) + ": not a whole number of at least 1, nor \"auto\"");
+  return std::optional<int64_t>(n);
+}
+
+// --expires: a duration from `now` or an RFC 3339 UTC time, as the UTC time
+// the manifest carries. One already past is refused: launchers would too.
+Result<std::string> expiresOption(const std::string& v, int64_t now) {
+  int64_t at = 0;
+  if (auto t = manifest::parseUtcTime(v)) {
+    at = *t;
+  } else {
+    static const std::map<char, int64_t> kUnits = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 604800}};
+    auto unit = v.empty() ? kUnits.end() : kUnits.find(v.back());
+    char* endp = nullptr;
+    errno = 0;
+    long long n = unit == kUnits.end() ? 0 : std::strtoll(v.c_str(), &endp, 10);
+    if (unit == kUnits.end() || endp != v.c_str() + v.size() - 1 || errno != 0 || n < 1 ||
+        n > (int64_t{100} * 366 * 86400) / unit->second)
+      return fail("--expires " + quote(v) +
+                  ": give a duration from now (30d, 12h, 90m, 2w; at most 100 years) or an RFC 3339 UTC time "
+                  "such as 2026-01-31T00:00:00Z");
+    at = now + n * unit->second;
+  }
+  if (at <= now) return fail("--expires " + quote(v) + " is already past");
+  return manifest::formatUtcTime(at);
+}
+
 Result<manifest::SigningKey> loadKey(const std::string& path) {
   std::string pem = TRY(readInput(path));
   auto key = manifest::SigningKey::fromPem(pem);
@@ -174,6 +250,8 @@ Result<void> build(const Args& a) {
   m.Realmlist = a.one("realmlist");
   m.Locale = a.one("locale");
   m.MinLauncherVersion = a.one("min-launcher-version");
+  m.Version = TRY(versionOption(a));
+  if (a.has("expires")) m.Expires = TRY(expiresOption(a.one("expires"), manifest::nowSeconds()));
   m.Files = TRY(tool::scanFolder(opt));
   std::cout << json::encode(m, true) << "\n";
   return {};
@@ -212,6 +290,9 @@ Result<void> sign(const Args& a) {
   auto m = manifest::Manifest::fromJson(*v);
   if (!m) return failWrap("read manifest " + path, std::move(m).error());
   if (auto c = checkManifest(*m); !c) return failWrap(path, std::move(c).error());
+  // Launchers would refuse it at once.
+  if (!m->Expires.empty() && *manifest::parseUtcTime(m->Expires) <= manifest::nowSeconds())
+    return fail(path + ": the manifest expired on " + m->Expires + "; build it again with a later --expires");
 
   auto key = TRY(loadKey(a.one("key")));
   manifest::Signed env;
@@ -230,16 +311,30 @@ Result<void> sign(const Args& a) {
 Result<void> verify(const Args& a) {
   if (a.positional.size() != 1) throw UsageError{"verify takes one SIGNED file"};
   TRY(requireFlags(a, {"pubkey"}));
+  const std::vector<std::string>& keys = a.flags.at("pubkey");
   std::string doc = TRY(readInput(a.positional[0]));
   // The launcher reads no more than this; a longer document is cut there.
   if (doc.size() > manifest::kMaxManifestBytes) doc.resize(manifest::kMaxManifestBytes);
   auto env = manifest::parseSigned(doc);
   if (!env) return failWrap("parse manifest", std::move(env).error());
-  if (auto v = manifest::verifySignature(*env, a.one("pubkey")); !v)
-    return failWrap("verify manifest", std::move(v).error());
-  std::string hash = TRY(manifest::contentHash(env->manifest));
-  std::cout << "ok: server " << quote(env->manifest.ServerID) << ", " << env->manifest.Files.size()
-            << " files, content hash " << hash << "\n";
+  if (auto v = manifest::verifySignature(*env, keys); !v) return failWrap("verify manifest", std::move(v).error());
+  const manifest::Manifest& m = env->manifest;
+  std::string hash = TRY(manifest::contentHash(m));
+  // A launcher that never saw this realm: only the expiry can refuse it.
+  const int64_t now = manifest::nowSeconds();
+  TRY(manifest::checkFreshness(manifest::ServerState{}, m, hash, now));
+  std::cout << "ok: server " << quote(m.ServerID) << ", " << m.Files.size() << " files, content hash " << hash
+            << (m.Version ? ", version " + std::to_string(*m.Version) : std::string(", no version"));
+  if (m.Expires.empty()) {
+    std::cout << ", no expiry\n";
+  } else {
+    int64_t left = *manifest::parseUtcTime(m.Expires) - now;
+    std::cout << ", expires " << m.Expires << " ("
+              << (left < 0        ? std::string("expired, within the launchers' allowance for clock differences")
+                  : left >= 86400 ? "in " + std::to_string(left / 86400) + " days"
+                                  : "in " + std::to_string(left / 3600) + " hours")
+              << ")\n";
+  }
   return {};
 }
 
@@ -254,7 +349,8 @@ int main(int argc, char** argv) {
   static const std::map<std::string, std::pair<std::vector<std::string>, Result<void> (*)(const Args&)>> commands = {
       {"keygen", {{}, keygen}},
       {"build",
-       {{"dir", "base-url", "server-id", "client-version", "realmlist", "locale", "min-launcher-version", "optional"},
+       {{"dir", "base-url", "server-id", "client-version", "realmlist", "locale", "min-launcher-version", "optional",
+         "version", "previous", "expires"},
         build}},
       {"chunk", {{"dir", "min-size"}, chunk}},
       {"sign", {{"key"}, sign}},
