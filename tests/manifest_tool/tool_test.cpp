@@ -405,6 +405,121 @@ std::string noise(size_t n, uint32_t seed) {
   return s;
 }
 
+// What an operator's folder holds besides the patches: version control,
+// desktop files, editors' backups, and links.
+TEST_F(Tool, BuildLeavesOutHiddenAndBackupFilesAndRefusesLinksOut) {
+  const std::string patches = dir_ / "www/patches";
+  for (const char* junk : {".git/config", ".git/objects/ab/cdef", ".DS_Store", "Data/patch-5.MPQ~",
+                           "Data/.#patch-5.MPQ", ".hidden/inside.MPQ"})
+    writeFile(patches + "/" + junk, "junk");
+  std::filesystem::create_symlink("intro.avi", patches + "/Movies/intro-link.avi");
+  auto paths = [](const Outcome& o) {
+    std::vector<std::string> out;
+    auto m = manifest::parseManifest(o.out);
+    if (m)
+      for (const auto& f : m->Files) out.push_back(f.Path);
+    return out;
+  };
+  Outcome plain = build();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  auto listed = paths(plain);
+  EXPECT_EQ(listed.size(), files_.size() + 1) << plain.out;  // the patches and the link inside the folder
+  for (const auto& p : listed)
+    EXPECT_TRUE(p.find("/.") == std::string::npos && !p.starts_with('.') && !p.ends_with('~')) << p;
+
+  Outcome all = build({"--include-hidden"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(paths(all).size(), files_.size() + 1 + 6);
+
+  std::filesystem::create_symlink("/etc/passwd", patches + "/Data/passwd");
+  Outcome out = build();
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.err.find(R"(the link "Data/passwd" leads out of --dir (to "/etc/passwd"))"), std::string::npos)
+      << out.err;
+  EXPECT_TRUE(out.out.empty());
+  std::filesystem::remove(patches + "/Data/passwd");
+  std::filesystem::create_directory_symlink("/etc", patches + "/etc");
+  EXPECT_NE(build().err.find(R"(the link "etc" leads out of --dir)"), std::string::npos);
+}
+
+// publish: the files of each release in a folder of their own, the manifest
+// replaced last and only by one launchers would accept after the served one.
+TEST_F(Tool, PublishInTheSafeOrder) {
+  ASSERT_EQ(tool({"keygen", dir_ / "key.pem"}, dir_).status, 0);
+  const std::string pub = trim(tool({"keygen", dir_ / "unused.pem"}, dir_).out);  // not the signing key
+  const std::string web = dir_ / "web", manifestPath = web + "/manifest.json";
+  const std::string big = noise(300000, 7);
+  writeFile(dir_ / "www/patches/Data/big.MPQ", big);
+  writeFile(dir_ / "www/patches/Data/big.MPQ~", "backup");
+  auto publish = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"publish",
+                                     "--dir",
+                                     dir_ / "www/patches",
+                                     "--key",
+                                     dir_ / "key.pem",
+                                     "--out",
+                                     web,
+                                     "--base-url",
+                                     "https://cdn.example/r1/",
+                                     "--server-id",
+                                     "r1",
+                                     "--client-version",
+                                     "3.3.5a",
+                                     "--realmlist",
+                                     "logon.example",
+                                     "--min-size",
+                                     "100000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tool(args, dir_);
+  };
+  auto served = [&] { return *manifest::parseSigned(readFile(manifestPath)); };
+
+  Outcome first = publish({"--version", "auto", "--expires", "30d"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.rfind("published \"" + manifestPath + "\": 6 files in releases/v1, 2 zchunk files, ", 0), 0u)
+      << first.out;
+  auto v1 = served();
+  EXPECT_EQ(v1.manifest.Version, 1);
+  EXPECT_FALSE(v1.manifest.Expires.empty());
+  EXPECT_EQ(readFile(web + "/releases/v1/Data/big.MPQ"), big);
+  EXPECT_TRUE(std::filesystem::exists(web + "/releases/v1/Data/big.MPQ.zck"));
+  EXPECT_FALSE(std::filesystem::exists(web + "/releases/v1/Data/big.MPQ~"));
+  for (const auto& f : v1.manifest.Files) EXPECT_EQ(f.URL.rfind("https://cdn.example/r1/releases/v1/", 0), 0u) << f.URL;
+  // Signed with the key given, which the launcher's check accepts.
+  const std::string keyHex = v1.PubkeyHex;
+  EXPECT_TRUE(manifest::verifySignature(v1, keyHex));
+  EXPECT_NE(keyHex, pub);
+
+  // The next release follows the served manifest; the first stays as it was.
+  writeFile(dir_ / "www/patches/Data/big.MPQ", big + "more");
+  Outcome second = publish({"--version", "auto"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(served().manifest.Version, 2);
+  EXPECT_EQ(readFile(web + "/releases/v1/Data/big.MPQ"), big);
+  EXPECT_EQ(readFile(web + "/releases/v2/Data/big.MPQ"), big + "more");
+  const std::string live = readFile(manifestPath);
+
+  // Refused, each with the served manifest and release left as they were:
+  // a lower version; the same version with other content (found only after
+  // the files were copied and chunked); a file of a published release changed.
+  writeFile(dir_ / "www/patches/Data/big.MPQ", big + "again");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--version", "1"}, "the manifest now served has version 2: give this one a higher --version"},
+      {{"--version", "2", "--release", "v2-fix"},
+       "launchers holding the manifest now served would refuse this one: manifest version 2 has other content"},
+      {{"--version", "3", "--release", "v2"}, "releases/v2/Data/big.MPQ\" exists with other content"},
+      {{"--version", "3", "--release", "../up"}, "--release \"../up\": use letters, digits"},
+  };
+  for (const auto& [extra, err] : refused) {
+    Outcome r = publish(extra);
+    EXPECT_EQ(r.status, 1) << extra[1];
+    EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(manifestPath), live);
+    EXPECT_EQ(readFile(web + "/releases/v2/Data/big.MPQ"), big + "more");
+  }
+  EXPECT_FALSE(std::filesystem::exists(web + "/up"));
+}
+
 TEST_F(Tool, ChunkWritesZchunkFilesThatBuildNeverLists) {
   std::string patches = dir_ / "www/patches";
   std::string big = noise(3 << 20, 1);
