@@ -10,6 +10,7 @@
 
 #include "core/config/config.h"
 #include "core/digest/hex.h"
+#include "core/error/kind.h"
 #include "core/manifest/signature.h"
 #include "core/manifest/utc_time.h"
 #include "support/manifest_fixture.h"
@@ -119,7 +120,7 @@ Manifest made(std::optional<int64_t> v, std::string realmlist = "logon.example",
 std::string outcome(const ServerState& seen, const Manifest& m, int64_t now = kJan31) {
   auto r = checkFreshness(seen, m, *contentHash(m), now);
   if (!r) {
-    EXPECT_TRUE(r.error().is(kNotFresh)) << r.error().message();
+    EXPECT_EQ(kindOf(r.error()), ErrorKind::Signature) << r.error().message();
     return r.error().message();
   }
   return "ok";

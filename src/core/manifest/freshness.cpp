@@ -2,13 +2,14 @@
 
 #include <chrono>
 
+#include "core/error/kind.h"
 #include "core/manifest/utc_time.h"
 
 namespace taldrove::manifest {
 
 namespace {
 
-std::unexpected<Error> refuse(std::string why) { return fail(Error::withCause(std::move(why), Error::of(kNotFresh))); }
+std::unexpected<Error> refuse(std::string why) { return failKind(kSignatureInvalid, std::move(why)); }
 
 Result<void> checkExpiry(std::string_view expires, int64_t now) {
   if (expires.empty()) return {};

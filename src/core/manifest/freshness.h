@@ -17,8 +17,8 @@
 
 namespace taldrove::manifest {
 
-// Every refusal below carries this sentinel.
-inline constexpr Sentinel kNotFresh{"manifest is not fresh"};
+// Every refusal below is of kind "signature": like a bad signature, it says
+// the manifest served cannot be trusted, and nothing is done with it.
 
 // How far the player's clock may be behind the realm's before a manifest
 // that has just expired is refused.

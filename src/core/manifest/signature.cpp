@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/digest/hex.h"
+#include "core/error/kind.h"
 #include "core/manifest/ed25519.h"
 
 namespace taldrove::manifest {
@@ -11,22 +12,22 @@ Result<void> verifySignature(const Signed& envelope, std::span<const std::string
   // Without either member the document was never signed (an operator who
   // published the output of `build`): say so rather than name an empty key.
   if (envelope.SignatureHex.empty() && envelope.PubkeyHex.empty())
-    return fail("not a signed manifest envelope (no \"signature\" and no \"pubkey\")");
+    return failKind(kSignatureInvalid, "not a signed manifest envelope (no \"signature\" and no \"pubkey\")");
   // Compared as text: a key written in another letter case is a different
   // publication, and the operator must publish exactly what the build expects.
   auto key = std::find(acceptedKeysHex.begin(), acceptedKeysHex.end(), envelope.PubkeyHex);
   if (key == acceptedKeysHex.end()) {
     std::string expected;
     for (const auto& k : acceptedKeysHex) expected += (expected.empty() ? "" : " or ") + k;
-    return fail("pubkey mismatch: manifest=" + envelope.PubkeyHex + " expected=" + expected);
+    return failKind(kSignatureInvalid, "pubkey mismatch: manifest=" + envelope.PubkeyHex + " expected=" + expected);
   }
   auto keyBytes = digest::hexDecode(*key);
-  if (!keyBytes || keyBytes->size() != 32) return fail("invalid pubkey hex");
+  if (!keyBytes || keyBytes->size() != 32) return failKind(kSignatureInvalid, "invalid pubkey hex");
   auto sig = digest::hexDecode(envelope.SignatureHex);
-  if (!sig || sig->size() != 64) return fail("invalid signature hex");
+  if (!sig || sig->size() != 64) return failKind(kSignatureInvalid, "invalid signature hex");
   auto form = canonicalForm(envelope.manifest);
   if (!form) return failWrap("canonicalize", std::move(form).error());
-  if (!ed25519Verify(*keyBytes, *sig, *form)) return fail("signature invalid");
+  if (!ed25519Verify(*keyBytes, *sig, *form)) return failKind(kSignatureInvalid, "signature invalid");
   return {};
 }
 
