@@ -23,7 +23,9 @@ struct RefusedManifest {
 
 // Realms are checked one after another in configuration order. A realm whose
 // manifest cannot be fetched or verified is skipped without a trace and keeps
-// its old state. Without a store nothing is fetched. Events go to `ctx`'s sink.
+// its old state; one whose manifest is refused as not fresh keeps it too and
+// is answered with the reason. Without a store nothing is fetched. Events go
+// to `ctx`'s sink.
 std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
                                             manifest::StateStore* store);
 
