@@ -183,7 +183,7 @@ TEST(Freshness, RecordsTheAcceptedVersionAndExpiry) {
   FetchResult notModified;
   notModified.ETag = "\"e\"";
   EXPECT_TRUE(checkFreshness(*next, notModified, kJan31));
-  auto frozen = checkFreshness(*next, notModified, kJan31 + 40 * 86400);
+  auto frozen = checkFreshness(*next, notModified, kJan31 + int64_t{40} * 86400);
   ASSERT_FALSE(frozen);
   EXPECT_EQ(frozen.error().message(),
             "the realm's manifest expired on 2026-03-01T00:00:00Z: the realm must publish a fresh one");

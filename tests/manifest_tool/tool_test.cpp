@@ -337,8 +337,8 @@ TEST_F(Tool, VersionAndExpiryFields) {
   EXPECT_EQ(m42.Version, 42);
   EXPECT_EQ(m42.Expires, "2100-01-01T00:00:00Z");
   const int64_t expires = manifest::parseUtcTime(m41.Expires).value();
-  EXPECT_GE(expires, before + 30 * 86400);
-  EXPECT_LE(expires, before + 30 * 86400 + 60);
+  EXPECT_GE(expires, before + int64_t{30} * 86400);
+  EXPECT_LE(expires, before + int64_t{30} * 86400 + 60);
   ASSERT_EQ(signBuilt(v42, "v42").status, 0);
 
   Outcome ok = tool({"verify", "--pubkey", pub, dir_ / "v42.signed.json"}, dir_);

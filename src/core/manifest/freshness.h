@@ -22,7 +22,7 @@ namespace taldrove::manifest {
 
 // How far the player's clock may be behind the realm's before a manifest
 // that has just expired is refused.
-inline constexpr int64_t kClockSkewSeconds = 5 * 60;
+inline constexpr int64_t kClockSkewSeconds = int64_t{5} * 60;
 
 int64_t nowSeconds();
 
