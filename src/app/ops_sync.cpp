@@ -6,6 +6,7 @@
 
 #include "app/manifest_realm.h"
 #include "app/operations.h"
+#include "core/downloader/progress.h"
 #include "core/downloader/verified_sync.h"
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
@@ -42,7 +43,9 @@ Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const 
   ctx.emit(events::kStatusMessage,
            std::string(verb) + " " + server->Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
   auto index = downloader::VerifiedIndex::open(app.stateRoot(), prof->Root);
-  auto counts = TRY(downloader::syncWithIndex(app.downloader(), ctx, prof->Root, m, opts, index));
+  auto run = std::make_shared<downloader::RunProgress>(ctx, events::kSyncProgress,
+                                                       downloader::RunProgress::Ids{{"serverId", id}});
+  auto counts = TRY(downloader::syncWithIndex(app.downloader(), ctx.withProgress(run), prof->Root, m, opts, index));
   // A cancel that came after the last file still stops the sync before it
   // counts as done.
   TRY(ctx.err());

@@ -161,7 +161,7 @@ class SyncServer : public ::testing::Test {
   std::vector<std::string> story() const {
     std::vector<std::string> out;
     for (const auto& e : rig.shell().recorded().all()) {
-      if (e.name == events::kDownloadProgress) continue;
+      if (e.name == events::kDownloadProgress || e.name == events::kSyncProgress) continue;
       auto p = json::parse(e.payload).value();
       std::string line = e.name + " ";
       if (e.name == events::kStatusMessage) {
@@ -201,6 +201,15 @@ TEST_F(SyncServer, RequiredFilesOnly) {
                          "download:done Data/f4.MPQ",
                          "status:message Sync complete",
                      }));
+  // The run's report ends at the total of the two required files.
+  auto progress = rig.shell().recorded().named(events::kSyncProgress);
+  ASSERT_GE(progress.size(), 2u);
+  auto last = json::parse(progress.back().payload).value();
+  EXPECT_EQ(last.member("serverId")->text(), "r1");
+  EXPECT_EQ(last.member("doneBytes")->text(), "2005");
+  EXPECT_EQ(last.member("totalBytes")->text(), "2005");
+  EXPECT_EQ(last.member("fileIndex")->text(), "2");
+  EXPECT_EQ(last.member("fileCount")->text(), "2");
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f4.MPQ"), testkit::patterned(1004, 4));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f2.MPQ"));
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");

@@ -1,5 +1,6 @@
 #include "core/downloader/verified_sync.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -96,8 +97,15 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
 
   CheckCounts counts;
   const int total = static_cast<int>(selected.size());
+  ProgressSink* run = ctx.progress();
+  if (run) {
+    int64_t bytes = 0;
+    for (const auto* f : selected) bytes += std::max<int64_t>(f->Size, 0);
+    run->begin(bytes, total);
+  }
   for (int i = 0; i < total; ++i) {
     const manifest::File& f = *selected[static_cast<size_t>(i)];
+    if (run) run->startFile(i + 1, f.Path, f.Size);
     auto failed = [&](Error e) -> Result<CheckCounts> {
       index.forget(f.Path);
       (void)index.save();
@@ -110,6 +118,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
 
     ++counts.checked;
     if (alreadyValid(f.Path, *dest, f.SHA256, opts, index)) {
+      if (run) run->fileDone();
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
@@ -118,6 +127,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     if (tryDelta(dl, ctx, f, *dest, i + 1, total, index)) {
       ++counts.repaired;
       if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
+      if (run) run->fileDone();
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
@@ -132,10 +142,12 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     ++counts.repaired;
     // DownloadFile checked the digest of what it wrote.
     if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
+    if (run) run->fileDone();
   }
   // The index only saves time: when it cannot be kept the next sync reads
   // the files again.
   (void)index.save();
+  if (run) run->finish();
   return counts;
 }
 
