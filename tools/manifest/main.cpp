@@ -209,7 +209,7 @@ Result<std::optional<int64_t>> versionOption(const Args& a) {
   errno = 0;
   long long n = std::strtoll(v.c_str(), &endp, 10);
   if (v.empty() || *endp != '\0' || errno != 0 || n < 1)
-    return fail("--version " + quote(v) + ": not a whole number of at least 1, nor \"auto\"");
+    return fail("--version " + quote(v) + R"(: not a whole number of at least 1, nor "auto")");
   return std::optional<int64_t>(n);
 }
 
@@ -445,7 +445,7 @@ Result<void> publish(const Args& given) {
     release = "v" + std::to_string(*version);
   }
   if (!releaseNameOk(release))
-    return fail("--release " + quote(release) + ": use letters, digits, \".\", \"_\" and \"-\" only");
+    return fail("--release " + quote(release) + R"(: use letters, digits, ".", "_" and "-" only)");
   if (!std::filesystem::is_directory(a.one("dir"), ec)) return fail("--dir " + quote(a.one("dir")) + ": not a folder");
   const std::string releaseDir = out + "/releases/" + release;
   if (auto made = platform::mkdirAll(releaseDir); !made)

@@ -41,14 +41,16 @@ Result<Manifest> Manifest::fromJson(const json::Value& v) {
   int64_t version = 0;
   if (const json::Value* n = v.member("version"); n && !n->isNull()) {
     TRY(json::field(v, "version", version));
-    if (version < 1) return fail("field \"version\": must be an integer of at least 1, not " + std::to_string(version));
+    if (version < 1)
+      return fail(R"(field "version": must be an integer of at least 1, not )" + std::to_string(version));
     m.Version = version;
   }
   TRY(json::field(v, "expires", m.Expires));
   // Checked on reading, so every manifest in hand has an expiry that can be
   // compared; an operator's typo is reported where it was made.
   if (!m.Expires.empty() && !parseUtcTime(m.Expires))
-    return fail("field \"expires\": " + quote(m.Expires) + " is not an RFC 3339 UTC time such as 2026-01-31T00:00:00Z");
+    return fail(R"(field "expires": )" + quote(m.Expires) +
+                " is not an RFC 3339 UTC time such as 2026-01-31T00:00:00Z");
   std::optional<std::vector<File>> files;
   TRY(json::field(v, "files", files));
   m.FilesAbsent = !files.has_value();

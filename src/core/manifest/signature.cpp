@@ -12,7 +12,7 @@ Result<void> verifySignature(const Signed& envelope, std::span<const std::string
   // Without either member the document was never signed (an operator who
   // published the output of `build`): say so rather than name an empty key.
   if (envelope.SignatureHex.empty() && envelope.PubkeyHex.empty())
-    return failKind(kSignatureInvalid, "not a signed manifest envelope (no \"signature\" and no \"pubkey\")");
+    return failKind(kSignatureInvalid, R"(not a signed manifest envelope (no "signature" and no "pubkey"))");
   // Compared as text: a key written in another letter case is a different
   // publication, and the operator must publish exactly what the build expects.
   auto key = std::find(acceptedKeysHex.begin(), acceptedKeysHex.end(), envelope.PubkeyHex);

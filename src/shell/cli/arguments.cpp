@@ -57,10 +57,10 @@ std::string argumentsUsage(const app::Operation& op) {
   for (size_t i = 0; i < op.args.size(); ++i) {
     if (i) out += ", ";
     switch (op.args[i]) {
-      case app::Arg::ServerId: out += "\"SERVER_ID\""; break;
-      case app::Arg::Text: out += "\"TEXT\""; break;
+      case app::Arg::ServerId: out += R"("SERVER_ID")"; break;
+      case app::Arg::Text: out += R"("TEXT")"; break;
       case app::Arg::Bool: out += "true|false"; break;
-      case app::Arg::TextList: out += "[\"TEXT\", ...]"; break;
+      case app::Arg::TextList: out += R"(["TEXT", ...])"; break;
     }
   }
   return out + "]";
