@@ -14,9 +14,9 @@ namespace taldrove::manifest {
 // (dropped), and "Z" or "+00:00"/"-00:00". Letter case of "T" and "Z" is free,
 // as RFC 3339 allows. Any other offset is refused: the time is signed, and
 // one meaning per text keeps what the operator published readable as is.
-std::optional<int64_t> parseUtcTime(std::string_view text);
+std::optional<int64_t> parseUtcTime(std::string_view s);
 
 // The form the operator's tool writes: "YYYY-MM-DDTHH:MM:SSZ".
-std::string formatUtcTime(int64_t seconds);
+std::string formatUtcTime(int64_t t);
 
 }  // namespace taldrove::manifest
