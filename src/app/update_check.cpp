@@ -11,20 +11,26 @@
 namespace taldrove::app {
 
 std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
-                                            manifest::StateStore* store) {
+                                            manifest::StateStore* store, RealmStates* realms) {
   std::vector<RefusedManifest> refused;
   if (!store) return refused;
   for (const auto& server : cfg.servers) {
     if (ctx.done()) break;
     manifest::ServerState previous = store->Get(server.ID);
-    auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.manifestKeys(), previous.ETag,
-                                           previous.ManifestHash);
+    const RealmRecord installed = realms ? realms->record(server.ID) : RealmRecord{};
+    // The entity tag only spares the transfer while the realm holds what was
+    // last seen: a realm still behind needs the manifest to tell the page
+    // how many files the update brings.
+    const bool current = !realms || (installed.Complete && installed.InstalledHash == previous.ManifestHash);
+    auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.manifestKeys(),
+                                           current ? previous.ETag : "", previous.ManifestHash);
     if (!fetched) continue;
     const auto& manifest = fetched->manifest;  // none when the server answered "not modified"
     // Another realm's manifest is no news of this one; nothing is recorded.
     if (manifest && !checkManifestRealm(cfg, server, *manifest)) continue;
     auto fresh = manifest::checkFreshness(previous, *fetched);
     if (!fresh) {
+      if (realms) realms->keepError(server.ID, fresh.error());
       refused.push_back({server.ID, std::move(fresh).error()});
       continue;
     }
@@ -36,8 +42,15 @@ std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& cli
     next.LastChecked = now.count();
     // A state that cannot be written only costs a repeated announcement next time.
     (void)store->Set(server.ID, next);
+    // What was seen is the latest; what is installed stays what a sync
+    // brought whole. Another launcher working on the realm now records the
+    // latest itself.
+    if (realms) (void)realms->update(server.ID, [&](RealmRecord& r) { r.LatestHash = next.ManifestHash; });
 
-    if (fetched->Changed && manifest) {
+    // Announced at every start while the realm is not installed at the
+    // latest manifest, so an interrupted sync does not lose the news.
+    const bool behind = realms ? next.ManifestHash != installed.InstalledHash : fetched->Changed;
+    if (behind && manifest) {
       events::UpdatePayload p;
       p.ServerID = server.ID;
       p.ServerName = server.Name;
@@ -53,7 +66,8 @@ void App::startUpdateCheck() {
   auto client = net::Client::create();
   if (!client) return;
   updateCtx_ = base_.withCancel();
-  updateCheck_ = std::thread([this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get()); });
+  updateCheck_ = std::thread(
+      [this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get()); });
 }
 
 void App::waitUpdateCheck() {

@@ -1,11 +1,13 @@
 #pragma once
-// The update check of each program start: asks every realm's server whether
-// its manifest changed since the recorded state, records the answer, and
-// announces each realm whose manifest content changed with "update:available".
+// The update check of each program start: asks every realm's server for its
+// signed manifest, records the newest one seen beside the realm's state, and
+// announces with "update:available" each realm not installed at it
+// (the installed manifest is what a sync brought whole, never merely seen).
 
 #include <string>
 #include <vector>
 
+#include "app/realm_state.h"
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/manifest/state_store.h"
@@ -23,10 +25,11 @@ struct RefusedManifest {
 
 // Realms are checked one after another in configuration order. A realm whose
 // manifest cannot be fetched or verified is skipped without a trace and keeps
-// its old state; one whose manifest is refused as not fresh keeps it too and
-// is answered with the reason. Without a store nothing is fetched. Events go
-// to `ctx`'s sink.
+// its old state; one whose manifest is refused as not fresh keeps it too,
+// with the reason kept as the realm's last error, and is answered with the
+// reason. Without a store nothing is fetched. Events go to `ctx`'s sink.
+// Without realm states (tools) a realm is announced when its manifest changed.
 std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
-                                            manifest::StateStore* store);
+                                            manifest::StateStore* store, RealmStates* realms = nullptr);
 
 }  // namespace taldrove::app

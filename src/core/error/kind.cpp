@@ -44,7 +44,6 @@ std::optional<ErrorKind> errnoKind(int n) {
     case ETIMEDOUT:
     case EHOSTUNREACH:
     case ENETUNREACH: return ErrorKind::Network;
-    case ECANCELED: return ErrorKind::Cancelled;
     default: return std::nullopt;
   }
 }
