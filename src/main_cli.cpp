@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::strcmp(argv[1], "--list") == 0) {
-    for (const auto& n : ops.names()) std::printf("%s\n", n.c_str());
+    // Each operation with the JSON array of arguments it takes.
+    for (const auto& n : ops.names()) std::printf("%s %s\n", n.c_str(), shell::argumentsUsage(*ops.find(n)).c_str());
     return 0;
   }
 

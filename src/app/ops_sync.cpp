@@ -13,6 +13,7 @@
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
 #include "core/manifest/fetch.h"
+#include "core/manifest/freshness.h"
 #include "core/platform/fs.h"
 #include "core/profile/materialize.h"
 
@@ -31,17 +32,18 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   const std::string& id = server.ID;
   RealmStates& realms = app.realms();
   manifest::StateStore* store = app.stateStore();
-  std::string storedHash = store ? store->Get(id).ManifestHash : std::string();
+  manifest::ServerState stored = store ? store->Get(id) : manifest::ServerState{};
 
   // No entity tag: every sync reads the whole manifest and checks every
   // selected file, whether or not the manifest changed since the last one.
   auto fetched = TRY(manifest::FetchWithETag(ctx, app.downloader().HTTPClient(), server.ManifestURL,
-                                             app.config().security.ManifestPubkeyHex, "", storedHash));
+                                             app.config().security.manifestKeys(), "", stored.ManifestHash));
   // Asked without a condition, the fetch brings a manifest or fails (a bare
   // 304 included), so there is no "already up to date" short cut here.
   if (!fetched.manifest) return fail("unexpected 304 from manifest server");
   const manifest::Manifest& m = *fetched.manifest;
   TRY(checkManifestRealm(app.config(), server, m));
+  manifest::ServerState fresh = TRY(manifest::checkFreshness(stored, fetched));
   (void)realms.update(id, [&](RealmRecord& r) { r.LatestHash = fetched.ContentHash; });
 
   ctx.emit(events::kStatusMessage,
@@ -87,7 +89,7 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   }));
 
   if (store) {
-    manifest::ServerState st;
+    manifest::ServerState st = fresh;
     st.ETag = fetched.ETag;
     st.ManifestHash = fetched.ContentHash;
     st.LastChecked =

@@ -6,29 +6,37 @@
 #include "app/manifest_realm.h"
 #include "core/events/payloads.h"
 #include "core/manifest/fetch.h"
+#include "core/manifest/freshness.h"
 
 namespace taldrove::app {
 
-void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg, manifest::StateStore* store,
-                    RealmStates* realms) {
-  if (!store) return;
+std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
+                                            manifest::StateStore* store, RealmStates* realms) {
+  std::vector<RefusedManifest> refused;
+  if (!store) return refused;
   for (const auto& server : cfg.servers) {
-    if (ctx.done()) return;
+    if (ctx.done()) break;
     manifest::ServerState previous = store->Get(server.ID);
     const RealmRecord installed = realms ? realms->record(server.ID) : RealmRecord{};
     // The entity tag only spares the transfer while the realm holds what was
     // last seen: a realm still behind needs the manifest to tell the page
     // how many files the update brings.
     const bool current = !realms || (installed.Complete && installed.InstalledHash == previous.ManifestHash);
-    auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.ManifestPubkeyHex,
+    auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.manifestKeys(),
                                            current ? previous.ETag : "", previous.ManifestHash);
     if (!fetched) continue;
     const auto& manifest = fetched->manifest;  // none when the server answered "not modified"
     // Another realm's manifest is no news of this one; nothing is recorded.
     if (manifest && !checkManifestRealm(cfg, server, *manifest)) continue;
+    auto fresh = manifest::checkFreshness(previous, *fetched);
+    if (!fresh) {
+      if (realms) realms->keepError(server.ID, fresh.error());
+      refused.push_back({server.ID, std::move(fresh).error()});
+      continue;
+    }
 
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    manifest::ServerState next;
+    manifest::ServerState next = *fresh;
     next.ETag = fetched->ETag;
     next.ManifestHash = manifest ? fetched->ContentHash : previous.ManifestHash;
     next.LastChecked = now.count();
@@ -50,6 +58,7 @@ void runUpdateCheck(const Context& ctx, net::Client& client, const config::Confi
       ctx.emit(events::kUpdateAvailable, p);
     }
   }
+  return refused;
 }
 
 void App::startUpdateCheck() {

@@ -89,4 +89,19 @@ TEST(CliArguments, TheProgramPrintsTheKindOfAFailure) {
   }
 }
 
+// --list names every operation with the arguments it takes, so a call can be
+// written without reading the source.
+TEST(CliArguments, ListShowsEachOperationsArguments) {
+  std::string cmd = std::string("'") + TALDROVE_BIN_DIR + "/taldrove-cli' --list 2>&1";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << out;
+  for (const char* line : {"\nSyncServer [\"SERVER_ID\", true|false]\n", "\nPlay [\"SERVER_ID\"]\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+}
+
 }  // namespace

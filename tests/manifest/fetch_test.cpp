@@ -185,7 +185,9 @@ TEST_F(Fetch, SignatureRules) {
   auto open = fetch("/unsigned", "", "", "");
   ASSERT_TRUE(open) << err(open);
   EXPECT_TRUE(open->manifest->Files.empty());
-  EXPECT_EQ(err(fetch("/unsigned")), "verify manifest: pubkey mismatch: manifest= expected=" + fixturePubHex());
+  // A document that was never signed is named as such, not as a key mismatch.
+  EXPECT_EQ(err(fetch("/unsigned")),
+            R"(verify manifest: not a signed manifest envelope (no "signature" and no "pubkey"))");
   EXPECT_EQ(err(fetch("/forged")), "verify manifest: signature invalid");
 }
 

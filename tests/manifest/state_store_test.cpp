@@ -11,6 +11,15 @@
 namespace taldrove::manifest {
 namespace {
 
+// An entry as older launchers recorded it: tag, hash and time only.
+manifest::ServerState entry(std::string etag, std::string hash, int64_t checked) {
+  manifest::ServerState s;
+  s.ETag = std::move(etag);
+  s.ManifestHash = std::move(hash);
+  s.LastChecked = checked;
+  return s;
+}
+
 using testkit::FileSizeLimit;
 using testkit::readFile;
 using testkit::siblingsIn;
@@ -21,9 +30,9 @@ TEST(StateStore, FileLayoutByteForByte) {
   TempDir dir;
   auto store = OpenStateStore(dir / "a/state");
   ASSERT_TRUE(store) << store.error().message();
-  ASSERT_TRUE((*store)->Set("zeta", {"W/\"x<1>&\"", std::string(64, 'c'), 1700000000}));
-  ASSERT_TRUE((*store)->Set("Alpha", {"", "", 0}));
-  ASSERT_TRUE((*store)->Set("alpha", {"\"e1\"", std::string(64, 'a'), 42}));
+  ASSERT_TRUE((*store)->Set("zeta", entry("W/\"x<1>&\"", std::string(64, 'c'), 1700000000)));
+  ASSERT_TRUE((*store)->Set("Alpha", entry("", "", 0)));
+  ASSERT_TRUE((*store)->Set("alpha", entry("\"e1\"", std::string(64, 'a'), 42)));
   const std::string want =
       "{\n"
       "  \"servers\": {\n"
@@ -75,7 +84,7 @@ TEST(StateStore, DamagedFilesStartEmpty) {
     auto store = OpenStateStore(dir.path());
     ASSERT_TRUE(store) << content << ": " << store.error().message();
     EXPECT_EQ((*store)->Get("r").LastChecked, 0) << content;
-    ASSERT_TRUE((*store)->Set("r", {"e", "h", 1}));
+    ASSERT_TRUE((*store)->Set("r", entry("e", "h", 1)));
     EXPECT_NE(readFile(dir / "manifest-state.json").find("\"r\": {"), std::string::npos);
   }
   // Unknown members and key case are tolerated as everywhere else.
@@ -104,11 +113,11 @@ TEST(StateStore, OpenFailures) {
 TEST(StateStore, FailedWriteKeepsMemoryAndOldFile) {
   TempDir dir;
   auto store = *OpenStateStore(dir.path());
-  ASSERT_TRUE(store->Set("a", {"1", "", 1}));
+  ASSERT_TRUE(store->Set("a", entry("1", "", 1)));
   std::string before = readFile(dir / "manifest-state.json");
   {
     FileSizeLimit full(8);
-    EXPECT_FALSE(store->Set("b", {"2", "", 2}));
+    EXPECT_FALSE(store->Set("b", entry("2", "", 2)));
   }
   EXPECT_EQ(store->Get("b").ETag, "2");
   EXPECT_EQ(readFile(dir / "manifest-state.json"), before);
@@ -122,7 +131,7 @@ TEST(StateStore, ConcurrentSets) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         std::string id = "realm-" + std::to_string(t);
-        EXPECT_TRUE(store->Set(id, {std::to_string(i), "", i}));
+        EXPECT_TRUE(store->Set(id, entry(std::to_string(i), "", i)));
         EXPECT_EQ(store->Get(id).LastChecked, i);
       }
     });

@@ -18,6 +18,15 @@
 namespace taldrove::app {
 namespace {
 
+// An entry as older launchers recorded it: tag, hash and time only.
+manifest::ServerState entry(std::string etag, std::string hash, int64_t checked) {
+  manifest::ServerState s;
+  s.ETag = std::move(etag);
+  s.ManifestHash = std::move(hash);
+  s.LastChecked = checked;
+  return s;
+}
+
 using namespace manifest::testing;
 using testkit::HttpServer;
 using testkit::RecordingEvents;
@@ -71,7 +80,7 @@ class UpdateCheck : public ::testing::Test {
 
   std::vector<testkit::RecordedEvent> run(manifest::StateStore* store) {
     auto rec = std::make_shared<RecordingEvents>();
-    runUpdateCheck(Context().withEvents(rec), *client_, cfg_, store);
+    refused_ = runUpdateCheck(Context().withEvents(rec), *client_, cfg_, store);
     return rec->all();
   }
   std::vector<testkit::RecordedEvent> run() { return run(store_.get()); }
@@ -91,6 +100,7 @@ class UpdateCheck : public ::testing::Test {
   std::map<std::string, Published> realms_;
   HttpServer srv_;
   std::shared_ptr<net::Client> client_;
+  std::vector<RefusedManifest> refused_;  // of the last run
 };
 
 TEST_F(UpdateCheck, FirstStartAnnouncesEveryRealmInOrderThenNothing) {
@@ -117,7 +127,7 @@ TEST_F(UpdateCheck, FirstStartAnnouncesEveryRealmInOrderThenNothing) {
 }
 
 TEST_F(UpdateCheck, NotModifiedRefreshesTheTagAndTime) {
-  ASSERT_TRUE(store_->Set("one", {"\"1a\"", "recorded-hash", 100}));
+  ASSERT_TRUE(store_->Set("one", entry("\"1a\"", "recorded-hash", 100)));
   realms_["two"].etag = "";
   run();
   auto one = store_->Get("one");
@@ -126,7 +136,7 @@ TEST_F(UpdateCheck, NotModifiedRefreshesTheTagAndTime) {
   EXPECT_GT(one.LastChecked, 100);
 
   // A 304 that names no tag keeps the stored one.
-  ASSERT_TRUE(store_->Set("one", {"\"1a\"", "recorded-hash", 100}));
+  ASSERT_TRUE(store_->Set("one", entry("\"1a\"", "recorded-hash", 100)));
   realms_["one"].bare304 = true;
   EXPECT_TRUE(run().empty());
   one = store_->Get("one");
@@ -157,7 +167,7 @@ TEST_F(UpdateCheck, LayoutOnlyChangeRecordsTheTagSilently) {
 }
 
 TEST_F(UpdateCheck, BadSignatureLeavesTheRealmAlone) {
-  ASSERT_TRUE(store_->Set("one", {"\"old\"", "old-hash", 7}));
+  ASSERT_TRUE(store_->Set("one", entry("\"old\"", "old-hash", 7)));
   std::string forged = signedDocument(fixtureManifest("one.example"));
   forged.replace(forged.find("one.example"), 11, "bad.example");
   realms_["one"].doc = forged;
@@ -242,6 +252,55 @@ TEST_F(UpdateCheck, AnotherRealmsManifestAndAnUnaskedNotModifiedAreIgnored) {
   realms_["two"].bare304 = true;
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(store_->Get("two").LastChecked, 0);
+}
+
+}  // namespace
+}  // namespace taldrove::app
+
+namespace taldrove::app {
+namespace {
+
+manifest::Manifest versioned(const std::string& realmlist, int64_t version, std::string expires = "") {
+  auto m = fixtureManifest(realmlist);
+  m.Version = version;
+  m.Expires = std::move(expires);
+  return m;
+}
+
+// A server that goes back to an older signed manifest, or keeps serving one
+// that has expired, is refused: nothing is announced or recorded, and the
+// check says why.
+TEST_F(UpdateCheck, OldAndExpiredManifestsAreRefusedWithTheReason) {
+  realms_["one"].doc = signedDocument(versioned("one.example", 5));
+  run();
+  EXPECT_TRUE(refused_.empty());
+  const auto accepted = store_->Get("one");
+  EXPECT_EQ(accepted.Version, 5);
+
+  realms_["one"].doc = signedDocument(versioned("old.example", 4));
+  realms_["one"].etag = "\"1-old\"";
+  realms_["two"].doc = signedDocument(versioned("two.example", 1, "2001-01-01T00:00:00Z"));
+  realms_["two"].etag = "\"2-expired\"";
+  EXPECT_TRUE(run().empty());
+  ASSERT_EQ(refused_.size(), 2u);
+  EXPECT_EQ(refused_[0].serverId, "one");
+  EXPECT_EQ(refused_[0].why.message(),
+            "manifest version 4 is older than version 5 already seen: the realm's server may be serving an old copy");
+  EXPECT_EQ(refused_[1].serverId, "two");
+  EXPECT_EQ(refused_[1].why.message(),
+            "the realm's manifest expired on 2001-01-01T00:00:00Z: the realm must publish a fresh one");
+  auto one = store_->Get("one");
+  EXPECT_EQ(one.ETag, accepted.ETag);
+  EXPECT_EQ(one.ManifestHash, accepted.ManifestHash);
+  EXPECT_EQ(one.LastChecked, accepted.LastChecked);
+
+  // The realm publishes version 6: announced and recorded.
+  realms_["one"].doc = signedDocument(versioned("new.example", 6));
+  realms_["one"].etag = "\"1-new\"";
+  auto events = run();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, announce("one"));
+  EXPECT_EQ(store_->Get("one").Version, 6);
 }
 
 }  // namespace

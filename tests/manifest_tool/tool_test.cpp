@@ -11,10 +11,13 @@
 #include "core/digest/hex.h"
 #include "core/digest/sha256.h"
 #include "core/manifest/fetch.h"
+#include "core/manifest/freshness.h"
 #include "core/manifest/manifest.h"
 #include "core/manifest/signature.h"
+#include "core/manifest/utc_time.h"
 #include "folder_manifest.h"
 #include "support/http_server.h"
+#include "support/manifest_fixture.h"
 #include "support/temp_dir.h"
 
 namespace taldrove::tool {
@@ -290,7 +293,8 @@ TEST_F(Tool, ClearErrorsForBadInput) {
       {{"sign", "--key", dir_ / "key.pem", dir_ / "upper.json"}, 1, "64 lowercase hexadecimal"},
       {{"verify", "--pubkey", "00", dir_ / "missing.json"}, 1, "read " + dir_ / "missing.json"},
       {{"verify", "--pubkey", "00", dir_ / "broken.json"}, 1, "parse manifest: "},
-      {{"verify", "--pubkey", "abc", dir_ / "m.json"}, 1, "verify manifest: pubkey mismatch: manifest= expected=abc"},
+      // A bare manifest published by mistake is named as such.
+      {{"verify", "--pubkey", "abc", dir_ / "m.json"}, 1, "verify manifest: not a signed manifest envelope"},
   };
   for (const auto& c : cases) {
     Outcome r = tool(c.args, dir_);
@@ -298,6 +302,95 @@ TEST_F(Tool, ClearErrorsForBadInput) {
     EXPECT_EQ(r.status, c.status) << label << ": " << r.err;
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << label << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << label;
+  }
+}
+
+// Versions and expiry: numbered from the previous release, dated from now,
+// signed, and read back by verify as the launcher reads them.
+TEST_F(Tool, VersionAndExpiryFields) {
+  Outcome key = tool({"keygen", dir_ / "key.pem"}, dir_);
+  ASSERT_EQ(key.status, 0) << key.err;
+  const std::string pub = trim(key.out);
+  auto signBuilt = [&](const Outcome& built, const std::string& name) {
+    writeFile(dir_ / (name + ".json"), built.out);
+    Outcome s = tool({"sign", "--key", dir_ / "key.pem", dir_ / (name + ".json")}, dir_);
+    writeFile(dir_ / (name + ".signed.json"), s.out);
+    return s;
+  };
+
+  // The first release has no previous one to follow: version 1.
+  writeFile(dir_ / "unversioned.json", build().out);
+  Outcome first = build({"--version", "auto", "--previous", dir_ / "unversioned.json"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(manifest::parseManifest(first.out)->Version, 1);
+
+  // --version N, then auto from the signed envelope that was published.
+  const int64_t before = manifest::nowSeconds();
+  Outcome v41 = build({"--version", "41", "--expires", "30d"});
+  ASSERT_EQ(v41.status, 0) << v41.err;
+  ASSERT_EQ(signBuilt(v41, "v41").status, 0);
+  Outcome v42 = build({"--version=auto", "--previous", dir_ / "v41.signed.json", "--expires", "2100-01-01T00:00:00Z"});
+  ASSERT_EQ(v42.status, 0) << v42.err;
+  auto m41 = *manifest::parseManifest(v41.out);
+  auto m42 = *manifest::parseManifest(v42.out);
+  EXPECT_EQ(m41.Version, 41);
+  EXPECT_EQ(m42.Version, 42);
+  EXPECT_EQ(m42.Expires, "2100-01-01T00:00:00Z");
+  const int64_t expires = manifest::parseUtcTime(m41.Expires).value();
+  EXPECT_GE(expires, before + int64_t{30} * 86400);
+  EXPECT_LE(expires, before + int64_t{30} * 86400 + 60);
+  ASSERT_EQ(signBuilt(v42, "v42").status, 0);
+
+  Outcome ok = tool({"verify", "--pubkey", pub, dir_ / "v42.signed.json"}, dir_);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find(", version 42, expires 2100-01-01T00:00:00Z (in "), std::string::npos) << ok.out;
+  Outcome plain = tool({"verify", "--pubkey", pub, dir_ / "v41.signed.json"}, dir_);
+  EXPECT_NE(plain.out.find(", version 41, expires " + m41.Expires + " (in 29 days)"), std::string::npos) << plain.out;
+
+  // Signed by either of two keys while a realm moves to a new one.
+  Outcome other = tool({"keygen", dir_ / "other.pem"}, dir_);
+  Outcome both = tool({"verify", "--pubkey", trim(other.out), "--pubkey", pub, dir_ / "v42.signed.json"}, dir_);
+  EXPECT_EQ(both.status, 0) << both.err;
+  Outcome wrong = tool({"verify", "--pubkey", trim(other.out), dir_ / "v42.signed.json"}, dir_);
+  EXPECT_NE(wrong.err.find("verify manifest: pubkey mismatch: "), std::string::npos) << wrong.err;
+
+  // What launchers would refuse is refused here first.
+  auto expired = manifest::testing::fixtureManifest();
+  expired.Version = 3;
+  expired.Expires = "2001-01-01T00:00:00Z";
+  writeFile(dir_ / "expired.signed.json", manifest::testing::signedDocument(expired));
+  writeFile(dir_ / "expired.json", json::encode(expired));
+  struct Case {
+    std::vector<std::string> args;
+    std::string errHas;
+  };
+  const std::vector<Case> cases = {
+      {{"verify", "--pubkey", manifest::testing::fixturePubHex(), dir_ / "expired.signed.json"},
+       "the realm's manifest expired on 2001-01-01T00:00:00Z: the realm must publish a fresh one"},
+      {{"sign", "--key", dir_ / "key.pem", dir_ / "expired.json"},
+       "the manifest expired on 2001-01-01T00:00:00Z; build it again with a later --expires"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = tool(c.args, dir_);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::string>> badBuilds = {
+      {{"--version", "0"}, "--version \"0\": not a whole number of at least 1"},
+      {{"--version", "7x"}, "--version \"7x\": not a whole number"},
+      {{"--version", "auto"}, "--version auto needs --previous FILE"},
+      {{"--version", "3", "--previous", dir_ / "v41.json"}, "--previous is only used with --version auto"},
+      {{"--version", "auto", "--previous", dir_ / "missing.json"}, "read " + dir_ / "missing.json"},
+      {{"--expires", "2001-01-01T00:00:00Z"}, "--expires \"2001-01-01T00:00:00Z\" is already past"},
+      {{"--expires", "30"}, "--expires \"30\": give a duration from now"},
+      {{"--expires", "0d"}, "--expires \"0d\": give a duration from now"},
+      {{"--expires", "2026-01-31T00:00:00+02:00"}, "give a duration from now"},
+  };
+  for (const auto& [extra, err] : badBuilds) {
+    Outcome r = build(extra);
+    EXPECT_EQ(r.status, 1) << extra[0] << " " << extra[1];
+    EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
   }
 }
 
@@ -310,6 +403,121 @@ std::string noise(size_t n, uint32_t seed) {
     c = static_cast<char>(x >> 24);
   }
   return s;
+}
+
+// What an operator's folder holds besides the patches: version control,
+// desktop files, editors' backups, and links.
+TEST_F(Tool, BuildLeavesOutHiddenAndBackupFilesAndRefusesLinksOut) {
+  const std::string patches = dir_ / "www/patches";
+  for (const char* junk : {".git/config", ".git/objects/ab/cdef", ".DS_Store", "Data/patch-5.MPQ~",
+                           "Data/.#patch-5.MPQ", ".hidden/inside.MPQ"})
+    writeFile(patches + "/" + junk, "junk");
+  std::filesystem::create_symlink("intro.avi", patches + "/Movies/intro-link.avi");
+  auto paths = [](const Outcome& o) {
+    std::vector<std::string> out;
+    auto m = manifest::parseManifest(o.out);
+    if (m)
+      for (const auto& f : m->Files) out.push_back(f.Path);
+    return out;
+  };
+  Outcome plain = build();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  auto listed = paths(plain);
+  EXPECT_EQ(listed.size(), files_.size() + 1) << plain.out;  // the patches and the link inside the folder
+  for (const auto& p : listed)
+    EXPECT_TRUE(p.find("/.") == std::string::npos && !p.starts_with('.') && !p.ends_with('~')) << p;
+
+  Outcome all = build({"--include-hidden"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(paths(all).size(), files_.size() + 1 + 6);
+
+  std::filesystem::create_symlink("/etc/passwd", patches + "/Data/passwd");
+  Outcome out = build();
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.err.find(R"(the link "Data/passwd" leads out of --dir (to "/etc/passwd"))"), std::string::npos)
+      << out.err;
+  EXPECT_TRUE(out.out.empty());
+  std::filesystem::remove(patches + "/Data/passwd");
+  std::filesystem::create_directory_symlink("/etc", patches + "/etc");
+  EXPECT_NE(build().err.find(R"(the link "etc" leads out of --dir)"), std::string::npos);
+}
+
+// publish: the files of each release in a folder of their own, the manifest
+// replaced last and only by one launchers would accept after the served one.
+TEST_F(Tool, PublishInTheSafeOrder) {
+  ASSERT_EQ(tool({"keygen", dir_ / "key.pem"}, dir_).status, 0);
+  const std::string pub = trim(tool({"keygen", dir_ / "unused.pem"}, dir_).out);  // not the signing key
+  const std::string web = dir_ / "web", manifestPath = web + "/manifest.json";
+  const std::string big = noise(300000, 7);
+  writeFile(dir_ / "www/patches/Data/big.MPQ", big);
+  writeFile(dir_ / "www/patches/Data/big.MPQ~", "backup");
+  auto publish = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"publish",
+                                     "--dir",
+                                     dir_ / "www/patches",
+                                     "--key",
+                                     dir_ / "key.pem",
+                                     "--out",
+                                     web,
+                                     "--base-url",
+                                     "https://cdn.example/r1/",
+                                     "--server-id",
+                                     "r1",
+                                     "--client-version",
+                                     "3.3.5a",
+                                     "--realmlist",
+                                     "logon.example",
+                                     "--min-size",
+                                     "100000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tool(args, dir_);
+  };
+  auto served = [&] { return *manifest::parseSigned(readFile(manifestPath)); };
+
+  Outcome first = publish({"--version", "auto", "--expires", "30d"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.rfind("published \"" + manifestPath + "\": 6 files in releases/v1, 2 zchunk files, ", 0), 0u)
+      << first.out;
+  auto v1 = served();
+  EXPECT_EQ(v1.manifest.Version, 1);
+  EXPECT_FALSE(v1.manifest.Expires.empty());
+  EXPECT_EQ(readFile(web + "/releases/v1/Data/big.MPQ"), big);
+  EXPECT_TRUE(std::filesystem::exists(web + "/releases/v1/Data/big.MPQ.zck"));
+  EXPECT_FALSE(std::filesystem::exists(web + "/releases/v1/Data/big.MPQ~"));
+  for (const auto& f : v1.manifest.Files) EXPECT_EQ(f.URL.rfind("https://cdn.example/r1/releases/v1/", 0), 0u) << f.URL;
+  // Signed with the key given, which the launcher's check accepts.
+  const std::string keyHex = v1.PubkeyHex;
+  EXPECT_TRUE(manifest::verifySignature(v1, keyHex));
+  EXPECT_NE(keyHex, pub);
+
+  // The next release follows the served manifest; the first stays as it was.
+  writeFile(dir_ / "www/patches/Data/big.MPQ", big + "more");
+  Outcome second = publish({"--version", "auto"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(served().manifest.Version, 2);
+  EXPECT_EQ(readFile(web + "/releases/v1/Data/big.MPQ"), big);
+  EXPECT_EQ(readFile(web + "/releases/v2/Data/big.MPQ"), big + "more");
+  const std::string live = readFile(manifestPath);
+
+  // Refused, each with the served manifest and release left as they were:
+  // a lower version; the same version with other content (found only after
+  // the files were copied and chunked); a file of a published release changed.
+  writeFile(dir_ / "www/patches/Data/big.MPQ", big + "again");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--version", "1"}, "the manifest now served has version 2: give this one a higher --version"},
+      {{"--version", "2", "--release", "v2-fix"},
+       "launchers holding the manifest now served would refuse this one: manifest version 2 has other content"},
+      {{"--version", "3", "--release", "v2"}, "releases/v2/Data/big.MPQ\" exists with other content"},
+      {{"--version", "3", "--release", "../up"}, "--release \"../up\": use letters, digits"},
+  };
+  for (const auto& [extra, err] : refused) {
+    Outcome r = publish(extra);
+    EXPECT_EQ(r.status, 1) << extra[1];
+    EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(manifestPath), live);
+    EXPECT_EQ(readFile(web + "/releases/v2/Data/big.MPQ"), big + "more");
+  }
+  EXPECT_FALSE(std::filesystem::exists(web + "/up"));
 }
 
 TEST_F(Tool, ChunkWritesZchunkFilesThatBuildNeverLists) {

@@ -83,6 +83,7 @@ Result<std::vector<ChunkedFile>> chunkFolder(const ChunkOptions& opt) {
     std::error_code fileEc;
     auto size = static_cast<int64_t>(fs::file_size(fs::path(opt.dir) / path, fileEc));
     if (fileEc || size < opt.minSize) continue;
+    if (opt.keepExisting && fs::exists(fs::path(opt.dir) / (path + ".zck"), fileEc)) continue;
     ChunkedFile c;
     c.path = std::move(path);
     c.size = size;

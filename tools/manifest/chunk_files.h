@@ -19,6 +19,9 @@ inline constexpr int64_t kDefaultChunkMinSize = 4 * 1024 * 1024;
 struct ChunkOptions {
   std::string dir;
   int64_t minSize = kDefaultChunkMinSize;
+  // Leaves files that have their .zck already (a release folder whose files
+  // never change once published).
+  bool keepExisting = false;
 };
 
 struct ChunkedFile {

@@ -114,19 +114,37 @@ std::string fileUrl(std::string_view baseUrl, std::string_view path) {
 
 bool isChunkFile(const std::string& path) { return path.ends_with(".zck"); }
 
-Result<std::vector<std::string>> listFiles(const std::string& dir) {
+bool isHiddenOrBackup(std::string_view name) { return name.starts_with('.') || name.ends_with('~'); }
+
+Result<std::vector<std::string>> listFiles(const std::string& dir, bool includeHidden) {
   std::vector<std::string> paths;
   std::error_code ec;
+  const fs::path root = fs::weakly_canonical(dir, ec);
+  if (ec) return fail("read folder " + quote(dir) + ": " + ec.message());
   fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
   if (ec) return fail("read folder " + quote(dir) + ": " + ec.message());
   for (; it != end; it.increment(ec)) {
     if (ec) return fail("read folder " + quote(dir) + ": " + ec.message());
     std::error_code fileEc;
+    const std::string rel = it->path().lexically_relative(dir).generic_string();
+    if (!includeHidden && isHiddenOrBackup(it->path().filename().string())) {
+      if (it->is_directory(fileEc) && !it->is_symlink(fileEc)) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink(fileEc)) {
+      // Judged by where the link finally leads, through any links on the way.
+      fs::path target = fs::weakly_canonical(it->path(), fileEc);
+      auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+      if (fileEc || r != root.end())
+        return fail("the link " + quote(rel) + " leads out of --dir" +
+                    (fileEc ? std::string() : " (to " + quote(target.string()) + ")") +
+                    ": copy the file in, or remove the link");
+    }
     if (!it->is_regular_file(fileEc)) continue;
     // The zchunk files of `chunk` are found by their suffix, never listed:
     // the manifest and its signature stay what they were without them.
     if (isChunkFile(it->path().filename().string())) continue;
-    paths.push_back(it->path().lexically_relative(dir).generic_string());
+    paths.push_back(rel);
   }
   if (ec) return fail("read folder " + quote(dir) + ": " + ec.message());
   std::sort(paths.begin(), paths.end());
@@ -138,7 +156,7 @@ Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt) {
   if (!fs::is_directory(opt.dir, ec)) return fail("--dir " + quote(opt.dir) + ": not a folder");
 
   std::vector<manifest::File> files;
-  for (auto& path : TRY(listFiles(opt.dir))) {
+  for (auto& path : TRY(listFiles(opt.dir, opt.includeHidden))) {
     manifest::File f;
     f.Path = std::move(path);
     files.push_back(std::move(f));

@@ -17,19 +17,25 @@ struct FolderOptions {
   std::string baseUrl;
   std::vector<std::string> optionalGlobs;  // matching files get required = false
   unsigned threads = 0;                    // 0: one per core
+  bool includeHidden = false;              // list hidden and backup files too
 };
 
+// Names no realm means to publish: hidden files and folders (".git",
+// ".DS_Store") and editors' backups ("patch-5.MPQ~", ".#patch-5.MPQ").
+bool isHiddenOrBackup(std::string_view name);
+
 // The regular files below `dir` as "/"-separated paths relative to it, in
-// byte order, without the "*.zck" files that `chunk` writes beside them.
-// Links to files are followed; links to folders are not walked into.
-Result<std::vector<std::string>> listFiles(const std::string& dir);
+// byte order, without the "*.zck" files that `chunk` writes beside them and,
+// unless `includeHidden`, without hidden and backup files. Links to files
+// are followed; links to folders are not walked into; a link that leads
+// out of `dir` is an error (it would publish a file of the machine).
+Result<std::vector<std::string>> listFiles(const std::string& dir, bool includeHidden = false);
 
 // Whether a file of the folder is one that `chunk` made (never listed by `build`).
 bool isChunkFile(const std::string& path);
 
-// Files in byte order of their paths, without the "*.zck" files that
-// `chunk` writes beside them. Links to files are followed; links to
-// folders are not walked into.
+// The files of listFiles with their size, digest, address and whether
+// they are required.
 Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt);
 
 // Glob over "/"-separated paths: "*" and "?" stay within one folder name,

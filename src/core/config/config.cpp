@@ -1,6 +1,7 @@
 #include "core/config/config.h"
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
@@ -40,6 +41,27 @@ class TableReader {
     std::ostringstream where;
     where << n->source().begin;
     return fail(where.str() + ": " + path_ + "." + std::string(key) + " must be a string, not " + typeName(n->type()));
+  }
+  // An array of texts; any other value, or an item of another type, is an error.
+  Result<void> texts(std::string_view key, std::vector<std::string>& out) const {
+    if (!table_) return {};
+    const toml::node* n = table_->get(key);
+    if (!n) return {};
+    std::ostringstream where;
+    where << n->source().begin;
+    const toml::array* arr = n->as_array();
+    if (!arr)
+      return fail(where.str() + ": " + path_ + "." + std::string(key) + " must be an array of strings, not " +
+                  typeName(n->type()));
+    out.clear();
+    for (size_t i = 0; i < arr->size(); ++i) {
+      const auto* s = (*arr)[i].as_string();
+      if (!s)
+        return fail(where.str() + ": " + path_ + "." + std::string(key) + "[" + std::to_string(i) +
+                    "] must be a string, not " + typeName((*arr)[i].type()));
+      out.push_back(s->get());
+    }
+    return {};
   }
 
  private:
@@ -86,12 +108,21 @@ Result<Config> decode(const toml::table& root) {
 
   const toml::table* sec = TRY(subTable(root, "security"));
   TRY(TableReader(sec, "security").text("manifest_pubkey_hex", c.security.ManifestPubkeyHex));
+  TRY(TableReader(sec, "security").texts("manifest_pubkeys_hex", c.security.ManifestPubkeysHex));
   const toml::table* paths = TRY(subTable(root, "paths"));
   TRY(TableReader(paths, "paths").text("profiles_subdir", c.paths.ProfilesSubdir));
   return c;
 }
 
 }  // namespace
+
+std::vector<std::string> Security::manifestKeys() const {
+  std::vector<std::string> keys;
+  if (!ManifestPubkeyHex.empty()) keys.push_back(ManifestPubkeyHex);
+  for (const auto& k : ManifestPubkeysHex)
+    if (!k.empty() && std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+  return keys;
+}
 
 void Server::toJson(json::Writer& w) const {
   w.beginObject()

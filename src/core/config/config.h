@@ -32,7 +32,15 @@ struct Server {
 };
 
 struct Security {
+  // The key of older builds, still read.
   std::string ManifestPubkeyHex;
+  // Every key a manifest may be signed with: while a realm moves to a new
+  // signing key, builds carry the old and the new one.
+  std::vector<std::string> ManifestPubkeysHex;
+
+  // Both settings together, each key once, the single key first. Empty:
+  // manifests are not checked at all.
+  std::vector<std::string> manifestKeys() const;
 };
 
 struct Paths {

@@ -16,7 +16,7 @@ constexpr Sentinel kEnough{"enough of the reply read"};
 }  // namespace
 
 Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
-                                  std::string_view configuredKeyHex, std::string_view previousETag,
+                                  std::span<const std::string> acceptedKeysHex, std::string_view previousETag,
                                   std::string_view previousHash) {
   Context c = ctx.withTimeout(std::chrono::seconds(15));
 
@@ -68,8 +68,8 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
 
   auto envelope = parseSigned(body);
   if (!envelope) return failWrap("parse manifest", std::move(envelope).error());
-  if (!configuredKeyHex.empty()) {
-    if (auto v = verifySignature(*envelope, configuredKeyHex); !v)
+  if (!acceptedKeysHex.empty()) {
+    if (auto v = verifySignature(*envelope, acceptedKeysHex); !v)
       return failWrap("verify manifest", std::move(v).error());
   }
   auto form = canonicalForm(envelope->manifest);
@@ -84,6 +84,14 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
   r.ETag = std::move(etag);
   r.manifest = std::move(envelope->manifest);
   return r;
+}
+
+Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
+                                  std::string_view configuredKeyHex, std::string_view previousETag,
+                                  std::string_view previousHash) {
+  std::vector<std::string> keys;
+  if (!configuredKeyHex.empty()) keys.emplace_back(configuredKeyHex);
+  return FetchWithETag(ctx, client, url, keys, previousETag, previousHash);
 }
 
 }  // namespace taldrove::manifest

@@ -4,6 +4,7 @@
 // whether the content changed since a given hash.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,14 @@ struct FetchResult {
 // The most of a manifest document that is read.
 inline constexpr size_t kMaxManifestBytes = size_t{4} * 1024 * 1024;
 
-// With an empty `configuredKeyHex` the envelope's signature is not looked at.
+// The envelope must be signed by one of `acceptedKeysHex`; with none (or an
+// empty `configuredKeyHex`) the envelope's signature is not looked at.
 // A 304 is taken only when `previousETag` was sent; without one it fails with
 // "unexpected 304 from manifest server".
 // The exchange as a whole is limited to 15 seconds on top of `ctx`.
+Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
+                                  std::span<const std::string> acceptedKeysHex, std::string_view previousETag,
+                                  std::string_view previousHash);
 Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
                                   std::string_view configuredKeyHex, std::string_view previousETag,
                                   std::string_view previousHash);

@@ -2,6 +2,7 @@
 
 #include "core/digest/sha256.h"
 #include "core/json/read.h"
+#include "core/manifest/utc_time.h"
 
 namespace taldrove::manifest {
 
@@ -37,6 +38,19 @@ Result<Manifest> Manifest::fromJson(const json::Value& v) {
   TRY(json::field(v, "realmlist", m.Realmlist));
   TRY(json::field(v, "locale", m.Locale));
   TRY(json::field(v, "min_launcher_version", m.MinLauncherVersion));
+  int64_t version = 0;
+  if (const json::Value* n = v.member("version"); n && !n->isNull()) {
+    TRY(json::field(v, "version", version));
+    if (version < 1)
+      return fail(R"(field "version": must be an integer of at least 1, not )" + std::to_string(version));
+    m.Version = version;
+  }
+  TRY(json::field(v, "expires", m.Expires));
+  // Checked on reading, so every manifest in hand has an expiry that can be
+  // compared; an operator's typo is reported where it was made.
+  if (!m.Expires.empty() && !parseUtcTime(m.Expires))
+    return fail(R"(field "expires": )" + quote(m.Expires) +
+                " is not an RFC 3339 UTC time such as 2026-01-31T00:00:00Z");
   std::optional<std::vector<File>> files;
   TRY(json::field(v, "files", files));
   m.FilesAbsent = !files.has_value();
@@ -51,8 +65,12 @@ void Manifest::toJson(json::Writer& w) const {
       .member("client_version", ClientVersion)
       .member("realmlist", Realmlist)
       .member("locale", Locale)
-      .member("min_launcher_version", MinLauncherVersion)
-      .key("files");
+      .member("min_launcher_version", MinLauncherVersion);
+  // Both left out when absent, so manifests without them keep the canonical
+  // form, signature and content hash they always had.
+  if (Version) w.member("version", *Version);
+  if (!Expires.empty()) w.member("expires", Expires);
+  w.key("files");
   // A list built in code is always written; only a document without one reads as absent.
   if (FilesAbsent && Files.empty()) {
     w.null();

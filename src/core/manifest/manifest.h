@@ -4,6 +4,7 @@
 // hashed) and the content hash.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,13 @@ struct Manifest {
   std::string Realmlist;
   std::string Locale;
   std::string MinLauncherVersion;
+  // Grows with every manifest the realm publishes; a launcher that has
+  // accepted one version refuses any lower one (see freshness.h). Absent in
+  // older manifests, and then left out of the canonical form.
+  std::optional<int64_t> Version;
+  // RFC 3339 UTC time after which the manifest is no longer accepted; empty
+  // when the manifest does not expire, and then left out of the canonical form.
+  std::string Expires;
   std::vector<File> Files;
   // The document had no file list ("files" missing or null). Signed content
   // tells this apart from an empty list: one is null, the other [].

@@ -13,15 +13,18 @@ Result<ServerState> ServerState::fromJson(const json::Value& v) {
   TRY(json::field(v, "etag", s.ETag));
   TRY(json::field(v, "manifestHash", s.ManifestHash));
   TRY(json::field(v, "lastChecked", s.LastChecked));
+  TRY(json::field(v, "version", s.Version));
+  TRY(json::field(v, "versionHash", s.VersionHash));
+  TRY(json::field(v, "expires", s.Expires));
   return s;
 }
 
 void ServerState::toJson(json::Writer& w) const {
-  w.beginObject()
-      .member("etag", ETag)
-      .member("manifestHash", ManifestHash)
-      .member("lastChecked", LastChecked)
-      .endObject();
+  w.beginObject().member("etag", ETag).member("manifestHash", ManifestHash).member("lastChecked", LastChecked);
+  // Only for realms that publish them, so other entries keep their old layout.
+  if (Version > 0) w.member("version", Version).member("versionHash", VersionHash);
+  if (!Expires.empty()) w.member("expires", Expires);
+  w.endObject();
 }
 
 namespace {
@@ -75,7 +78,14 @@ ServerState StateStore::Get(std::string_view serverId) const {
 
 Result<void> StateStore::Set(const std::string& serverId, const ServerState& state) {
   std::lock_guard lock(mutex_);
-  data_[serverId] = state;
+  ServerState& entry = data_[serverId];
+  int64_t highest = entry.Version;
+  std::string highestHash = std::move(entry.VersionHash);
+  entry = state;
+  if (highest > entry.Version) {
+    entry.Version = highest;
+    entry.VersionHash = std::move(highestHash);
+  }
   std::string bytes = render(data_);
   return platform::writeFile(path_, bytes, 0644, platform::Durability::synced);
 }

@@ -21,6 +21,13 @@ struct ServerState {
   std::string ETag;
   std::string ManifestHash;
   int64_t LastChecked = 0;  // seconds since 1970-01-01 UTC
+  // The highest manifest version accepted for the realm (0: none yet) and the
+  // content hash that version had: a realm may publish a version only once.
+  int64_t Version = 0;
+  std::string VersionHash;
+  // The expiry of the manifest the ETag belongs to, so that a server that
+  // answers "not modified" for ever cannot keep an expired one in force.
+  std::string Expires;
 
   static Result<ServerState> fromJson(const json::Value& v);
   void toJson(json::Writer& w) const;
@@ -38,6 +45,8 @@ class StateStore {
   ServerState Get(std::string_view serverId) const;
   // Replaces the realm's entry and rewrites the file (a sibling of its own
   // renamed over it). The entry stays in memory even when writing fails.
+  // The highest version never goes down: a sync that read its state before
+  // the update check recorded a newer version keeps the newer one.
   Result<void> Set(const std::string& serverId, const ServerState& state);
 
   const std::string& path() const { return path_; }

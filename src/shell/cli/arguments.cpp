@@ -52,4 +52,18 @@ Result<std::string> readPassword(std::FILE* in, std::FILE* prompt) {
   return line;
 }
 
+std::string argumentsUsage(const app::Operation& op) {
+  std::string out = "[";
+  for (size_t i = 0; i < op.args.size(); ++i) {
+    if (i) out += ", ";
+    switch (op.args[i]) {
+      case app::Arg::ServerId: out += R"("SERVER_ID")"; break;
+      case app::Arg::Text: out += R"("TEXT")"; break;
+      case app::Arg::Bool: out += "true|false"; break;
+      case app::Arg::TextList: out += R"(["TEXT", ...])"; break;
+    }
+  }
+  return out + "]";
+}
+
 }  // namespace taldrove::shell

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/operations.h"
 #include "core/error/error.h"
 
 namespace taldrove::shell {
@@ -17,6 +18,10 @@ namespace taldrove::shell {
 // `argsJson` (a JSON array, "[]" when empty) completed for `op`.
 Result<std::string> commandArguments(std::string_view op, std::string_view argsJson,
                                      const std::function<Result<std::string>()>& readPassword);
+
+// The JSON array an operation takes, as `--list` shows it:
+// ["SERVER_ID", true|false] for a realm id and a choice.
+std::string argumentsUsage(const app::Operation& op);
 
 // One line of `in` without its line end. On a terminal "Password: " goes to
 // `prompt` first and the typed characters are not shown.
