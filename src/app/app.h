@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/game_sessions.h"
 #include "app/running_transfers.h"
+#include "app/settings.h"
 #include "app/shell_context.h"
 #include "core/config/config.h"
 #include "core/context/context.h"
@@ -19,7 +21,9 @@
 #include "core/downloader/downloader.h"
 #include "core/error/error.h"
 #include "core/json/write.h"
+#include "core/log/support_log.h"
 #include "core/manifest/state_store.h"
+#include "core/net/rate_limiter.h"
 #include "core/profile/profile.h"
 
 namespace taldrove::app {
@@ -75,8 +79,26 @@ class App {
   // Blocks until the start-up update check has ended (for tests and tools).
   void waitUpdateCheck();
 
+  // The player's settings; null only before start-up.
+  SettingsStore* settings() const { return settings_.get(); }
+  // Applies changed settings: the speed limit now, and "settings:changed".
+  void settingsChanged(const Settings& s);
+  // The speed limit every download counts against.
+  const std::shared_ptr<net::RateLimiter>& speedLimit() const { return limiter_; }
+  // A game the launcher started runs as process `pid`: the limit for
+  // playing applies until it ends, and the window does as the player set.
+  void gameStarted(long pid);
+  bool playing() const { return games_.playing(); }
+  // The support log; nullptr when the state folder cannot hold one.
+  log::SupportLog* supportLog() const { return log_.get(); }
+  // Writes a line to the support log when there is one.
+  void logLine(std::string_view text) const;
+  // The facts about this run that open the log and a diagnostics report.
+  std::vector<std::string> facts() const;
+
  private:
   Result<void> runStartup();
+  void startSettings();
 
   std::shared_ptr<ShellContext> shell_;
   Context base_;
@@ -89,6 +111,14 @@ class App {
   std::string stateRoot_;
   std::shared_ptr<manifest::StateStore> ms_;    // the manifest state store; null when it could not be opened
   mutable RunningTransfers transfers_;
+  std::shared_ptr<net::RateLimiter> limiter_ = std::make_shared<net::RateLimiter>();
+  std::unique_ptr<SettingsStore> settings_;
+  std::shared_ptr<log::SupportLog> log_;
+  std::string configRoot_;
+  std::mutex limitMutex_;
+  void applySpeedLimit();
+  // Last of the services: its watchers end first, and they call into the above.
+  GameSessions games_{[this](bool) { applySpeedLimit(); }};
   mutable PathLocks installLocks_;
   void startUpdateCheck();
   Context updateCtx_;

@@ -51,7 +51,7 @@ void addProfileOperations(OperationTable& t) {
     // Restores base files that went missing; a failure here must not keep the
     // player from a game that may still start from what the profile has.
     (void)profile::MaterializeBase(app.context(), p->BaseInstall, p->Root, p->Locale);
-    TRY(launch::Run(p->Root));
+    app.gameStarted(TRY(launch::Run(p->Root)).pid);
     return nullResult();
   });
 }
