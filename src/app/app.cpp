@@ -49,7 +49,11 @@ Result<void> App::runStartup() {
   if (auto store = manifest::OpenStateStore(stateRoot_)) ms_ = std::move(*store);
   // The support log and the player's settings: the launcher works without
   // either, so neither stops start-up.
-  if (auto opened = log::SupportLog::open(stateRoot_)) log_ = std::move(*opened);
+  if (auto opened = log::SupportLog::open(stateRoot_)) {
+    std::lock_guard g(secretsMutex_);
+    for (const auto& secret : secrets_) (*opened)->addSecret(secret);
+    log_ = std::move(*opened);
+  }
   startSettings();
   // 6. Dropped files and folders: the drop position is of no use here.
   shell_->onFileDrop([this](const std::vector<std::string>& paths) { HandleDroppedPaths(paths); });
@@ -82,6 +86,12 @@ std::vector<std::string> App::facts() const {
     for (auto& f : shell_->facts()) out.push_back(std::move(f));
   }
   return out;
+}
+
+void App::keepOutOfLog(std::string secret) {
+  std::lock_guard g(secretsMutex_);
+  if (log_) log_->addSecret(secret);
+  secrets_.push_back(std::move(secret));
 }
 
 void App::logLine(std::string_view text) const {

@@ -91,6 +91,9 @@ class App {
   bool playing() const { return games_.playing(); }
   // The support log; nullptr when the state folder cannot hold one.
   log::SupportLog* supportLog() const { return log_.get(); }
+  // A text the support log must never contain (the web shell's token).
+  // Callable before start-up opens the log.
+  void keepOutOfLog(std::string secret);
   // Writes a line to the support log when there is one.
   void logLine(std::string_view text) const;
   // The facts about this run that open the log and a diagnostics report.
@@ -115,6 +118,8 @@ class App {
   std::unique_ptr<SettingsStore> settings_;
   std::shared_ptr<log::SupportLog> log_;
   std::string configRoot_;
+  std::mutex secretsMutex_;
+  std::vector<std::string> secrets_;
   std::mutex limitMutex_;
   void applySpeedLimit();
   // Last of the services: its watchers end first, and they call into the above.
