@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "core/error/kind.h"
 #include "core/json/write.h"
 
 namespace taldrove::app {
@@ -12,8 +13,8 @@ namespace {
 
 // Calls the page makes often and that change nothing: logged only when they fail.
 constexpr std::array<std::string_view, 12> kQuiet = {
-    "GetBranding",      "GetServers",       "GetProfile",    "GetServerStatus", "PingServer",     "FetchNews",
-    "CheckInstalledAddons", "GetSettings",   "GetDiagnostics", "GetRealmState",  "CheckAddonUpdates", "ValidateInstall"};
+    "GetBranding",          "GetServers",  "GetProfile",     "GetServerStatus", "PingServer",        "FetchNews",
+    "CheckInstalledAddons", "GetSettings", "GetDiagnostics", "GetRealmState",   "CheckAddonUpdates", "ValidateInstall"};
 
 // Calls whose every text argument is a secret (a password, an e-mail address).
 constexpr std::array<std::string_view, 1> kSecretArgs = {"RegisterAccount"};
@@ -90,7 +91,11 @@ void CallRecord::finished(const Result<std::string>& result) {
   const WorkKind* work = workOf(op_);
   if (!contains(kQuiet, op_) || !result) {
     std::string line = "end " + op_ + (realm_.empty() ? "" : " realm=" + realm_) + " took " + seconds(took);
-    line += result ? " ok" : " failed: " + result.error().message();
+    if (result) {
+      line += " ok";
+    } else {
+      line += " failed [" + std::string(kindName(kindOf(result.error()))) + "]: " + result.error().message();
+    }
     if (work) {
       // Every download counts against the one limiter, so with two
       // transfers at once each summary includes the other's bytes.
@@ -98,8 +103,7 @@ void CallRecord::finished(const Result<std::string>& result) {
       double kibPerSec = took > 0 ? static_cast<double>(bytes) / 1024.0 / took : 0;
       std::array<char, 96> buf{};
       std::snprintf(buf.data(), buf.size(), "; received %lld bytes, %.1f KiB/s, limit %lld KiB/s",
-                    static_cast<long long>(bytes), kibPerSec,
-                    static_cast<long long>(app_.speedLimit()->rate() / 1024));
+                    static_cast<long long>(bytes), kibPerSec, static_cast<long long>(app_.speedLimit()->rate() / 1024));
       line += buf.data();
     }
     app_.logLine(line);

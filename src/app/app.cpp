@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/build_settings.h"
+#include "core/error/kind.h"
 #include "core/platform/paths.h"
 
 namespace taldrove::app {
@@ -65,7 +66,8 @@ Result<void> App::runStartup() {
 void App::startSettings() {
   auto configHome = platform::userConfigDir();
   if (configHome) configRoot_ = platform::configDir(*configHome, cfg_.paths.ProfilesSubdir);
-  settings_ = std::make_unique<SettingsStore>(configRoot_.empty() ? std::string() : platform::join({configRoot_, "settings.json"}));
+  settings_ = std::make_unique<SettingsStore>(configRoot_.empty() ? std::string()
+                                                                  : platform::join({configRoot_, "settings.json"}));
   applySpeedLimit();
   for (const auto& fact : facts()) logLine("start-up: " + fact);
   if (!configHome) logLine("start-up: no config folder: " + configHome.error().message());
@@ -134,7 +136,7 @@ Result<const config::Server*> App::findServer(std::string_view id) const {
   for (const auto& s : cfg_.servers) {
     if (s.ID == id) return &s;
   }
-  return fail("unknown server " + quote(id));
+  return failKind(kInvalidArgument, "unknown server " + quote(id));
 }
 
 }  // namespace taldrove::app

@@ -27,9 +27,8 @@ struct Diagnostics {
 }  // namespace
 
 void addSettingsOperations(OperationTable& t) {
-  t.add("GetSettings", {}, [](App& app, const Args&) -> Result<std::string> {
-    return json::encode(app.settings()->get());
-  });
+  t.add("GetSettings", {},
+        [](App& app, const Args&) -> Result<std::string> { return json::encode(app.settings()->get()); });
 
   // Changes the keys the object names and keeps the others; answers with
   // every setting as it now is.

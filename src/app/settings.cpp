@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/error/kind.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 
@@ -34,11 +35,14 @@ std::string_view knownKey(std::string_view name) {
 
 Result<int64_t> readLimit(const json::Value& v, std::string_view key) {
   const std::string what = "setting " + quote(key);
-  if (!v.isNumber()) return fail(what + " must be a whole number of KiB/s, not " + json::Value::kindName(v.kind()));
+  if (!v.isNumber())
+    return failKind(kInvalidArgument,
+                    what + " must be a whole number of KiB/s, not " + json::Value::kindName(v.kind()));
   auto n = json::parseInt64(v.text());
-  if (!n) return fail(what + " must be a whole number of KiB/s, not " + v.text());
+  if (!n) return failKind(kInvalidArgument, what + " must be a whole number of KiB/s, not " + v.text());
   if (*n < 0 || *n > kMaxLimitKBps) {
-    return fail(what + " must be between 0 (no limit) and " + std::to_string(kMaxLimitKBps) + ", not " + v.text());
+    return failKind(kInvalidArgument,
+                    what + " must be between 0 (no limit) and " + std::to_string(kMaxLimitKBps) + ", not " + v.text());
   }
   return *n;
 }
@@ -69,19 +73,19 @@ int64_t Settings::limitBytesPerSec(bool playing) const {
 }
 
 Result<Settings> applyChanges(const Settings& base, const json::Value& changes) {
-  if (!changes.isObject()) return fail("settings must be an object");
+  if (!changes.isObject()) return failKind(kInvalidArgument, "settings must be an object");
   Settings s = base;
   // Members in document order: of two that name one key, the later wins.
   for (const auto& [name, v] : changes.members()) {
     std::string_view key = knownKey(name);
-    if (key.empty()) return fail("unknown setting " + quote(name));
+    if (key.empty()) return failKind(kInvalidArgument, "unknown setting " + quote(name));
     if (key == "downloadLimitKBps") {
       s.downloadLimitKBps = TRY(readLimit(v, key));
     } else if (key == "downloadLimitWhilePlayingKBps") {
       s.downloadLimitWhilePlayingKBps = TRY(readLimit(v, key));
     } else if (key == "onGameStart") {
       const std::string bad = "setting \"onGameStart\" must be \"stay\", \"minimize\" or \"close\"";
-      if (!v.isString()) return fail(bad);
+      if (!v.isString()) return failKind(kInvalidArgument, bad);
       if (v.text() == "stay") {
         s.onGameStart = OnGameStart::stay;
       } else if (v.text() == "minimize") {
@@ -89,10 +93,10 @@ Result<Settings> applyChanges(const Settings& base, const json::Value& changes) 
       } else if (v.text() == "close") {
         s.onGameStart = OnGameStart::close;
       } else {
-        return fail(bad + ", not " + quote(v.text()));
+        return failKind(kInvalidArgument, bad + ", not " + quote(v.text()));
       }
     } else if (key == "notifications") {
-      if (!v.isBool()) return fail("setting \"notifications\" must be true or false");
+      if (!v.isBool()) return failKind(kInvalidArgument, "setting \"notifications\" must be true or false");
       s.notifications = v.asBool();
     }
   }

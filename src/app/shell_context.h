@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/error/kind.h"
 #include "core/events/events.h"
 
 namespace taldrove::app {
@@ -49,7 +50,7 @@ class ShellContext : public FolderDialog {
 
   // Opens a folder in the desktop's file manager. Only a window can.
   virtual Result<void> openFolder(const std::string& /*path*/) {
-    return fail("opening a folder is only possible in the launcher's window");
+    return failKind(kInvalidArgument, "opening a folder is only possible in the launcher's window");
   }
   // Whether openFolder can work here.
   virtual bool canOpenFolder() const { return false; }

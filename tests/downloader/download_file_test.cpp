@@ -11,6 +11,7 @@
 
 #include "core/downloader/downloader.h"
 #include "core/downloader/resume.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
 #include "support/recording_events.h"
@@ -203,6 +204,19 @@ TEST(DownloadFile, HeadRefusedFailsEvenThoughGetWouldWork) {
   EXPECT_EQ(rig.milestones(), std::vector<std::string>{events::kDownloadStart});
 }
 
+// Each layer that adds words to an error adds its own: the address appears
+// once ("HEAD X: HEAD X: Unsupported protocol" read as two requests).
+TEST(DownloadFile, ErrorsNameTheAddressOnce) {
+  Rig rig("abc");
+  manifest::File f = rig.file();
+  f.URL = "gopher://127.0.0.1:1/x";
+  auto r = rig.run(f);
+  ASSERT_FALSE(r);
+  const std::string& m = r.error().message();
+  EXPECT_NE(m.find(f.URL), std::string::npos) << m;
+  EXPECT_EQ(m.find(f.URL), m.rfind(f.URL)) << m;
+}
+
 TEST(DownloadFile, ServerAndManifestSizesDiffer) {
   Rig rig(patterned(100));
   auto f = rig.file();
@@ -227,28 +241,36 @@ TEST(DownloadFile, StreamStatusIsAnError) {
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
-TEST(DownloadFile, RangeAnsweredWithWholeFile) {
-  {
-    SCOPED_TRACE("one range: the whole body is the range");
-    Rig rig(patterned(static_cast<size_t>(4 * kMiB)));
+// A server that says "Accept-Ranges: bytes" and then answers a range with
+// the whole file: nothing of those replies is written, and the file comes
+// as one stream from byte 0.
+TEST(DownloadFile, RangeAnsweredWithWholeFileFallsBackToOneStream) {
+  for (int64_t size : {4 * kMiB, 5 * kMiB, 12 * kMiB}) {
+    SCOPED_TRACE(size);
+    Rig rig(patterned(static_cast<size_t>(size)));
     rig.site.rangesAs200 = true;
-    ASSERT_TRUE(rig.run(rig.file()));
+    auto r = rig.run(rig.file());
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+    auto gets = rig.gets();
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.back(), "");
+    EXPECT_EQ(std::count(gets.begin(), gets.end(), ""), 1);
   }
-  {
-    SCOPED_TRACE("two ranges: the second copy lands at the second offset");
-    Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
-    rig.site.rangesAs200 = true;
-    auto f = rig.file();
-    auto r = rig.run(f);
-    ASSERT_FALSE(r);
-    // The two copies overlap where the ranges raced, so only the verdict is fixed.
-    const std::string& msg = r.error().message();
-    EXPECT_TRUE(msg.starts_with("Data/patch-4.MPQ: sha256 mismatch (got ")) << msg;
-    EXPECT_TRUE(msg.ends_with(", want " + f.SHA256 + ")")) << msg;
-    EXPECT_FALSE(std::filesystem::exists(rig.dest()));
-    EXPECT_EQ(rig.milestones(), std::vector<std::string>{events::kDownloadStart});
-  }
+}
+
+// A 206 for another range than the one asked for is written nowhere.
+TEST(DownloadFile, RangeAnsweredWithAnotherRangeFails) {
+  Rig rig(patterned(static_cast<size_t>(10 * kMiB)));
+  rig.site.wrongRangeAt = 4 * kMiB;
+  auto r = rig.run(rig.file());
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().is(kDigestMismatch)) << r.error().message();
+  EXPECT_NE(
+      r.error().message().find("the server answered with Content-Range: bytes " + std::to_string(4 * kMiB + 1) + "-"),
+      std::string::npos)
+      << r.error().message();
+  EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
 TEST(DownloadFile, ShortRangeLeavesZerosAndFailsTheDigest) {
@@ -533,6 +555,43 @@ TEST(DownloadFile, ResumeStartsOverWhenThePartCannotBeTrusted) {
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
     EXPECT_EQ(rig.site.sent.load(), static_cast<int64_t>(rig.site.body.size()));
+  }
+}
+
+// A resume the server refuses (416), ranged or as one stream, or a record
+// that claims the whole file, starts the file over instead of failing on
+// every sync until the part file is deleted by hand.
+TEST(DownloadFile, RefusedOrCompleteResumesStartOver) {
+  struct Case {
+    const char* name;
+    bool ranged;
+    std::function<void(Rig&)> change;
+  } cases[] = {
+      {"ranges answered 416", true, [](Rig& r) { r.site.refuseResume = true; }},
+      {"one stream answered 416", false, [](Rig& r) { r.site.refuseResume = true; }},
+      {"one stream whose record holds every byte", false,
+       [](Rig& r) {
+         auto rec = *recordOf(r.dest());
+         rec.Done = {{0, static_cast<int64_t>(r.site.body.size())}};
+         ASSERT_TRUE(saveRecord(r.dest(), rec));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(patterned(static_cast<size_t>(c.ranged ? 12 * kMiB : 3 * kMiB), 7));
+    if (!c.ranged) rig.site.acceptRanges = std::nullopt;
+    rig.site.etag = "\"v1\"";
+    rig.site.block = 64 * 1024;
+    rig.site.pause = std::chrono::milliseconds(10);
+    ASSERT_FALSE(cancelledRun(rig, 0.5));
+    ASSERT_TRUE(std::filesystem::exists(recordPath(rig.dest())));
+    ASSERT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
+    c.change(rig);
+    rig.site.pause = {};
+    auto again = rig.run(rig.file());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+    for (const auto& range : rig.gets()) EXPECT_NE(range, "bytes=" + std::to_string(rig.site.body.size()) + "-");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/embedded_config.h"
 #include "app/operations.h"
+#include "core/error/kind.h"
 #include "core/json/write.h"
 #include "core/packages/addon_record.h"
 #include "support/fake_install.h"
@@ -63,8 +64,8 @@ class AddonCare : public ::testing::Test {
     return root + "/Interface/AddOns" + (rel.empty() ? "" : "/" + std::string(rel));
   }
   std::string install(const std::string& path, const std::string& name) {
-    return rig.call("DownloadAndExtractAddon", "[\"taldrove\"," + json::encode(server.url(path)) + "," +
-                                                   json::encode(name) + "]");
+    return rig.call("DownloadAndExtractAddon",
+                    "[\"taldrove\"," + json::encode(server.url(path)) + "," + json::encode(name) + "]");
   }
   std::string updates(std::vector<std::string> names) {
     return rig.call("CheckAddonUpdates", "[\"taldrove\"," + json::encode(names) + "]");
@@ -139,9 +140,13 @@ TEST_F(AddonCare, RemoveTakesEveryFolderOfTheAddonAndNothingElse) {
   EXPECT_EQ(remove("Manual"), R"(["Manual.disabled"])");
   // Nothing leaves the add-on folder, and staging folders are no add-on.
   for (const char* bad : {"", "..", ".", "Other/..", "../Interface", ".taldrove-stage-x"}) {
-    std::string got = remove(bad);
-    EXPECT_TRUE(got.starts_with("error: remove add-on ")) << bad << " -> " << got;
+    auto got = rig.ops().call("RemoveAddon", "[\"taldrove\"," + json::encode(std::string(bad)) + "]");
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(kindOf(got.error()), ErrorKind::InvalidArgument) << got.error().message();
   }
+  auto missing = rig.ops().call("RemoveAddon", R"(["taldrove","Nothing"])");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(kindOf(missing.error()), ErrorKind::NotFound) << missing.error().message();
   EXPECT_TRUE(fs::exists(addons("Other")));
 }
 

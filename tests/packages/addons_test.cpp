@@ -403,7 +403,8 @@ TEST_F(AddonOps, ReinstallReplacesTheWholeFolder) {
   EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Bar","Foo","Foo.disabled"])");
   // Nothing hidden is left but each add-on's install record.
   for (const auto& e : fs::directory_iterator(addons())) {
-    if (e.path() == packages::addonRecordPath(addons(), "Foo") || e.path() == packages::addonRecordPath(addons(), "Pack"))
+    if (e.path() == packages::addonRecordPath(addons(), "Foo") ||
+        e.path() == packages::addonRecordPath(addons(), "Pack"))
       continue;
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "app/app.h"
 #include "app/embedded_config.h"
@@ -212,7 +212,7 @@ TEST_F(SettingsOps, TheSupportLogRecordsOperationsWithoutSecrets) {
   }
   EXPECT_NE(log.find("start SyncServer realm=taldrove\n"), std::string::npos) << log;
   EXPECT_NE(log.find("end SyncServer realm=taldrove took "), std::string::npos) << log;
-  EXPECT_NE(log.find("failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" failed ["), std::string::npos) << log;
   EXPECT_NE(log.find("; received "), std::string::npos) << log;
   EXPECT_NE(log.find("end RegisterAccount took "), std::string::npos) << log;
   EXPECT_NE(log.find("end ValidateInstall took "), std::string::npos) << log;

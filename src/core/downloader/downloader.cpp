@@ -13,6 +13,7 @@
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/running_digest.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
@@ -32,6 +33,9 @@ struct Probe {
 // changed since the part file was begun (or it ignores ranges). The part
 // file is dropped and the transfer starts over.
 inline constexpr Sentinel ErrResumeRefused{"the server's file changed; starting over"};
+// A ranged request answered with the whole file: the server says it serves
+// ranges but does not. The file is fetched as one stream instead.
+inline constexpr Sentinel ErrRangesIgnored{"the server answered a range with the whole file"};
 
 // How often the record of complete ranges is brought up to date while bytes
 // arrive. A kill loses at most this much of the work.
@@ -42,8 +46,9 @@ Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::strin
   req.method = "HEAD";
   req.url = url;
   auto resp = http.fetch(ctx, req, 0);
-  if (!resp) return failWrap("HEAD " + url, std::move(resp).error());
-  if (resp->status != 200) return fail("HEAD " + url + ": status " + std::to_string(resp->status));
+  // The client's errors already name the request.
+  if (!resp) return fail(std::move(resp).error());
+  if (resp->status != 200) return failKind(kHttpStatus, "HEAD " + url + ": status " + std::to_string(resp->status));
   Probe p;
   // Exactly "bytes": "none", "Bytes" or a list are all taken as no ranges.
   auto accept = resp->header("Accept-Ranges");
@@ -99,8 +104,8 @@ class PartKeeper {
 // read, so the bytes go from its buffer to the file without another copy.
 // `ifRange` (when resuming) makes a changed file answer 200: ErrResumeRefused.
 Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::File& part,
-                        int64_t first, int64_t last, int64_t fileSize, const std::string& ifRange,
-                        std::atomic<int64_t>& counter, const std::function<void(int64_t end)>& wrote) {
+                        int64_t first, int64_t last, const std::string& ifRange, std::atomic<int64_t>& counter,
+                        const std::function<void(int64_t end)>& wrote) {
   net::Request req;
   req.url = url;
   req.receiveBuffer = kRangeBuffer;
@@ -112,11 +117,21 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
   int64_t end = last + 1;
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
-    if (r.status == 200 && !ifRange.empty()) return fail(ErrResumeRefused);
-    // A 200 carries the whole file; it is written from the range's first
-    // byte all the same, and the digest check judges the outcome.
-    if (r.status != 206 && r.status != 200) return fail("range GET status " + std::to_string(r.status));
-    if (r.status == 200) end = first + fileSize;
+    // Resuming: a changed file answers If-Range with the whole file, and a
+    // server may refuse the range it once served (416).
+    if ((r.status == 200 || r.status == 416) && !ifRange.empty()) return fail(ErrResumeRefused);
+    // The whole file where one range was asked for: written nowhere, the
+    // file is fetched again as one stream from byte 0.
+    if (r.status == 200) return fail(ErrRangesIgnored);
+    if (r.status != 206) return failKind(kHttpStatus, "range GET status " + std::to_string(r.status));
+    // Bytes are written only where the server says they belong, and only
+    // when that is where they were asked for.
+    const std::string asked = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
+    const std::string said = r.header("Content-Range").value_or("");
+    if (!said.starts_with(asked))
+      return failKind(kHttpStatus, "range bytes=" + std::to_string(first) + "-" + std::to_string(last) +
+                                       ": the server answered with " +
+                                       (said.empty() ? std::string("no Content-Range") : "Content-Range: " + said));
     return {};
   };
   sink.onData = [&](std::string_view block) -> Result<void> {
@@ -186,7 +201,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
         size_t k = next.fetch_add(1);
         if (k >= todo.size()) return;
         size_t i = todo[k];
-        auto r = fetchRange(rangeCtx, http, url, part, reach[i].load(), spans[i].last, size, ifRange, counter,
+        auto r = fetchRange(rangeCtx, http, url, part, reach[i].load(), spans[i].last, ifRange, counter,
                             [&running, &reach, i](int64_t end) {
                               running.wrote(i, end);
                               reach[i].store(end);
@@ -225,7 +240,10 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
 Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
                           int64_t size, const std::string& label, const Validator& probed,
                           std::optional<PartRecord> resume) {
-  const int64_t from = resume ? resume->doneFrom(0) : 0;
+  int64_t from = resume ? resume->doneFrom(0) : 0;
+  // A record that holds the whole file (a kill between the last byte and
+  // the rename): a range past the end would be refused, so start over.
+  if (size > 0 && from >= size) from = 0;
   std::atomic<int64_t> counter{0};
   std::atomic<int64_t> written{0};
   std::optional<ProgressTask> ticker;
@@ -242,9 +260,13 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
   }
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
-    if (r.status >= 300) return fail("GET " + url + ": status " + std::to_string(r.status));
+    if (from > 0 && r.status == 416) return fail(ErrResumeRefused);
+    if (r.status >= 300) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(r.status));
     bool continues = from > 0 && r.status == 206 &&
                      r.header("Content-Range").value_or("").starts_with("bytes " + std::to_string(from) + "-");
+    // A refused resume (416) or another range than the rest of the file:
+    // never written as if it were the file.
+    if (from > 0 && !continues && r.status != 200) return fail(ErrResumeRefused);
     if (continues) {
       part.emplace(TRY(platform::File::openPart(partPath(dest))));
       offset = from;
@@ -457,6 +479,7 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   // record, and the next one continues where they end; when the server's
   // file changed meanwhile, it starts over once.
   std::optional<std::string> digest;
+  bool startedOver = false;
   for (int attempt = 0;; ++attempt) {
     auto resume = attempt == 0 ? takeResumable(dest, file.URL, size, probe.valid) : std::nullopt;
     Result<void> r;
@@ -470,7 +493,13 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
       r = singleStream(ctx, *http_, file.URL, dest, size, file.Path, probe.valid, std::move(resume));
     }
     if (r) break;
-    if (attempt == 0 && r.error().is(ErrResumeRefused)) {
+    if (!startedOver && r.error().is(ErrResumeRefused)) {
+      startedOver = true;
+      dropPart(dest);
+      continue;
+    }
+    if (probe.ranges && r.error().is(ErrRangesIgnored)) {
+      probe.ranges = false;
       dropPart(dest);
       continue;
     }
@@ -492,7 +521,8 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     dropPart(dest);
     // A wrong copy must not pass for the realm's file on the next start.
     (void)platform::remove(dest);
-    return fail(file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
+    return failKind(kDigestMismatch,
+                    file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
   }
   TRY(platform::rename(partPath(dest), dest));
   (void)platform::remove(recordPath(dest));

@@ -4,8 +4,8 @@
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <deque>
 #include <cstdio>
+#include <deque>
 
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
@@ -16,7 +16,9 @@ namespace {
 
 constexpr size_t kMinSecret = 4;
 
-bool emailLocalChar(unsigned char c) { return std::isalnum(c) || std::string_view("._%+-").find(static_cast<char>(c)) != std::string_view::npos; }
+bool emailLocalChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("._%+-").find(static_cast<char>(c)) != std::string_view::npos;
+}
 bool emailDomainChar(unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; }
 
 // Every "local@domain.tld" replaced by "[e-mail]".

@@ -1,5 +1,8 @@
 #include "core/packages/addon_remove.h"
 
+#include <cerrno>
+
+#include "core/error/kind.h"
 #include "core/packages/addon_record.h"
 #include "core/packages/addons.h"
 #include "core/packages/staging.h"
@@ -28,12 +31,12 @@ Result<std::vector<std::string>> removeAddon(const Context& ctx, PathLocks& lock
   if (*record) {
     folders = (*record)->folders;
   } else {
-    if (!plainName(addonId)) return fail(what + ": not one plain folder name");
+    if (!plainName(addonId)) return failKind(kInvalidArgument, what + ": not one plain folder name");
     folders.emplace_back(addonId);
   }
   // A record is outside input too: each of its names must stay one folder.
   for (const auto& f : folders) {
-    if (!plainName(f)) return fail(what + ": invalid folder name " + quote(f) + " in its record");
+    if (!plainName(f)) return failKind(kInvalidArgument, what + ": invalid folder name " + quote(f) + " in its record");
   }
 
   // Installs into this folder take the same lock: neither sees the other half done.
@@ -44,7 +47,8 @@ Result<std::vector<std::string>> removeAddon(const Context& ctx, PathLocks& lock
       if (platform::fileInfo(platform::join({folder, name}), platform::Links::noFollow)) present.push_back(name);
     }
   }
-  if (present.empty() && !*record) return fail(what + ": it is not installed");
+  if (present.empty() && !*record)
+    return fail(Error::withCause(what + ": it is not installed", Error::sys(folder, ENOENT)));
 
   sweepStaging(folder);
   if (!present.empty()) {

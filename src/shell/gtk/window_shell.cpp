@@ -140,8 +140,7 @@ void WindowShell::build() {
   }
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // The player looked: a call for attention after long work is answered.
-  g_signal_connect(window_, "focus-in-event",
-                   G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                      gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
                      return FALSE;
                    }),
@@ -281,8 +280,7 @@ void WindowShell::handleMessage(const std::string& text) {
     if (!id) return;
     auto call = bridge::readCall(*message);
     if (!call) {
-      runScript("window.__launcherNative.reply(" + std::to_string(*id) + "," +
-                bridge::errorAnswer(call.error().message()) + ")");
+      runScript("window.__launcherNative.reply(" + std::to_string(*id) + "," + bridge::errorAnswer(call.error()) + ")");
       return;
     }
     if (options_.onCall) options_.onCall(call->op);
@@ -391,7 +389,9 @@ Result<void> WindowShell::openFolder(const std::string& path) {
     if (err) g_error_free(err);
     return fail("open folder " + path + ": " + text);
   }
-  uiQueue_.post([u = std::string(uri)] { g_app_info_launch_default_for_uri_async(u.c_str(), nullptr, nullptr, nullptr, nullptr); });
+  uiQueue_.post([u = std::string(uri)] {
+    g_app_info_launch_default_for_uri_async(u.c_str(), nullptr, nullptr, nullptr, nullptr);
+  });
   g_free(uri);
   return {};
 }
