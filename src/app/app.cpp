@@ -56,9 +56,13 @@ Result<void> App::runStartup() {
     log_ = std::move(*opened);
   }
   startSettings();
-  // 6. Dropped files and folders: the drop position is of no use here.
+  // 6. The state of each realm's files, from what earlier runs recorded.
+  std::vector<std::string> ids;
+  for (const auto& s : cfg_.servers) ids.push_back(s.ID);
+  realms_ = std::make_unique<RealmStates>(stateRoot_, *pm_, base_, std::move(ids));
+  // 7. Dropped files and folders: the drop position is of no use here.
   shell_->onFileDrop([this](const std::vector<std::string>& paths) { HandleDroppedPaths(paths); });
-  // 7. The update check runs on a task of its own; start-up does not wait for it.
+  // 8. The update check runs on a task of its own; start-up does not wait for it.
   startUpdateCheck();
   return {};
 }
@@ -124,6 +128,14 @@ Result<void> App::waitReady() const {
   std::unique_lock lock(readyMutex_);
   while (!ready_) readyCv_.wait(lock);
   return *ready_;
+}
+
+std::vector<RealmStateDTO> App::realmStates() const {
+  {
+    std::lock_guard lock(readyMutex_);
+    if (!ready_ || !*ready_) return {};
+  }
+  return realms_->all();
 }
 
 BrandingDTO App::GetBranding() const {

@@ -354,12 +354,13 @@ TEST(DownloadFile, DigestMustBeExactLowerCase) {
     } else {
       f.SHA256.clear();
     }
-    // Even a correct copy on disk does not pass.
+    // Even a correct copy on disk does not pass (and stays as it is).
     testkit::writeFile(rig.dest(), rig.site.body);
     auto r = rig.run(f);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Data/patch-4.MPQ: sha256 mismatch (got " + right + ", want " + f.SHA256 + ")");
-    EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+    EXPECT_TRUE(r.error().is(kDigestMismatch));
+    EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
     EXPECT_EQ(rig.server.requests("GET"), 1);
   }
 }
@@ -650,6 +651,52 @@ TEST(DownloadFile, ResumeAfterTheProcessIsKilled) {
   EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), sha256Hex(rig.site.body));
   // Only what the record did not hold was asked for.
   EXPECT_EQ(rig.site.sent.load(), size - rec->doneBytes());
+}
+
+// An operator who publishes a manifest a moment before the file costs the
+// player nothing: the file in place stays, whole or streamed, and only the
+// wrong bytes go.
+TEST(DownloadFile, ADigestFailureLeavesTheFileInPlace) {
+  for (int64_t size : {int64_t{300 * 1024}, 6 * kMiB}) {
+    SCOPED_TRACE(size);
+    Rig rig(patterned(static_cast<size_t>(size), 3));
+    const std::string installed = patterned(static_cast<size_t>(size), 2);
+    testkit::writeFile(rig.dest(), installed);
+    auto f = rig.file();
+    f.SHA256 = sha256Hex(patterned(static_cast<size_t>(size), 4));  // the server still has the old build
+    auto r = rig.run(f);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(kDigestMismatch)) << r.error().message();
+    EXPECT_EQ(testkit::readFile(rig.dest()), installed);
+    EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest())));
+    EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest()) + ".lock"));
+  }
+}
+
+// Two launcher processes bringing one file: the second waits for the first
+// and then finds the file good, instead of unlinking the part file the first
+// is writing and having its own half renamed into place.
+TEST(DownloadFile, TwoProcessesOnOneDestinationDoNotInterleave) {
+  Rig rig(patterned(static_cast<size_t>(3 * kMiB), 8));
+  rig.site.block = 64 * 1024;
+  rig.site.pause = std::chrono::milliseconds(20);
+  const manifest::File f = rig.file();
+  const std::vector<std::string> args = {"download", rig.root, f.URL, f.Path, std::to_string(f.Size), f.SHA256};
+  auto first = testkit::startWorker(args, true);
+  ASSERT_GT(first.pid, 0) << std::strerror(errno);
+  testkit::awaitReady(first);
+  ASSERT_TRUE(testkit::waitFor([&] { return std::filesystem::exists(partPath(rig.dest())); }));
+  auto second = testkit::startWorker(args);
+  ASSERT_GT(second.pid, 0) << std::strerror(errno);
+  for (pid_t pid : {first.pid, second.pid}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), f.SHA256);
+  EXPECT_EQ(rig.server.requests("GET"), 1);
+  EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest())));
+  EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest()) + ".lock"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/platform/file.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -443,6 +444,11 @@ Downloader::Downloader(std::shared_ptr<net::Client> http)
 Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {
   const std::string dest = TRY(destinationPath(root, file.Path));
+  return DownloadTo(ctx, dest, file, index, ofTotal);
+}
+
+Result<void> Downloader::DownloadTo(const Context& ctx, const std::string& dest, const manifest::File& file, int index,
+                                    int ofTotal) const {
   // Held from the digest check to the rename: a second transfer of this
   // destination waits here and then finds the file good.
   auto held = TRY(locks_->acquire(ctx, dest));
@@ -458,6 +464,22 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   if (slash != std::string::npos && slash > 0) {
     if (auto r = platform::mkdirAll(dest.substr(0, slash), 0755); !r) return failWrap("mkdir", std::move(r).error());
   }
+
+  // The part file has one fixed name, so another launcher process bringing
+  // the same file must wait for this one: two writers of one part file would
+  // each rename the other's half-written bytes into place.
+  auto partLock = platform::FileLock::acquire(ctx, partPath(dest) + ".lock", platform::FileLock::Wait::yes);
+  if (!partLock) return failWrap("download " + file.Path, std::move(partLock).error());
+  struct Unlock {
+    platform::FileLock& l;
+    ~Unlock() { l.releaseAndRemove(); }
+  } unlock{*partLock};
+  // The other process may have finished the file while this one waited.
+  if (verifyHash(dest, file.SHA256, ctx).match) {
+    ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
+    return {};
+  }
+  TRY(ctx.err());
 
   events::StartPayload start;
   start.File = file.Path;
@@ -517,10 +539,9 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     TRY(ctx.err());
   }
   if (!check.match) {
-    // Wrong bytes are not worth resuming.
+    // Wrong bytes are not worth resuming. The file at the destination is
+    // left as it is: it is whatever was there before, never these bytes.
     dropPart(dest);
-    // A wrong copy must not pass for the realm's file on the next start.
-    (void)platform::remove(dest);
     return failKind(kDigestMismatch,
                     file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
   }
