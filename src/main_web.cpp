@@ -58,6 +58,7 @@ int main() {
   auto shell = shell::WebShell::create(ops, bridge::embeddedPage(), {.port = *port, .token = {}, .limits = {}});
   if (!shell) return failed(shell.error());
 
+  launcher.keepOutOfLog((*shell)->token());
   std::printf("%s\n", (*shell)->url().c_str());
   std::fflush(stdout);
 

@@ -2,6 +2,7 @@ import { mount } from 'svelte';
 import './styles/global.css';
 import LauncherPage from './components/LauncherPage.svelte';
 import { GetBranding } from './lib/bridge';
+import { startWorkNotifications } from './lib/notify';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app mount element');
@@ -10,5 +11,7 @@ if (!target) throw new Error('missing #app mount element');
 // while Svelte draws, instead of after. Its failure is handled by start-up.
 const branding = GetBranding();
 branding.catch(() => {});
+
+startWorkNotifications();
 
 export default mount(LauncherPage, { target, props: { branding } });

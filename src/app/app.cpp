@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/build_settings.h"
 #include "core/error/kind.h"
 #include "core/platform/paths.h"
 
@@ -35,8 +36,9 @@ Result<void> App::runStartup() {
   // 2. Configuration.
   cfg_ = TRY(config::Load());
 
-  // 3. The downloader, with an HTTP client of its own that has no overall time limit.
-  dl_ = TRY(downloader::Downloader::create());
+  // 3. The downloader, with an HTTP client of its own that has no overall
+  // time limit, under the player's speed limit.
+  dl_ = TRY(downloader::Downloader::create(limiter_));
 
   // 4. Profiles root (fatal when it cannot be derived).
   std::string data = TRY(platform::userDataDir());
@@ -46,6 +48,14 @@ Result<void> App::runStartup() {
   // 5. State folder (tolerated when it fails).
   stateRoot_ = platform::stateDir(data, cfg_.paths.ProfilesSubdir);
   if (auto store = manifest::OpenStateStore(stateRoot_)) ms_ = std::move(*store);
+  // The support log and the player's settings: the launcher works without
+  // either, so neither stops start-up.
+  if (auto opened = log::SupportLog::open(stateRoot_)) {
+    std::lock_guard g(secretsMutex_);
+    for (const auto& secret : secrets_) (*opened)->addSecret(secret);
+    log_ = std::move(*opened);
+  }
+  startSettings();
   // 6. The state of each realm's files, from what earlier runs recorded.
   std::vector<std::string> ids;
   for (const auto& s : cfg_.servers) ids.push_back(s.ID);
@@ -55,6 +65,63 @@ Result<void> App::runStartup() {
   // 8. The update check runs on a task of its own; start-up does not wait for it.
   startUpdateCheck();
   return {};
+}
+
+void App::startSettings() {
+  auto configHome = platform::userConfigDir();
+  if (configHome) configRoot_ = platform::configDir(*configHome, cfg_.paths.ProfilesSubdir);
+  settings_ = std::make_unique<SettingsStore>(configRoot_.empty() ? std::string()
+                                                                  : platform::join({configRoot_, "settings.json"}));
+  applySpeedLimit();
+  for (const auto& fact : facts()) logLine("start-up: " + fact);
+  if (!configHome) logLine("start-up: no config folder: " + configHome.error().message());
+  if (!settings_->loadProblem().empty()) logLine("start-up: settings ignored: " + settings_->loadProblem());
+}
+
+std::vector<std::string> App::facts() const {
+  const auto& b = buildSettings();
+  std::vector<std::string> out = {
+      std::string("version: ") + std::string(b.version) + " (" + std::string(b.buildType) + ")",
+      "realm website: " + std::string(b.realmWebsiteBase),
+      "profiles folder: " + profilesRoot_,
+      "state folder: " + stateRoot_,
+      "config folder: " + (configRoot_.empty() ? std::string("(none)") : configRoot_),
+  };
+  if (settings_) out.push_back("settings: " + json::encode(settings_->get()));
+  if (shell_) {
+    for (auto& f : shell_->facts()) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void App::keepOutOfLog(std::string secret) {
+  std::lock_guard g(secretsMutex_);
+  if (log_) log_->addSecret(secret);
+  secrets_.push_back(std::move(secret));
+}
+
+void App::logLine(std::string_view text) const {
+  if (log_) log_->write(text);
+}
+
+void App::applySpeedLimit() {
+  std::lock_guard g(limitMutex_);
+  if (!settings_) return;
+  limiter_->setRate(settings_->get().limitBytesPerSec(games_.playing()));
+}
+
+void App::settingsChanged(const Settings& s) {
+  applySpeedLimit();
+  logLine("settings changed: " + json::encode(s));
+  base_.emit("settings:changed", s);
+}
+
+void App::gameStarted(long pid) {
+  games_.started(pid);
+  logLine("game started: process " + std::to_string(pid) + (games_.playing() ? "" : " (already ended)"));
+  if (!settings_) return;
+  auto action = settings_->get().onGameStart;
+  if (action != OnGameStart::stay) shell_->gameStarted(onGameStartName(action));
 }
 
 Result<void> App::waitReady() const {

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/game_sessions.h"
 #include "app/realm_state.h"
 #include "app/running_transfers.h"
+#include "app/settings.h"
 #include "app/shell_context.h"
 #include "core/config/config.h"
 #include "core/context/context.h"
@@ -20,7 +22,9 @@
 #include "core/downloader/downloader.h"
 #include "core/error/error.h"
 #include "core/json/write.h"
+#include "core/log/support_log.h"
 #include "core/manifest/state_store.h"
+#include "core/net/rate_limiter.h"
 #include "core/profile/profile.h"
 
 namespace taldrove::app {
@@ -82,8 +86,29 @@ class App {
   // Blocks until the start-up update check has ended (for tests and tools).
   void waitUpdateCheck();
 
+  // The player's settings; null only before start-up.
+  SettingsStore* settings() const { return settings_.get(); }
+  // Applies changed settings: the speed limit now, and "settings:changed".
+  void settingsChanged(const Settings& s);
+  // The speed limit every download counts against.
+  const std::shared_ptr<net::RateLimiter>& speedLimit() const { return limiter_; }
+  // A game the launcher started runs as process `pid`: the limit for
+  // playing applies until it ends, and the window does as the player set.
+  void gameStarted(long pid);
+  bool playing() const { return games_.playing(); }
+  // The support log; nullptr when the state folder cannot hold one.
+  log::SupportLog* supportLog() const { return log_.get(); }
+  // A text the support log must never contain (the web shell's token).
+  // Callable before start-up opens the log.
+  void keepOutOfLog(std::string secret);
+  // Writes a line to the support log when there is one.
+  void logLine(std::string_view text) const;
+  // The facts about this run that open the log and a diagnostics report.
+  std::vector<std::string> facts() const;
+
  private:
   Result<void> runStartup();
+  void startSettings();
 
   std::shared_ptr<ShellContext> shell_;
   Context base_;
@@ -97,6 +122,16 @@ class App {
   std::shared_ptr<manifest::StateStore> ms_;    // the manifest state store; null when it could not be opened
   std::unique_ptr<RealmStates> realms_;
   mutable RunningTransfers transfers_;
+  std::shared_ptr<net::RateLimiter> limiter_ = std::make_shared<net::RateLimiter>();
+  std::unique_ptr<SettingsStore> settings_;
+  std::shared_ptr<log::SupportLog> log_;
+  std::string configRoot_;
+  std::mutex secretsMutex_;
+  std::vector<std::string> secrets_;
+  std::mutex limitMutex_;
+  void applySpeedLimit();
+  // Last of the services: its watchers end first, and they call into the above.
+  GameSessions games_{[this](bool) { applySpeedLimit(); }};
   mutable PathLocks installLocks_;
   void startUpdateCheck();
   Context updateCtx_;

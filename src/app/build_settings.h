@@ -10,6 +10,8 @@ struct BuildSettings {
   std::string_view defaultLogonAddress;
   std::string_view communityChatUrl;
   std::string_view clientSha256;
+  std::string_view version;    // the project's version
+  std::string_view buildType;  // Debug, Release...
 };
 
 // The settings this executable was built with.

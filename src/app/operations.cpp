@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/activity.h"
 #include "core/error/kind.h"
 #include "core/json/write.h"
 
@@ -22,6 +23,8 @@ OperationTable::OperationTable(App& app) : app_(app) {
   addInstallOperations(*this);
   addProfileOperations(*this);
   addSyncOperations(*this);
+  addSettingsOperations(*this);
+  addAddonCareOperations(*this);
 }
 
 void OperationTable::add(std::string name, std::vector<Arg> args, Handler run) {
@@ -43,6 +46,7 @@ const char* argName(Arg a) {
     case Arg::ServerId: return "a string";
     case Arg::Bool: return "a boolean";
     case Arg::TextList: return "a list of strings";
+    case Arg::Object: return "an object";
   }
   return "";
 }
@@ -55,6 +59,7 @@ bool argMatches(Arg a, const json::Value& v) {
     case Arg::TextList:
       if (v.isNull()) return true;  // an absent list is an empty one
       return v.isArray() && std::ranges::all_of(v.items(), [](const json::Value& i) { return i.isString(); });
+    case Arg::Object: return v.isObject();
   }
   return false;
 }
@@ -92,10 +97,16 @@ Result<std::string> OperationTable::call(std::string_view op, const json::Value&
   }
   auto ready = app_.waitReady();
   if (!ready) return failWrap("launcher failed to start", std::move(ready).error());
+  std::string realm;
   for (size_t i = 0; i < o.args.size(); ++i) {
-    if (o.args[i] == Arg::ServerId) TRY(app_.findServer(args.items()[i].text()));
+    if (o.args[i] != Arg::ServerId) continue;
+    TRY(app_.findServer(args.items()[i].text()));
+    if (realm.empty()) realm = args.items()[i].text();
   }
-  return o.run(app_, Args(args));
+  CallRecord record(app_, op, std::move(realm), args);
+  auto result = o.run(app_, Args(args));
+  record.finished(result);
+  return result;
 }
 
 void addCoreOperations(OperationTable& t) {

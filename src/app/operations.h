@@ -18,7 +18,7 @@ namespace taldrove::app {
 // `ServerId` is a text that must name a configured realm: the table refuses
 // any other with "unknown server %q" before the handler runs, so no
 // operation can be pointed at a folder or realm the build does not know.
-enum class Arg { Text, Bool, TextList, ServerId };
+enum class Arg { Text, Bool, TextList, ServerId, Object };
 
 // Arguments of one call, already checked against the operation's kinds.
 class Args {
@@ -27,6 +27,7 @@ class Args {
   const std::string& text(size_t i) const { return array_.items()[i].text(); }
   bool boolean(size_t i) const { return array_.items()[i].asBool(); }
   std::vector<std::string> textList(size_t i) const;
+  const json::Value& value(size_t i) const { return array_.items()[i]; }
 
  private:
   const json::Value& array_;
@@ -69,6 +70,8 @@ void addRealmWebOperations(OperationTable& t);
 void addInstallOperations(OperationTable& t);
 void addProfileOperations(OperationTable& t);
 void addSyncOperations(OperationTable& t);
+void addSettingsOperations(OperationTable& t);
+void addAddonCareOperations(OperationTable& t);
 
 // Helpers for handlers.
 inline std::string nullResult() { return "null"; }

@@ -15,7 +15,12 @@ namespace {
 
 // Downloads here are long and have no overall time limit; a client of their
 // own keeps them off the connections other operations use.
-Result<std::shared_ptr<net::Client>> downloadClient() { return net::Client::create(); }
+// They count against the player's speed limit, with the syncs.
+Result<std::shared_ptr<net::Client>> downloadClient(const App& app) {
+  net::ClientOptions options;
+  options.limiter = app.speedLimit();
+  return net::Client::create(std::move(options));
+}
 
 Result<std::string> profileRoot(App& app, std::string_view serverId) {
   auto p = app.profiles().Get(serverId);
@@ -35,7 +40,7 @@ void addPackageOperations(OperationTable& t) {
     if (a.text(0).find('\0') != std::string::npos) {
       return fail("installation folder " + quote(a.text(0)) + " contains a NUL byte");
     }
-    auto http = TRY(downloadClient());
+    auto http = TRY(downloadClient(app));
     packages::ClientSource source{packages::clientArchiveUrl(buildSettings().realmWebsiteBase),
                                   std::string(buildSettings().clientSha256)};
     auto dir = TRY(runCancellable<std::string>(
@@ -55,7 +60,7 @@ void addPackageOperations(OperationTable& t) {
   t.add("DownloadAndExtractAddon", {Arg::ServerId, Arg::Text, Arg::Text},
         [](App& app, const Args& a) -> Result<std::string> {
           auto root = TRY(profileRoot(app, a.text(0)));
-          auto http = TRY(downloadClient());
+          auto http = TRY(downloadClient(app));
           // Keyed by the add-on's name: the page knows its catalogue entries by it.
           TRY(runCancellable<void>(app.transfers(), "addon:" + a.text(2), "add-on install", app.context(),
                                    [&](const Context& ctx) {

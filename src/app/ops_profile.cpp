@@ -138,7 +138,7 @@ void addProfileOperations(OperationTable& t) {
       if (auto r = install::WriteRealmlist(target, installed.Realmlist); !r)
         return failWrap("write realmlist", std::move(r).error());
     }
-    TRY(launch::Run(p->Root));
+    app.gameStarted(TRY(launch::Run(p->Root)).pid);
     return nullResult();
   });
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/error/kind.h"
 #include "core/events/events.h"
 
 namespace taldrove::app {
@@ -31,6 +32,30 @@ class ShellContext : public FolderDialog {
   // Registers the handler for dropped paths. Each drop is delivered on a task
   // of its own; drops that arrived before a handler was set are delivered to it.
   virtual void onFileDrop(DropHandler handler) = 0;
+
+  // What the player chose for the window once a game it started runs:
+  // "minimize" or "close" ("stay" never arrives). Only a window has anything
+  // to do; the default does nothing.
+  virtual void gameStarted(std::string_view /*action*/) {}
+
+  // Long work (a sync, a verify, a download or an install) has ended and the
+  // player wants to hear of it. The default sends "work:finished" with
+  // `payloadJson` to the page, which shows a notification of its own when it
+  // is in the background; a window shows the desktop's notification instead.
+  virtual void workFinished(std::string_view title, std::string_view body, std::string_view payloadJson) {
+    (void)title;
+    (void)body;
+    events()->emit("work:finished", std::string(payloadJson));
+  }
+
+  // Opens a folder in the desktop's file manager. Only a window can.
+  virtual Result<void> openFolder(const std::string& /*path*/) {
+    return failKind(kInvalidArgument, "opening a folder is only possible in the launcher's window");
+  }
+  // Whether openFolder can work here.
+  virtual bool canOpenFolder() const { return false; }
+  // Facts about the shell for the support log (e.g. "webkit sandbox: on").
+  virtual std::vector<std::string> facts() const { return {}; }
 };
 
 // The drop half of ShellContext that both shells share: drops that arrive

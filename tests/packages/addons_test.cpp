@@ -15,6 +15,7 @@
 #include "core/digest/sha256.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
+#include "core/packages/addon_record.h"
 #include "core/packages/addons.h"
 #include "support/fake_install.h"
 #include "support/fault_server.h"
@@ -442,8 +443,13 @@ TEST_F(AddonOps, ReinstallReplacesTheWholeFolder) {
   EXPECT_FALSE(fs::exists(addons("Foo/zero.lua")));
   EXPECT_EQ(readFile(addons("Bar/Bar.toc")), "pack bar");
   EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Bar","Foo","Foo.disabled"])");
-  for (const auto& e : fs::directory_iterator(addons()))
+  // Nothing hidden is left but each add-on's install record.
+  for (const auto& e : fs::directory_iterator(addons())) {
+    if (e.path() == packages::addonRecordPath(addons(), "Foo") ||
+        e.path() == packages::addonRecordPath(addons(), "Pack"))
+      continue;
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
 }
 
 namespace {
@@ -501,7 +507,8 @@ TEST_F(AddonOps, ResumesACancelledDownloadUnlessTheFileChanged) {
     EXPECT_EQ(log.back().header("range"), "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(log.back().header("if-range"), "\"v1\"");
     EXPECT_EQ(site.sent.load(), changed ? size : size - kept);
-    EXPECT_EQ(namesIn(addons()), std::vector<std::string>{"Foo"});
+    const std::string record = fs::path(packages::addonRecordPath(addons(), "Foo")).filename();
+    EXPECT_EQ(namesIn(addons()), (std::vector<std::string>{record, "Foo"}));
     EXPECT_TRUE(tempFolderEmpty());
   }
 }

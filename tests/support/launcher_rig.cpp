@@ -8,6 +8,7 @@ namespace taldrove::testkit {
 
 LauncherRig::LauncherRig()
     : data_("XDG_DATA_HOME", (home_ / "data").c_str()),
+      config_("XDG_CONFIG_HOME", (home_ / "config").c_str()),
       shell_(std::make_shared<FakeShell>()),
       app_(std::make_unique<app::App>()),
       ops_(std::make_unique<app::OperationTable>(*app_)) {}

@@ -44,6 +44,8 @@ class LauncherRig {
   const TempDir& home() const { return home_; }
   // XDG_DATA_HOME while the rig lives.
   std::string dataHome() const { return home_ / "data"; }
+  // XDG_CONFIG_HOME while the rig lives.
+  std::string configHome() const { return home_ / "config"; }
 
   // The answer of one call, or "error: " and the error's message.
   std::string call(std::string_view op, std::string_view argsJson) const;
@@ -53,6 +55,7 @@ class LauncherRig {
  private:
   TempDir home_;
   ScopedEnv data_;
+  ScopedEnv config_;
   std::shared_ptr<FakeShell> shell_;
   std::unique_ptr<app::App> app_;
   std::unique_ptr<app::OperationTable> ops_;

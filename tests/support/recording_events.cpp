@@ -52,4 +52,14 @@ std::vector<std::string> FakeShell::dialogTitles() const {
   return titles_;
 }
 
+void FakeShell::gameStarted(std::string_view action) {
+  std::lock_guard g(mutex_);
+  gameActions_.emplace_back(action);
+}
+
+std::vector<std::string> FakeShell::gameActions() const {
+  std::lock_guard g(mutex_);
+  return gameActions_;
+}
+
 }  // namespace taldrove::testkit

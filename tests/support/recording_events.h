@@ -44,12 +44,17 @@ class FakeShell : public app::ShellContext {
   Result<std::string> chooseFolder(std::string_view title) override;
   std::vector<std::string> dialogTitles() const;
 
+  // What the App asked the window to do when a game started.
+  void gameStarted(std::string_view action) override;
+  std::vector<std::string> gameActions() const;
+
  private:
   std::shared_ptr<RecordingEvents> events_;
   app::DropRelay drops_;
   mutable std::mutex mutex_;
   std::deque<std::string> answers_;
   std::vector<std::string> titles_;
+  std::vector<std::string> gameActions_;
 };
 
 }  // namespace taldrove::testkit

@@ -197,3 +197,50 @@ export function buildSettings(): BuildSettings {
 export function on<E extends LauncherEventName>(event: E, fn: (payload: LauncherEvents[E]) => void): void {
   host().on(event, fn as (payload: unknown) => void);
 }
+
+/** The player's launcher settings (GetSettings / SetSettings / "settings:changed"). */
+export interface LauncherSettings {
+  /** KiB/s across every download together; 0 = no limit. */
+  downloadLimitKBps: number;
+  /** The limit while a game the launcher started runs; 0 = the same as downloadLimitKBps. */
+  downloadLimitWhilePlayingKBps: number;
+  onGameStart: 'stay' | 'minimize' | 'close';
+  notifications: boolean;
+}
+
+/** Sent when long work ends and the player asked to hear of it (web shell only; the window notifies itself). */
+export interface WorkFinishedPayload {
+  operation: string;
+  serverId: string;
+  ok: boolean;
+  seconds: number;
+  title: string;
+  body: string;
+}
+
+export interface Diagnostics {
+  logFolder: string;
+  canOpenLogFolder: boolean;
+  /** Start-up facts and the support log's last lines, secrets already removed. */
+  text: string;
+}
+
+/** Per add-on name: whether its archive changed since it was installed. */
+export type ArchiveState = 'current' | 'changed' | 'unknown';
+
+export const GetSettings = () => call<LauncherSettings>('GetSettings');
+/** Changes the keys given; answers with every setting. */
+export const SetSettings = (changes: Partial<LauncherSettings>) => call<LauncherSettings>('SetSettings', changes);
+export const GetDiagnostics = () => call<Diagnostics>('GetDiagnostics');
+export const OpenLogFolder = () => call<void>('OpenLogFolder');
+/** Answers with the folder names removed. */
+export const RemoveAddon = (serverId: string, addonName: string) => call<string[]>('RemoveAddon', serverId, addonName);
+export const CheckAddonUpdates = (serverId: string, names: string[]) =>
+  call<Record<string, ArchiveState>>('CheckAddonUpdates', serverId, names);
+
+export function onSettingsChanged(fn: (s: LauncherSettings) => void): void {
+  host().on('settings:changed', fn as (payload: unknown) => void);
+}
+export function onWorkFinished(fn: (p: WorkFinishedPayload) => void): void {
+  host().on('work:finished', fn as (payload: unknown) => void);
+}

@@ -13,4 +13,4 @@ export const TABS: readonly Tab[] = [
   { id: 'more', label: 'Connect' },
 ];
 
-export type SettingsView = 'installation' | 'downloads' | 'profile';
+export type SettingsView = 'installation' | 'downloads' | 'profile' | 'launcher';

@@ -422,8 +422,10 @@ Result<void> fetchToPart(const Context& ctx, net::Client& http, const std::strin
   }
 }
 
-Result<std::unique_ptr<Downloader>> Downloader::create() {
-  auto http = TRY(net::Client::create());
+Result<std::unique_ptr<Downloader>> Downloader::create(std::shared_ptr<net::RateLimiter> limiter) {
+  net::ClientOptions options;
+  options.limiter = std::move(limiter);
+  auto http = TRY(net::Client::create(std::move(options)));
   return std::make_unique<Downloader>(std::move(http));
 }
 

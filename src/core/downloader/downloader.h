@@ -42,7 +42,8 @@ class Downloader {
   // One downloader for the whole program, over a client without any overall
   // time limit: a large file over a slow link may take as long as it takes,
   // and ends early only when its context is cancelled.
-  static Result<std::unique_ptr<Downloader>> create();
+  // Its transfers count against `limiter` (none: no speed limit).
+  static Result<std::unique_ptr<Downloader>> create(std::shared_ptr<net::RateLimiter> limiter = nullptr);
   explicit Downloader(std::shared_ptr<net::Client> http);
 
   // Brings one manifest file into `root`. `index` and `ofTotal` only go into

@@ -98,6 +98,8 @@ struct Transfer {
   bool announced = false;  // onResponse has run
   bool decodeContent = false;
   const BodySink* sink = nullptr;
+  const Context* ctx = nullptr;
+  RateLimiter* limiter = nullptr;
   // fetch(): collect into response.body up to maxBytes.
   bool collect = false;
   size_t maxBytes = 0;
@@ -189,6 +191,13 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
   }
+  // Waiting for the speed limit is no stall: the clock restarts after it.
+  if (t->limiter && !t->limiter->take(static_cast<int64_t>(len), t->ctx->stopToken())) {
+    auto stopped = t->ctx->err();
+    t->sinkError = stopped ? Error::of(ErrCanceled) : std::move(stopped).error();
+    return 0;
+  }
+  t->lastActivity = Clock::now();
   if (t->collect) {
     size_t room = t->maxBytes - t->response.body.size();
     if (len > room) {
@@ -373,6 +382,8 @@ class CurlClient final : public Client {
     std::string what = req.method + " " + req.url;
     if (req.url.empty()) return failWrap(what, Error("empty address"));
     if (auto e = ctx.err(); !e) return failWrap(what, std::move(e).error());
+    t.ctx = &ctx;
+    t.limiter = options_.limiter.get();
 
     std::optional<Clock::time_point> deadline = ctx.deadline();
     if (req.timeout.count() > 0) {

@@ -29,6 +29,7 @@
 #include "core/context/context.h"
 #include "core/error/error.h"
 #include "core/error/kind.h"
+#include "core/net/rate_limiter.h"
 
 namespace taldrove::net {
 
@@ -86,6 +87,9 @@ struct ClientOptions {
   // with ErrStalled. Tests shorten both limits.
   std::chrono::milliseconds stallTimeout{30'000};
   std::string userAgent = "TaldroveLauncher/1.0";
+  // Received body bytes count against this limit, shared with every other
+  // client that holds it (none: no limit).
+  std::shared_ptr<RateLimiter> limiter;
 };
 
 class Client {

@@ -10,6 +10,7 @@
 #include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/net/url.h"
+#include "core/packages/addon_record.h"
 #include "core/packages/staging.h"
 #include "core/platform/case_path.h"
 #include "core/platform/file.h"
@@ -113,6 +114,9 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   auto heldArchive = TRY(locks.acquire(ctx, archive));
   ctx.emit(events::kStatusMessage, "Installing addon " + std::string(name) + "...");
 
+  AddonRecord record;
+  record.name = name;
+  record.url = url;
   int status = 0;
   bool answered = false;
   int64_t total = -1, downloaded = 0;
@@ -126,6 +130,7 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
         if (status > 299) return failKind(kHttpStatus, "server returned status: " + std::to_string(status));
         total = whole;
         downloaded = kept;
+        takeValidator(r, record);
         if (run) {
           // A restart after a refused resume: what arrived before still counts as arrived.
           run->unwatch();
@@ -164,7 +169,10 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   }
   ctx.emit(events::kStatusMessage, "Installing " + std::string(name) + "...");
 
+  record.folders = archiveTopItems(cleanup.path, folder).value_or(std::vector<std::string>{});
   TRY(installAddonArchive(ctx, locks, cleanup.path, folder));
+  // Without its record the add-on works; it only cannot tell of updates.
+  (void)writeAddonRecord(folder, record);
   ctx.emit(events::kStatusMessage, std::string(name) + " installed successfully!");
   return {};
 }

@@ -37,6 +37,13 @@ std::string profilesDir(std::string_view dataDir, std::string_view profilesSubdi
 // setting when it has one element), then "state", below the data folder.
 std::string stateDir(std::string_view dataDir, std::string_view profilesSubdir);
 
+// The user configuration folder: $XDG_CONFIG_HOME when it is absolute, else
+// $HOME/.config. Fails with "neither $XDG_CONFIG_HOME nor $HOME is defined".
+Result<std::string> userConfigDir();
+// The launcher's config folder: the state folder's base (see stateDir) below
+// the user configuration folder.
+std::string configDir(std::string_view configHome, std::string_view profilesSubdir);
+
 // An environment variable, "" when unset.
 std::string env(const char* name);
 

@@ -65,6 +65,18 @@ Result<std::string> userDataDir() {
   return fail("neither $XDG_DATA_HOME nor $HOME is defined");
 }
 
+Result<std::string> userConfigDir() {
+  if (auto xdg = env("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') return xdg;
+  if (auto home = env("HOME"); !home.empty()) return join({home, ".config"});
+  return fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
+}
+
+std::string configDir(std::string_view configHome, std::string_view profilesSubdir) {
+  // The state folder's parent, below the configuration home instead of the data home.
+  std::string state = stateDir("/", profilesSubdir);
+  return join({configHome, state.substr(1, state.size() - 1 - std::string_view("/state").size())});
+}
+
 std::string profilesDir(std::string_view dataDir, std::string_view profilesSubdir) {
   return join({dataDir, fromSlash(profilesSubdir)});
 }

@@ -32,6 +32,11 @@ class WindowShell final : public app::ShellContext,
   void onFileDrop(app::DropHandler handler) override { drops_.subscribe(std::move(handler)); }
   Result<std::string> chooseFolder(std::string_view title) override;
   void emit(std::string_view name, std::string payloadJson) override;
+  void gameStarted(std::string_view action) override;
+  void workFinished(std::string_view title, std::string_view body, std::string_view payloadJson) override;
+  Result<void> openFolder(const std::string& path) override;
+  bool canOpenFolder() const override { return true; }
+  std::vector<std::string> facts() const override;
 
  private:
   static void servePage(WebKitURISchemeRequest* request, gpointer self);
@@ -59,6 +64,12 @@ class WindowShell final : public app::ShellContext,
   // The paths of the drag in progress; a page cannot see them, so the window
   // keeps them until the bootstrap reports where the drop landed.
   std::vector<std::string> dragPaths_;
+  // Registered on first use, for desktop notifications; null when the
+  // session has no notification service to register with.
+  GApplication* notifier_ = nullptr;
+  bool notifierTried_ = false;
+  // Fixed by build(), before start-up runs.
+  bool sandboxOn_ = false;
 };
 
 // WebKit runs its web process under bubblewrap when the sandbox is on, and
@@ -128,12 +139,19 @@ void WindowShell::build() {
     }
   }
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The player looked: a call for attention after long work is answered.
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
+                     return FALSE;
+                   }),
+                   nullptr);
 
   // The page keeps nothing between runs: no cookies, storage or cache on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   // Defence in depth: should the page ever run a hostile script, its web
   // process sees no files of the player's and no network of its own.
-  if (options_.sandbox && sandboxWorks()) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  sandboxOn_ = options_.sandbox && sandboxWorks();
+  if (sandboxOn_) webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(
       context, options_.browserCacheModel ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, &WindowShell::servePage, this, nullptr);
@@ -324,6 +342,62 @@ Result<std::string> WindowShell::chooseFolder(std::string_view title) {
   auto future = answer->get_future();
   uiQueue_.post([ask, answer] { answer->set_value(ask()); });
   return future.get();
+}
+
+std::vector<std::string> WindowShell::facts() const {
+  return {"shell: window (WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+              std::to_string(webkit_get_minor_version()) + ")",
+          std::string("webkit sandbox: ") + (sandboxOn_ ? "on" : "off")};
+}
+
+// A close waits for nothing: a game only starts when no transfer of its
+// realm runs, and the others end with the launcher as at any close.
+void WindowShell::gameStarted(std::string_view action) {
+  uiQueue_.post([self = shared_from_this(), close = action == "close"] {
+    if (close) {
+      gtk_widget_destroy(self->window_);
+    } else {
+      gtk_window_iconify(GTK_WINDOW(self->window_));
+    }
+  });
+}
+
+void WindowShell::workFinished(std::string_view title, std::string_view body, std::string_view) {
+  uiQueue_.post([self = shared_from_this(), t = std::string(title), b = std::string(body)] {
+    if (gtk_window_is_active(GTK_WINDOW(self->window_))) return;
+    if (!self->notifierTried_) {
+      self->notifierTried_ = true;
+      GApplication* a = g_application_new("org.taldrove.Launcher", G_APPLICATION_NON_UNIQUE);
+      if (g_application_register(a, nullptr, nullptr)) {
+        self->notifier_ = a;
+      } else {
+        g_object_unref(a);
+      }
+    }
+    if (self->notifier_) {
+      GNotification* n = g_notification_new(t.c_str());
+      if (!b.empty()) g_notification_set_body(n, b.c_str());
+      g_application_send_notification(self->notifier_, "work-finished", n);
+      g_object_unref(n);
+    }
+    // Without a notification service the taskbar entry still asks for attention.
+    gtk_window_set_urgency_hint(GTK_WINDOW(self->window_), TRUE);
+  });
+}
+
+Result<void> WindowShell::openFolder(const std::string& path) {
+  GError* err = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+  if (!uri) {
+    std::string text = err ? err->message : "invalid path";
+    if (err) g_error_free(err);
+    return fail("open folder " + path + ": " + text);
+  }
+  uiQueue_.post([u = std::string(uri)] {
+    g_app_info_launch_default_for_uri_async(u.c_str(), nullptr, nullptr, nullptr, nullptr);
+  });
+  g_free(uri);
+  return {};
 }
 
 }  // namespace
