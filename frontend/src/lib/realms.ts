@@ -2,11 +2,13 @@
 // of its files, the work this page started for it, that work's progress, and
 // the last outcome. Everything the hero, the play strip and the dialog show
 // for a realm comes from its own entry, so nothing of one realm shows on another.
-import { derived, get, writable } from 'svelte/store';
+import { derived, get } from 'svelte/store';
 import * as bridge from './bridge';
 import type { RealmError, RealmStateDTO, RealmStateName, TransferProgress } from './bridge';
 import { playerError } from './errors';
-import { selectedServerId, servers } from './stores';
+import { realmViews, selectedServerId, servers } from './stores';
+
+export { realmViews };
 
 /** Work the page started for a realm and is waiting for. */
 export type RunKind = 'sync' | 'verify' | 'install' | 'client' | 'launch';
@@ -31,7 +33,6 @@ export interface RealmView {
 
 const EMPTY: RealmView = { state: null, lastError: null, run: null, progress: null, status: null };
 
-export const realmViews = writable<Record<string, RealmView>>({});
 
 export function viewOf(all: Record<string, RealmView>, id: string): RealmView {
   return all[id] ?? EMPTY;
@@ -127,10 +128,6 @@ export const otherRunning = derived([realmViews, selectedServerId, servers], ([$
 export function clientDownloadRealm(): string {
   const all = get(realmViews);
   return Object.keys(all).find((id) => all[id].run === 'client') ?? '';
-}
-
-export function resetRealmViews(): void {
-  realmViews.set({});
 }
 
 export const INCOMPLETE_TEXT = 'Install incomplete — Check Update finishes it';

@@ -1,5 +1,6 @@
 import { writable } from 'svelte/store';
 import type { DetectedInstall, Server, UpdatePayload } from './bridge';
+import type { RealmView } from './realms';
 
 /** A page-wide note (a dropped installation), shown when the realm has nothing of its own to say. */
 export const statusMsg = writable('');
@@ -12,6 +13,9 @@ export const errorMsg = writable('');
 export const includeOptional = writable(false);
 export const updateAvailable = writable<UpdatePayload | null>(null);
 
+/** Each realm's own view (lib/realms.ts works on it). */
+export const realmViews = writable<Record<string, RealmView>>({});
+
 /** Puts every store back to its load-time value; tests start from a fresh page. */
 export function resetStores(): void {
   statusMsg.set('');
@@ -21,6 +25,7 @@ export function resetStores(): void {
   errorMsg.set('');
   includeOptional.set(false);
   updateAvailable.set(null);
+  realmViews.set({});
 }
 
 /**
