@@ -96,7 +96,14 @@ describe('a sync', () => {
     await fireEvent.click(checkButton());
     const bar = screen.getByRole('progressbar');
     expect(bar.getAttribute('aria-valuenow')).toBe('0');
-    progress(DEMO, { doneBytes: 12.3 * 1024 * 1024, totalBytes: 45.1 * 1024 * 1024, fileIndex: 2, fileCount: 4, bytesPerSec: 1.5 * 1024 * 1024, etaSeconds: 20 });
+    progress(DEMO, {
+      doneBytes: 12.3 * 1024 * 1024,
+      totalBytes: 45.1 * 1024 * 1024,
+      fileIndex: 2,
+      fileCount: 4,
+      bytesPerSec: 1.5 * 1024 * 1024,
+      etaSeconds: 20,
+    });
     await waitFor(() => expect(centreText()).toContain('12.3 MB of 45.1 MB · 1.5 MB/s · 20 s left · file 2 of 4'));
     expect(bar.getAttribute('aria-valuenow')).toBe('27');
     progress(DEMO, { doneBytes: 100, totalBytes: 100, fileIndex: 4, fileCount: 4 });
@@ -123,7 +130,9 @@ describe('a sync', () => {
     progress(DEMO, { doneBytes: 31, totalBytes: 100, fileIndex: 1, fileCount: 2, path: 'Data/patch-4.MPQ' });
 
     selectedServerId.set(PTR);
-    await waitFor(() => expect(centreText()).toBe('Setup required for this realm Taldrove Demo: updating · 31 % Show Taldrove Demo'));
+    await waitFor(() =>
+      expect(centreText()).toBe('Setup required for this realm Taldrove Demo: updating · 31 % Show Taldrove Demo'),
+    );
     expect(screen.queryByRole('progressbar')).toBeNull();
     expect(cancelButton()).toBeNull();
     expect([checkButton().disabled, playButton().disabled]).toEqual([true, true]);

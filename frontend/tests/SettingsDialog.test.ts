@@ -11,7 +11,6 @@ import {
   resetStores,
   selectedServerId,
   servers,
-  statusMsg,
 } from '../src/lib/stores';
 import { CLIENT_DOWNLOAD_CANCELLED, INSTALL_CANCELLED } from '../src/lib/actions';
 import { viewOf } from '../src/lib/realms';

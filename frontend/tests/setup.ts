@@ -13,6 +13,10 @@ configure({ asyncUtilTimeout: 5000 });
 if (typeof HTMLDialogElement !== 'undefined' && !HTMLDialogElement.prototype.showModal) {
   HTMLDialogElement.prototype.showModal = function (this: HTMLDialogElement) {
     this.setAttribute('open', '');
+    // Like the browser: focus goes to the first control inside.
+    queueMicrotask(() =>
+      this.querySelector<HTMLElement>('button:not([disabled]), input:not([disabled]), select, [href]')?.focus(),
+    );
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || !this.open) return;
       document.removeEventListener('keydown', onKey);

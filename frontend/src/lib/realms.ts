@@ -33,7 +33,6 @@ export interface RealmView {
 
 const EMPTY: RealmView = { state: null, lastError: null, run: null, progress: null, status: null };
 
-
 export function viewOf(all: Record<string, RealmView>, id: string): RealmView {
   return all[id] ?? EMPTY;
 }
