@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "core/error/kind.h"
 #include "core/platform/paths.h"
 
 namespace taldrove::app {
@@ -68,7 +69,7 @@ Result<const config::Server*> App::findServer(std::string_view id) const {
   for (const auto& s : cfg_.servers) {
     if (s.ID == id) return &s;
   }
-  return fail("unknown server " + quote(id));
+  return failKind(kInvalidArgument, "unknown server " + quote(id));
 }
 
 }  // namespace taldrove::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/error/kind.h"
 #include "core/json/write.h"
 
 namespace taldrove::app {
@@ -67,22 +68,26 @@ const Operation* OperationTable::find(std::string_view name) const {
 
 Result<std::string> OperationTable::call(std::string_view op, std::string_view argsJson) {
   auto parsed = json::parse(argsJson.empty() ? std::string_view("[]") : argsJson);
-  if (!parsed) return failWrap(std::string(op) + ": malformed arguments", std::move(parsed).error());
+  if (!parsed)
+    return fail(Error::withCause(std::string(op) + ": malformed arguments: " + parsed.error().message(),
+                                 Error::of(kInvalidArgument)));
   return call(op, *parsed);
 }
 
 Result<std::string> OperationTable::call(std::string_view op, const json::Value& args) {
   auto it = ops_.find(op);
-  if (it == ops_.end()) return fail("unknown operation " + quote(op));
+  if (it == ops_.end()) return failKind(kInvalidArgument, "unknown operation " + quote(op));
   const Operation& o = it->second;
-  if (!args.isArray()) return fail(std::string(op) + ": arguments must be a JSON array");
+  if (!args.isArray()) return failKind(kInvalidArgument, std::string(op) + ": arguments must be a JSON array");
   if (args.items().size() != o.args.size()) {
-    return fail(std::string(op) + ": expected " + std::to_string(o.args.size()) + " argument" +
-                (o.args.size() == 1 ? "" : "s") + ", got " + std::to_string(args.items().size()));
+    return failKind(kInvalidArgument, std::string(op) + ": expected " + std::to_string(o.args.size()) + " argument" +
+                                          (o.args.size() == 1 ? "" : "s") + ", got " +
+                                          std::to_string(args.items().size()));
   }
   for (size_t i = 0; i < o.args.size(); ++i) {
     if (!argMatches(o.args[i], args.items()[i])) {
-      return fail(std::string(op) + ": argument " + std::to_string(i + 1) + " must be " + argName(o.args[i]));
+      return failKind(kInvalidArgument,
+                      std::string(op) + ": argument " + std::to_string(i + 1) + " must be " + argName(o.args[i]));
     }
   }
   auto ready = app_.waitReady();

@@ -63,18 +63,30 @@ TEST(CliArguments, ThePasswordIsTheFirstLineWithoutItsEnd) {
   }
 }
 
-TEST(CliArguments, TheProgramAsksStandardInputAndNotTheCommandLine) {
-  TempDir home;
-  std::string cmd = "XDG_DATA_HOME=" + home.path() + " " + TALDROVE_BIN_DIR +
-                    "/taldrove-cli RegisterAccount '[\"ann\",\"ann@example.org\"]' </dev/null 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int status = pclose(p);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(out, "Error: RegisterAccount: no password on standard input\n");
+// The program's answer to a failed call: the kind the page would get, then the text.
+TEST(CliArguments, TheProgramPrintsTheKindOfAFailure) {
+  struct Case {
+    std::string args, want;
+  } cases[] = {
+      // The password is asked on standard input, never taken from the command line.
+      {"RegisterAccount '[\"ann\",\"ann@example.org\"]'",
+       "Error (invalid-argument): RegisterAccount: no password on standard input\n"},
+      {"Nope", "Error (invalid-argument): unknown operation \"Nope\"\n"},
+      {"ValidateInstall '[1]'", "Error (invalid-argument): ValidateInstall: argument 1 must be a string\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    std::string cmd = "XDG_DATA_HOME=" + home.path() + " " + TALDROVE_BIN_DIR + "/taldrove-cli " + c.args +
+                      " </dev/null 2>&1";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.args;
+    EXPECT_EQ(out, c.want) << c.args;
+  }
 }
 
 }  // namespace

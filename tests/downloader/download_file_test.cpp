@@ -203,6 +203,19 @@ TEST(DownloadFile, HeadRefusedFailsEvenThoughGetWouldWork) {
   EXPECT_EQ(rig.milestones(), std::vector<std::string>{events::kDownloadStart});
 }
 
+// Each layer that adds words to an error adds its own: the address appears
+// once ("HEAD X: HEAD X: Unsupported protocol" read as two requests).
+TEST(DownloadFile, ErrorsNameTheAddressOnce) {
+  Rig rig("abc");
+  manifest::File f = rig.file();
+  f.URL = "gopher://127.0.0.1:1/x";
+  auto r = rig.run(f);
+  ASSERT_FALSE(r);
+  const std::string& m = r.error().message();
+  EXPECT_NE(m.find(f.URL), std::string::npos) << m;
+  EXPECT_EQ(m.find(f.URL), m.rfind(f.URL)) << m;
+}
+
 TEST(DownloadFile, ServerAndManifestSizesDiffer) {
   Rig rig(patterned(100));
   auto f = rig.file();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/gzip.h"
 #include "support/http_server.h"
 #include "support/manifest_fixture.h"
 #include "support/nginx.h"
@@ -35,6 +36,7 @@ class Fetch : public ::testing::Test {
         res.status = 304;
         return;
       }
+      if (!encoding_.empty()) res.set_header("Content-Encoding", encoding_);
       res.set_content(doc_, "application/json");
     });
   }
@@ -44,6 +46,7 @@ class Fetch : public ::testing::Test {
   }
 
   std::string doc_;
+  std::string encoding_;  // sent as Content-Encoding with doc_ as it is
   std::string etag_;
   bool notModified_ = false;
   std::mutex m_;
@@ -112,6 +115,20 @@ TEST_F(Fetch, SameContentInAnotherLayoutIsUnchanged) {
   auto third = fetch("/manifest.json", "", first->ContentHash);
   ASSERT_TRUE(third) << err(third);
   EXPECT_TRUE(third->Changed);
+}
+
+// A manifest kept gzipped on object storage (or behind gzip_static always)
+// is served compressed whatever the request said; the signature is over the
+// decoded document.
+TEST_F(Fetch, AGzippedManifestIsReadDecoded) {
+  const std::string plain = doc_;
+  doc_ = testkit::gzip(plain);
+  encoding_ = "gzip";
+  srv_.start();
+  auto r = fetch("/manifest.json");
+  ASSERT_TRUE(r) << err(r);
+  ASSERT_TRUE(r->manifest.has_value());
+  EXPECT_EQ(r->ContentHash, *contentHash(fixtureManifest()));
 }
 
 TEST_F(Fetch, StatusesOtherThan200And304Fail) {

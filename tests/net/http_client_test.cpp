@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fault_server.h"
+#include "support/gzip.h"
 #include "support/http_server.h"
 #include "support/tcp_listener.h"
 
@@ -182,6 +183,62 @@ TEST(HttpClient, ConnectionRefusedNamesTheRequest) {
   auto r = c->fetch(Context(), req(url), 100);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("GET " + url + ": ", 0), 0u) << r.error().message();
+}
+
+// Object stores and gzip_static send a stored .gz with Content-Encoding
+// whether or not it was asked for. Documents are read decoded; a file's
+// bytes would not be the file's, so its reply fails with what to change.
+TEST(HttpClient, ContentEncodingDecodedForDocumentsRefusedForFiles) {
+  const std::string text = std::string(5000, 'a') + "document end";
+  const std::string packed = testkit::gzip(text);
+  HttpServer srv;
+  srv.server().Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(packed, "application/json");
+  });
+  srv.server().Get("/identity", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "identity");
+    res.set_content(text, "application/octet-stream");
+  });
+  srv.start();
+  auto c = newClient();
+
+  Request doc = req(srv.url("/gz"));
+  doc.decodeContent = true;
+  auto r = c->fetch(Context(), doc, 1 << 20);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, text);
+  // The caller's limit counts decoded bytes, so a small bomb cannot grow past it.
+  auto cut = c->fetch(Context(), doc, 100);
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(cut->body.size(), 100u);
+
+  struct Case {
+    const char* method;
+    bool streamed;
+  };
+  for (const Case& k : {Case{"GET", true}, Case{"GET", false}, Case{"HEAD", false}}) {
+    SCOPED_TRACE(std::string(k.method) + (k.streamed ? " stream" : " fetch"));
+    bool sawData = false;
+    BodySink sink{.onResponse = [](const Response&) -> Result<void> { return {}; },
+                  .onData = [&](std::string_view) -> Result<void> {
+                    sawData = true;
+                    return {};
+                  }};
+    auto file = k.streamed ? c->stream(Context(), req(srv.url("/gz"), k.method), sink)
+                           : c->fetch(Context(), req(srv.url("/gz"), k.method), 1 << 20);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().is(ErrContentEncoded)) << file.error().message();
+    EXPECT_NE(file.error().message().find("Content-Encoding: gzip; the realm's server must serve patch, client and "
+                                          "add-on files as they are"),
+              std::string::npos)
+        << file.error().message();
+    EXPECT_FALSE(sawData);
+  }
+  auto plain = c->fetch(Context(), req(srv.url("/identity")), 1 << 20);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->body, text);
 }
 
 TEST(HttpClient, StreamCallsOnResponseOnceBeforeData) {

@@ -78,7 +78,11 @@ TEST(BridgeMessages, CallsAnswersAndEvents) {
 
   EXPECT_EQ(bridge::callAnswer(std::string("[1,2]")), R"({"result":[1,2]})");
   EXPECT_EQ(bridge::callAnswer(std::string()), R"({"result":null})");
-  EXPECT_EQ(bridge::callAnswer(fail("unknown server \"x\"")), R"({"error":"unknown server \"x\""})");
+  EXPECT_EQ(bridge::callAnswer(fail("no profile")), R"({"error":"no profile","kind":"internal"})");
+  EXPECT_EQ(bridge::callAnswer(failKind(kInvalidArgument, "unknown server \"x\"")),
+            R"({"error":"unknown server \"x\"","kind":"invalid-argument"})");
+  EXPECT_EQ(bridge::callAnswer(failWrap("sync", Error::sys("write", ENOSPC))),
+            R"({"error":"sync: write: No space left on device","kind":"disk-full"})");
 
   // Indented or script-unsafe payloads reach the page compact and escaped.
   auto m = bridge::eventMessage("status:message", "\"a </script> & b\"");

@@ -230,6 +230,7 @@ TEST_F(WebShellTest, CallsAnswerWithTheResultOrTheErrorText) {
   EXPECT_EQ(branding.member("result")->member("windowTitle")->text(), "Taldrove Launcher");
 
   EXPECT_EQ(call("Nope", "[]").member("error")->text(), "unknown operation \"Nope\"");
+  EXPECT_EQ(call("Nope", "[]").member("kind")->text(), "invalid-argument");
   EXPECT_EQ(call("ValidateInstall", "[1]").member("error")->text(), "ValidateInstall: argument 1 must be a string");
   EXPECT_EQ(call("ValidateInstall", "[]").member("error")->text(), "ValidateInstall: expected 1 argument, got 0");
   auto invalid = call("ValidateInstall", json::encode(std::vector<std::string>{served_.rig.home() / "nothing"}));

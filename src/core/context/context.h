@@ -12,13 +12,14 @@
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/error/kind.h"
 #include "core/events/events.h"
 #include "core/json/write.h"
 
 namespace taldrove {
 
-inline constexpr Sentinel ErrCanceled{"context canceled"};
-inline constexpr Sentinel ErrDeadlineExceeded{"context deadline exceeded"};
+inline constexpr const Sentinel& ErrCanceled = kCancelled;
+inline constexpr const Sentinel& ErrDeadlineExceeded = kDeadlineExceeded;
 
 class Context {
  public:

@@ -17,6 +17,7 @@
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/zck_handle.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
@@ -89,7 +90,7 @@ Result<net::Response> getRange(const Context& ctx, net::Client& http, const std:
   req.url = url;
   req.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
   auto resp = TRY(http.fetch(ctx, req, static_cast<size_t>(last - first + 1)));
-  if (resp.status != 206) return fail("GET " + url + ": status " + std::to_string(resp.status));
+  if (resp.status != 206) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(resp.status));
   return resp;
 }
 
@@ -175,7 +176,7 @@ Result<std::string> decodeChunk(std::string_view stored, const Chunk& c) {
   std::string out(static_cast<size_t>(c.size), '\0');
   size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
   if (ZSTD_isError(n) || static_cast<int64_t>(n) != c.size || !hasDigest(out, c.digest))
-    return fail("chunk at " + std::to_string(c.offset) + " does not match its digest");
+    return failKind(kDigestMismatch, "chunk at " + std::to_string(c.offset) + " does not match its digest");
   return out;
 }
 
@@ -384,7 +385,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
         const auto want = static_cast<size_t>(tail.start + tail.stored - head.start);
         net::BodySink sink;
         sink.onResponse = [&](const net::Response& r) -> Result<void> {
-          if (r.status != 206) return fail("GET " + url + ": status " + std::to_string(r.status));
+          if (r.status != 206) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(r.status));
           body.reserve(want);
           return {};
         };
@@ -431,7 +432,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   if (got != file.SHA256) {
     // Wrong bytes are not worth resuming.
     dropPart(key);
-    return fail(file.Path + ": assembled file has sha256 " + got + ", want " + file.SHA256);
+    return failKind(kDigestMismatch, file.Path + ": assembled file has sha256 " + got + ", want " + file.SHA256);
   }
   TRY(part.close());
   TRY(platform::rename(partPath(key), dest));

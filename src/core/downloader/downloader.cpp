@@ -13,6 +13,7 @@
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/running_digest.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
@@ -42,8 +43,9 @@ Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::strin
   req.method = "HEAD";
   req.url = url;
   auto resp = http.fetch(ctx, req, 0);
-  if (!resp) return failWrap("HEAD " + url, std::move(resp).error());
-  if (resp->status != 200) return fail("HEAD " + url + ": status " + std::to_string(resp->status));
+  // The client's errors already name the request.
+  if (!resp) return fail(std::move(resp).error());
+  if (resp->status != 200) return failKind(kHttpStatus, "HEAD " + url + ": status " + std::to_string(resp->status));
   Probe p;
   // Exactly "bytes": "none", "Bytes" or a list are all taken as no ranges.
   auto accept = resp->header("Accept-Ranges");
@@ -115,7 +117,8 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
     if (r.status == 200 && !ifRange.empty()) return fail(ErrResumeRefused);
     // A 200 carries the whole file; it is written from the range's first
     // byte all the same, and the digest check judges the outcome.
-    if (r.status != 206 && r.status != 200) return fail("range GET status " + std::to_string(r.status));
+    if (r.status != 206 && r.status != 200)
+      return failKind(kHttpStatus, "range GET status " + std::to_string(r.status));
     if (r.status == 200) end = first + fileSize;
     return {};
   };
@@ -242,7 +245,7 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
   }
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
-    if (r.status >= 300) return fail("GET " + url + ": status " + std::to_string(r.status));
+    if (r.status >= 300) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(r.status));
     bool continues = from > 0 && r.status == 206 &&
                      r.header("Content-Range").value_or("").starts_with("bytes " + std::to_string(from) + "-");
     if (continues) {
@@ -490,7 +493,8 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     dropPart(dest);
     // A wrong copy must not pass for the realm's file on the next start.
     (void)platform::remove(dest);
-    return fail(file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
+    return failKind(kDigestMismatch,
+                    file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
   }
   TRY(platform::rename(partPath(dest), dest));
   (void)platform::remove(recordPath(dest));

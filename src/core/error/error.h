@@ -35,6 +35,8 @@ class Error {
 
   // True when this error or any error it wraps is the sentinel.
   bool is(const Sentinel& s) const;
+  // The sentinel this error is (not its causes), or null.
+  const Sentinel* sentinel() const { return sentinel_; }
   // The first system error number in the chain, or 0.
   int errnum() const;
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/digest/sha256.h"
+#include "core/error/kind.h"
 #include "core/manifest/signature.h"
 #include "core/net/url.h"
 
@@ -22,6 +23,9 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
   if (auto ok = net::checkUrl(url); !ok) return failWrap("build request", std::move(ok).error());
   net::Request req;
   req.url = std::string(url);
+  // A manifest kept gzipped on object storage is read decoded; the
+  // signature covers the decoded document.
+  req.decodeContent = true;
   if (!previousETag.empty()) req.headers.emplace_back("If-None-Match", std::string(previousETag));
 
   // Streamed rather than fetched whole, to tell a failure before the reply
@@ -60,7 +64,7 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
     r.ETag = etag.empty() ? std::string(previousETag) : etag;
     return r;
   }
-  if (head->status != 200) return fail("manifest http " + std::to_string(head->status));
+  if (head->status != 200) return failKind(kHttpStatus, "manifest http " + std::to_string(head->status));
 
   auto envelope = parseSigned(body);
   if (!envelope) return failWrap("parse manifest", std::move(envelope).error());

@@ -1,6 +1,7 @@
 #include "core/manifest/signature.h"
 
 #include "core/digest/hex.h"
+#include "core/error/kind.h"
 #include "core/manifest/ed25519.h"
 
 namespace taldrove::manifest {
@@ -9,14 +10,15 @@ Result<void> verifySignature(const Signed& envelope, std::string_view configured
   // Compared as text: a key written in another letter case is a different
   // publication, and the operator must publish exactly what the build expects.
   if (envelope.PubkeyHex != configuredKeyHex)
-    return fail("pubkey mismatch: manifest=" + envelope.PubkeyHex + " expected=" + std::string(configuredKeyHex));
+    return failKind(kSignatureInvalid,
+                    "pubkey mismatch: manifest=" + envelope.PubkeyHex + " expected=" + std::string(configuredKeyHex));
   auto key = digest::hexDecode(configuredKeyHex);
-  if (!key || key->size() != 32) return fail("invalid pubkey hex");
+  if (!key || key->size() != 32) return failKind(kSignatureInvalid, "invalid pubkey hex");
   auto sig = digest::hexDecode(envelope.SignatureHex);
-  if (!sig || sig->size() != 64) return fail("invalid signature hex");
+  if (!sig || sig->size() != 64) return failKind(kSignatureInvalid, "invalid signature hex");
   auto form = canonicalForm(envelope.manifest);
   if (!form) return failWrap("canonicalize", std::move(form).error());
-  if (!ed25519Verify(*key, *sig, *form)) return fail("signature invalid");
+  if (!ed25519Verify(*key, *sig, *form)) return failKind(kSignatureInvalid, "signature invalid");
   return {};
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "core/error/kind.h"
+
 namespace taldrove::net {
 
 namespace {
@@ -70,6 +72,20 @@ struct Slot {
 
 // What one transfer collects while curl calls back. Callbacks run on the
 // thread that called fetch()/stream().
+// A file served compressed (nginx's gzip_static always, an object store
+// that keeps the .gz) cannot be written as the file: say what the realm's
+// operator has to change rather than failing later on its size or digest.
+Result<void> refuseEncoded(const Response& r) {
+  if (r.status < 200 || r.status >= 300) return {};
+  auto coding = r.header("Content-Encoding");
+  if (!coding) return {};
+  std::string_view v = trim(*coding);
+  if (v.empty() || iequals(v, "identity")) return {};
+  return fail(Error::withCause(r.effectiveUrl + ": the server sent the file with Content-Encoding: " + std::string(v) +
+                                   "; the realm's server must serve patch, client and add-on files as they are",
+                               Error::of(ErrContentEncoded)));
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   Response response;
@@ -80,6 +96,7 @@ struct Transfer {
   curl_off_t sent = 0, received = 0;
   Headers pending;         // headers of the reply being received
   bool announced = false;  // onResponse has run
+  bool decodeContent = false;
   const BodySink* sink = nullptr;
   // fetch(): collect into response.body up to maxBytes.
   bool collect = false;
@@ -110,6 +127,7 @@ struct Transfer {
   Result<void> announce() {
     if (announced) return {};
     finishHead();
+    if (!decodeContent) TRY(refuseEncoded(response));
     if (sink && sink->onResponse) return sink->onResponse(response);
     return {};
   }
@@ -244,6 +262,7 @@ class CurlClient final : public Client {
     Transfer t;
     t.collect = true;
     t.maxBytes = maxBytes;
+    t.decodeContent = req.decodeContent;
     TRY(run(ctx, req, t));
     return std::move(t.response);
   }
@@ -251,6 +270,7 @@ class CurlClient final : public Client {
   Result<Response> stream(const Context& ctx, const Request& req, const BodySink& sink) override {
     Transfer t;
     t.sink = &sink;
+    t.decodeContent = req.decodeContent;
     TRY(run(ctx, req, t));
     return std::move(t.response);
   }
@@ -300,6 +320,8 @@ class CurlClient final : public Client {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    // "": every coding this curl can decode, and the body arrives decoded.
+    if (req.decodeContent) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     if (req.receiveBuffer > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(req.receiveBuffer));
     if (options_.connectTimeout.count() > 0)
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
@@ -415,7 +437,7 @@ class CurlClient final : public Client {
     if (code != CURLE_OK) {
       std::string msg = curl_easy_strerror(code);
       if (t.errbuf[0] != '\0') msg += std::string(" (") + t.errbuf.data() + ")";
-      return failWrap(what, Error(msg));
+      return failWrap(what, kindError(kNetwork, std::move(msg)));
     }
     if (!late) return fail(std::move(late).error());
     return {};

@@ -28,10 +28,13 @@
 
 #include "core/context/context.h"
 #include "core/error/error.h"
+#include "core/error/kind.h"
 
 namespace taldrove::net {
 
-inline constexpr Sentinel ErrStalled{"transfer stalled"};
+inline constexpr const Sentinel& ErrStalled = kStalled;
+// A file's reply came with a Content-Encoding other than identity.
+inline constexpr Sentinel ErrContentEncoded{"file sent with a content encoding"};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -45,6 +48,12 @@ struct Request {
   // Size of the block a streamed body arrives in (0: curl's default, 16 KiB).
   // Larger blocks mean fewer callbacks and fewer writes for bulk downloads.
   size_t receiveBuffer = 0;
+  // Documents (manifest, news, status, catalogue) may come compressed:
+  // curl offers the codings it knows and hands on the decoded body, so a
+  // caller's byte limit counts decoded bytes. Files are asked for as they
+  // are: a reply of theirs with a Content-Encoding fails, because its bytes
+  // are not the file's (sizes, ranges and digests all name the file).
+  bool decodeContent = false;
 };
 
 struct Response {

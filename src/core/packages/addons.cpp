@@ -6,6 +6,7 @@
 #include "core/archive/unzip.h"
 #include "core/digest/sha256.h"
 #include "core/downloader/resume.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/net/url.h"
 #include "core/packages/staging.h"
@@ -113,7 +114,7 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
       [&](const net::Response& r, int64_t kept, int64_t whole) -> Result<void> {
         answered = true;
         status = r.status;
-        if (status > 299) return fail("server returned status: " + std::to_string(status));
+        if (status > 299) return failKind(kHttpStatus, "server returned status: " + std::to_string(status));
         total = whole;
         downloaded = kept;
         return {};
@@ -129,7 +130,7 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   };
   if (auto sent = downloader::fetchToPart(ctx, http, std::string(url), archive, sink); !sent) {
     if (!answered) return failWrap("connect to download server", std::move(sent).error());
-    if (status > 299) return fail("server returned status: " + std::to_string(status));
+    if (status > 299) return failKind(kHttpStatus, "server returned status: " + std::to_string(status));
     return fail(std::move(sent).error());
   }
   // Complete: from here the archive goes however the install ends, and

@@ -9,6 +9,7 @@
 #include "core/digest/file_digest.h"
 #include "core/digest/sha256.h"
 #include "core/downloader/resume.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/packages/staging.h"
 #include "core/platform/disk_space.h"
@@ -51,7 +52,7 @@ struct ArchiveDownload {
   Result<void> onStart(const net::Response& r, int64_t kept, int64_t whole) {
     answered = true;
     status = r.status;
-    if (status > 299) return fail("server returned status: " + std::to_string(status));
+    if (status > 299) return failKind(kHttpStatus, "server returned status: " + std::to_string(status));
     total = whole;
     downloaded = kept;
     lastReported = kept;
@@ -128,7 +129,7 @@ Result<void> downloadArchive(const Context& ctx, net::Client& http, const Client
   auto sent = downloader::fetchToPart(ctx, http, source.url, archivePath, sink);
   if (!sent) {
     if (!dl.answered) return failWrap("connect to download server", std::move(sent).error());
-    if (dl.status > 299) return fail("server returned status: " + std::to_string(dl.status));
+    if (dl.status > 299) return failKind(kHttpStatus, "server returned status: " + std::to_string(dl.status));
     return fail(std::move(sent).error());
   }
   if (dl.digest) {
@@ -140,7 +141,7 @@ Result<void> downloadArchive(const Context& ctx, net::Client& http, const Client
     if (got != want) {
       // Wrong bytes are not worth resuming.
       downloader::dropPart(archivePath);
-      return fail("verify client archive: sha256 mismatch (got " + got + ", want " + want + ")");
+      return failKind(kDigestMismatch, "verify client archive: sha256 mismatch (got " + got + ", want " + want + ")");
     }
   }
   TRY(platform::rename(downloader::partPath(archivePath), archivePath));

@@ -39,7 +39,10 @@ Result<Exchange> exchange(net::Client& client, const Context& ctx, const net::Re
         return {};
       },
   };
-  auto streamed = client.stream(ctx, req, sink);
+  // Every reply read here is a document: a compressed one is taken decoded.
+  net::Request asked = req;
+  asked.decodeContent = true;
+  auto streamed = client.stream(ctx, asked, sink);
   if (streamed) {
     // Take the final reply's metadata as the client reports it at the end.
     std::string body = std::move(ex.response.body);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/error/kind.h"
 #include "core/json/read.h"
 #include "core/realmweb/exchange.h"
 #include "core/realmweb/website.h"
@@ -42,7 +43,7 @@ Result<std::vector<Item>> Fetch(net::Client& client, const Context& parent, std:
 
   auto ex = exchange(client, ctx, req, kNewsMaxBytes);
   if (!ex) return failWrap("fetch news", std::move(ex).error());
-  if (ex->response.status != 200) return fail("news http " + std::to_string(ex->response.status));
+  if (ex->response.status != 200) return failKind(kHttpStatus, "news http " + std::to_string(ex->response.status));
   if (ex->readError) return failWrap("read news", std::move(*ex->readError));
   // A feed cut at the limit is parsed as it stands, and fails there.
   auto items = parseFeed(ex->response.body);

@@ -1,5 +1,6 @@
 #include "core/realmweb/registration.h"
 
+#include "core/error/kind.h"
 #include "core/json/read.h"
 #include "core/json/write.h"
 #include "core/realmweb/exchange.h"
@@ -63,9 +64,9 @@ Result<std::string> RegisterAccount(net::Client& client, const Context& ctx, std
     if (reply->Success) return std::string("Account registered successfully!");
     return fail(reply->Message);
   }
-  if (status == 404) return fail("registration API not set up on server yet (404)");
+  if (status == 404) return failKind(kHttpStatus, "registration API not set up on server yet (404)");
   // An error page can be large; the message stays readable.
-  return fail("server error (" + std::to_string(status) + "): " + excerpt(text));
+  return failKind(kHttpStatus, "server error (" + std::to_string(status) + "): " + excerpt(text));
 }
 
 }  // namespace taldrove::realmweb

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/error/kind.h"
 #include "core/json/read.h"
 #include "core/net/http_client.h"
 #include "core/realmweb/exchange.h"
@@ -64,7 +65,7 @@ Result<ServerStatusDTO> GetServerStatus(std::string_view websiteBase) {
     ex = exchange(*client, ctx, req, kMaxReplyBytes);
     if (!ex) return std::unexpected(std::move(ex).error());
   }
-  if (ex->response.status >= 300) return fail("status HTTP " + std::to_string(ex->response.status));
+  if (ex->response.status >= 300) return failKind(kHttpStatus, "status HTTP " + std::to_string(ex->response.status));
   if (ex->readError) return std::unexpected(std::move(*ex->readError));
   if (ex->truncated) return fail("status reply larger than " + std::to_string(kMaxReplyBytes) + " bytes");
 

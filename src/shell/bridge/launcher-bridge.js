@@ -1,6 +1,8 @@
 // window.launcher: the page's one view of the backend, the same in both shells.
 //   launcher.call(op, args) -> Promise (resolves with the JSON result, rejects
-//                                     with the error text as a plain string)
+//                                     with a plain object {message, kind}: the
+//                                     error text and its kind, "internal" when
+//                                     the answer named none)
 //   launcher.on(event, fn)   -> fn(payload) for every later event of that name
 //   launcher.settings        -> the build's realmWebsiteBase, defaultLogonAddress
 //                               and communityChatUrl
@@ -38,6 +40,33 @@
     return function off() {
       set.delete(fn);
     };
+  }
+
+  const kinds = [
+    'cancelled',
+    'stalled',
+    'network',
+    'http-status',
+    'digest',
+    'signature',
+    'disk-full',
+    'permission',
+    'not-found',
+    'invalid-argument',
+    'busy',
+    'needs-repair',
+    'internal',
+  ];
+  // The rejection of a failed call, from the shell's {"error", "kind"}
+  // answer or from a failure on the way to the shell.
+  function failure(text, kind) {
+    return {
+      message: typeof text === 'string' ? text : String(text),
+      kind: kinds.includes(kind) ? kind : 'internal',
+    };
+  }
+  function errorText(err) {
+    return String(err && err.message ? err.message : err);
   }
 
   function argsArray(args) {
@@ -122,7 +151,7 @@
           post({ kind: 'call', id: id, op: String(op), args: argsArray(args) });
         } catch (err) {
           pending.delete(id);
-          reject(String(err && err.message ? err.message : err));
+          reject(failure(errorText(err), 'invalid-argument'));
         }
       });
     };
@@ -132,7 +161,7 @@
           const p = pending.get(id);
           if (!p) return;
           pending.delete(id);
-          if (Object.prototype.hasOwnProperty.call(answer, 'error')) p.reject(answer.error);
+          if (Object.prototype.hasOwnProperty.call(answer, 'error')) p.reject(failure(answer.error, answer.kind));
           else p.resolve(answer.result);
         },
         event: function (message) {
@@ -182,7 +211,7 @@
       try {
         body = JSON.stringify({ op: String(op), args: argsArray(args) });
       } catch (err) {
-        return Promise.reject(String(err && err.message ? err.message : err));
+        return Promise.reject(failure(errorText(err), 'invalid-argument'));
       }
       return fetch('/bridge/call', {
         method: 'POST',
@@ -198,18 +227,19 @@
           return res.json().then(
             function (answer) {
               return afterEvent(last).then(function () {
-                if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
-                if (!res.ok) throw 'launcher call failed: HTTP ' + res.status;
+                if (answer && Object.prototype.hasOwnProperty.call(answer, 'error'))
+                  throw failure(answer.error, answer.kind);
+                if (!res.ok) throw failure('launcher call failed: HTTP ' + res.status);
                 return answer.result;
               });
             },
             function () {
-              throw 'launcher call failed: HTTP ' + res.status;
+              throw failure('launcher call failed: HTTP ' + res.status);
             },
           );
         },
         function (err) {
-          throw 'launcher call failed: ' + String(err && err.message ? err.message : err);
+          throw failure('launcher call failed: ' + errorText(err));
         },
       );
     };

@@ -1,31 +1,34 @@
 #include "shell/bridge/messages.h"
 
+#include "core/error/kind.h"
 #include "core/json/write.h"
 
 namespace taldrove::bridge {
 
 Result<CallRequest> readCall(const json::Value& message) {
-  if (!message.isObject()) return fail("a call must be a JSON object");
+  if (!message.isObject()) return failKind(kInvalidArgument, "a call must be a JSON object");
   const json::Value* op = message.member("op");
-  if (!op || !op->isString()) return fail("a call needs \"op\", the name of an operation");
+  if (!op || !op->isString()) return failKind(kInvalidArgument, "a call needs \"op\", the name of an operation");
   CallRequest call{op->text(), json::Value::array()};
   if (const json::Value* args = message.member("args"); args && !args->isNull()) {
-    if (!args->isArray()) return fail(op->text() + ": arguments must be a JSON array");
+    if (!args->isArray()) return failKind(kInvalidArgument, op->text() + ": arguments must be a JSON array");
     call.args = *args;
   }
   return call;
 }
 
 std::string callAnswer(const Result<std::string>& outcome) {
-  if (!outcome) return errorAnswer(outcome.error().message());
+  if (!outcome) return errorAnswer(outcome.error());
   json::Writer w;
   w.beginObject().key("result").raw(outcome->empty() ? std::string_view("null") : *outcome).endObject();
   return w.take();
 }
 
-std::string errorAnswer(std::string_view text) {
+std::string errorAnswer(const Error& error) { return errorAnswer(error.message(), kindOf(error)); }
+
+std::string errorAnswer(std::string_view text, ErrorKind kind) {
   json::Writer w;
-  w.beginObject().member("error", text).endObject();
+  w.beginObject().member("error", text).member("kind", kindName(kind)).endObject();
   return w.take();
 }
 

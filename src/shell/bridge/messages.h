@@ -1,12 +1,13 @@
 #pragma once
 // The messages both shells exchange with the bootstrap script: a call
-// ({"op", "args"}), its answer ({"result"} or {"error"}) and an event
+// ({"op", "args"}), its answer ({"result"}, or {"error", "kind"}) and an event
 // ({"name", "payload"}).
 
 #include <string>
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/error/kind.h"
 #include "core/json/value.h"
 
 namespace taldrove::bridge {
@@ -20,9 +21,12 @@ struct CallRequest {
 // is an empty list.
 Result<CallRequest> readCall(const json::Value& message);
 
-// {"result": JSON} for a success, {"error": TEXT} for a failure.
+// {"result": JSON} for a success, {"error": TEXT, "kind": KIND} for a
+// failure; the kind (kindName) is what the page decides on.
 std::string callAnswer(const Result<std::string>& outcome);
-std::string errorAnswer(std::string_view text);
+std::string errorAnswer(const Error& error);
+// A refusal of the shell's own, before any operation ran.
+std::string errorAnswer(std::string_view text, ErrorKind kind = ErrorKind::Internal);
 
 // {"name": NAME, "payload": JSON} on one line. The payload is re-encoded, so
 // whatever a sender passed reaches the page as compact, script-safe JSON;

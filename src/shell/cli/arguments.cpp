@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/error/kind.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
 
@@ -21,7 +22,7 @@ Result<std::string> commandArguments(std::string_view op, std::string_view argsJ
     if (!a.isString()) return std::string(argsJson);
   }
   std::string password = TRY(readPassword());
-  if (password.empty()) return fail("RegisterAccount: no password on standard input");
+  if (password.empty()) return failKind(kInvalidArgument, "RegisterAccount: no password on standard input");
   json::Writer w;
   w.beginArray().string(args->items()[0].text()).string(args->items()[1].text()).string(password).endArray();
   return w.take();

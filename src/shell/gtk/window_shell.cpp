@@ -262,8 +262,7 @@ void WindowShell::handleMessage(const std::string& text) {
     if (!id) return;
     auto call = bridge::readCall(*message);
     if (!call) {
-      runScript("window.__launcherNative.reply(" + std::to_string(*id) + "," +
-                bridge::errorAnswer(call.error().message()) + ")");
+      runScript("window.__launcherNative.reply(" + std::to_string(*id) + "," + bridge::errorAnswer(call.error()) + ")");
       return;
     }
     if (options_.onCall) options_.onCall(call->op);

@@ -188,9 +188,9 @@ void WebShell::routes() {
 
   server_.Post("/bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = jsonBody(req);
-    if (!body) return reply(res, 400, bridge::errorAnswer(body.error().message()));
+    if (!body) return reply(res, 400, bridge::errorAnswer(body.error().message(), ErrorKind::InvalidArgument));
     auto call = bridge::readCall(*body);
-    if (!call) return reply(res, 400, bridge::errorAnswer(call.error().message()));
+    if (!call) return reply(res, 400, bridge::errorAnswer(call.error()));
     // Runs on this request's worker; calls overlap freely across requests.
     auto outcome = ops_.call(call->op, call->args);
     uint64_t last = 0;
