@@ -2,6 +2,7 @@ import { mount } from 'svelte';
 import './styles/global.css';
 import LauncherPage from './components/LauncherPage.svelte';
 import { GetBranding } from './lib/bridge';
+import { paintBackdrop } from './lib/backdrop';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app mount element');
@@ -11,4 +12,7 @@ if (!target) throw new Error('missing #app mount element');
 const branding = GetBranding();
 branding.catch(() => {});
 
-export default mount(LauncherPage, { target, props: { branding } });
+const page = mount(LauncherPage, { target, props: { branding } });
+void paintBackdrop(target);
+
+export default page;
