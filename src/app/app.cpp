@@ -46,9 +46,13 @@ Result<void> App::runStartup() {
   // 5. State folder (tolerated when it fails).
   stateRoot_ = platform::stateDir(data, cfg_.paths.ProfilesSubdir);
   if (auto store = manifest::OpenStateStore(stateRoot_)) ms_ = std::move(*store);
-  // 6. Dropped files and folders: the drop position is of no use here.
+  // 6. The state of each realm's files, from what earlier runs recorded.
+  std::vector<std::string> ids;
+  for (const auto& s : cfg_.servers) ids.push_back(s.ID);
+  realms_ = std::make_unique<RealmStates>(stateRoot_, *pm_, base_, std::move(ids));
+  // 7. Dropped files and folders: the drop position is of no use here.
   shell_->onFileDrop([this](const std::vector<std::string>& paths) { HandleDroppedPaths(paths); });
-  // 7. The update check runs on a task of its own; start-up does not wait for it.
+  // 8. The update check runs on a task of its own; start-up does not wait for it.
   startUpdateCheck();
   return {};
 }
@@ -57,6 +61,14 @@ Result<void> App::waitReady() const {
   std::unique_lock lock(readyMutex_);
   while (!ready_) readyCv_.wait(lock);
   return *ready_;
+}
+
+std::vector<RealmStateDTO> App::realmStates() const {
+  {
+    std::lock_guard lock(readyMutex_);
+    if (!ready_ || !*ready_) return {};
+  }
+  return realms_->all();
 }
 
 BrandingDTO App::GetBranding() const {

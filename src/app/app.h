@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/realm_state.h"
 #include "app/running_transfers.h"
 #include "app/shell_context.h"
 #include "core/config/config.h"
@@ -72,6 +73,12 @@ class App {
   manifest::StateStore* stateStore() const { return ms_.get(); }
   // The syncs, client download and add-on installs the player can stop.
   RunningTransfers& transfers() const { return transfers_; }
+  // The state of each configured realm's files; built by start-up.
+  RealmStates& realms() const { return *realms_; }
+  // The latest state of every configured realm, for a page that connects:
+  // the shells send each as a "realm:state" event. Empty until start-up has
+  // succeeded (the states are sent as they arise from then on).
+  std::vector<RealmStateDTO> realmStates() const;
   // Blocks until the start-up update check has ended (for tests and tools).
   void waitUpdateCheck();
 
@@ -88,6 +95,7 @@ class App {
   std::unique_ptr<profile::Manager> pm_;        // the profile registry
   std::string stateRoot_;
   std::shared_ptr<manifest::StateStore> ms_;    // the manifest state store; null when it could not be opened
+  std::unique_ptr<RealmStates> realms_;
   mutable RunningTransfers transfers_;
   mutable PathLocks installLocks_;
   void startUpdateCheck();

@@ -51,6 +51,9 @@ class OperationTable {
   Result<std::string> call(std::string_view op, const json::Value& args);
 
   std::vector<std::string> names() const;
+  // The facade the operations run against (the shells replay its state to a
+  // page that connects).
+  App& app() const { return app_; }
   // nullptr when there is no such operation.
   const Operation* find(std::string_view name) const;
 

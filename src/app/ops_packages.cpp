@@ -3,6 +3,8 @@
 
 #include "app/build_settings.h"
 #include "app/operations.h"
+#include "core/downloader/progress.h"
+#include "core/events/payloads.h"
 #include "core/net/http_client.h"
 #include "core/packages/addons.h"
 #include "core/packages/client_download.h"
@@ -38,7 +40,10 @@ void addPackageOperations(OperationTable& t) {
                                   std::string(buildSettings().clientSha256)};
     auto dir = TRY(runCancellable<std::string>(
         app.transfers(), "client", "client download", app.context(), [&](const Context& ctx) {
-          return packages::downloadAndExtractClient(ctx, *http, app.installLocks(), source, a.text(0));
+          auto run = std::make_shared<downloader::RunProgress>(ctx, events::kClientProgress,
+                                                               downloader::RunProgress::Ids{{"targetDir", a.text(0)}});
+          return packages::downloadAndExtractClient(ctx.withProgress(run), *http, app.installLocks(), source,
+                                                    a.text(0));
         }));
     return json::encode(dir);
   });
@@ -52,10 +57,14 @@ void addPackageOperations(OperationTable& t) {
           auto root = TRY(profileRoot(app, a.text(0)));
           auto http = TRY(downloadClient());
           // Keyed by the add-on's name: the page knows its catalogue entries by it.
-          TRY(runCancellable<void>(
-              app.transfers(), "addon:" + a.text(2), "add-on install", app.context(), [&](const Context& ctx) {
-                return packages::downloadAndExtractAddon(ctx, *http, app.installLocks(), root, a.text(1), a.text(2));
-              }));
+          TRY(runCancellable<void>(app.transfers(), "addon:" + a.text(2), "add-on install", app.context(),
+                                   [&](const Context& ctx) {
+                                     auto run = std::make_shared<downloader::RunProgress>(
+                                         ctx, events::kAddonTransfer,
+                                         downloader::RunProgress::Ids{{"serverId", a.text(0)}, {"addon", a.text(2)}});
+                                     return packages::downloadAndExtractAddon(
+                                         ctx.withProgress(run), *http, app.installLocks(), root, a.text(1), a.text(2));
+                                   }));
           return nullResult();
         });
   t.add("CancelAddon", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {

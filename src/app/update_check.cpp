@@ -9,13 +9,19 @@
 
 namespace taldrove::app {
 
-void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg, manifest::StateStore* store) {
+void runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg, manifest::StateStore* store,
+                    RealmStates* realms) {
   if (!store) return;
   for (const auto& server : cfg.servers) {
     if (ctx.done()) return;
     manifest::ServerState previous = store->Get(server.ID);
+    const RealmRecord installed = realms ? realms->record(server.ID) : RealmRecord{};
+    // The entity tag only spares the transfer while the realm holds what was
+    // last seen: a realm still behind needs the manifest to tell the page
+    // how many files the update brings.
+    const bool current = !realms || (installed.Complete && installed.InstalledHash == previous.ManifestHash);
     auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.ManifestPubkeyHex,
-                                           previous.ETag, previous.ManifestHash);
+                                           current ? previous.ETag : "", previous.ManifestHash);
     if (!fetched) continue;
     const auto& manifest = fetched->manifest;  // none when the server answered "not modified"
     // Another realm's manifest is no news of this one; nothing is recorded.
@@ -28,8 +34,15 @@ void runUpdateCheck(const Context& ctx, net::Client& client, const config::Confi
     next.LastChecked = now.count();
     // A state that cannot be written only costs a repeated announcement next time.
     (void)store->Set(server.ID, next);
+    // What was seen is the latest; what is installed stays what a sync
+    // brought whole. Another launcher working on the realm now records the
+    // latest itself.
+    if (realms) (void)realms->update(server.ID, [&](RealmRecord& r) { r.LatestHash = next.ManifestHash; });
 
-    if (fetched->Changed && manifest) {
+    // Announced at every start while the realm is not installed at the
+    // latest manifest, so an interrupted sync does not lose the news.
+    const bool behind = realms ? next.ManifestHash != installed.InstalledHash : fetched->Changed;
+    if (behind && manifest) {
       events::UpdatePayload p;
       p.ServerID = server.ID;
       p.ServerName = server.Name;
@@ -44,7 +57,8 @@ void App::startUpdateCheck() {
   auto client = net::Client::create();
   if (!client) return;
   updateCtx_ = base_.withCancel();
-  updateCheck_ = std::thread([this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get()); });
+  updateCheck_ = std::thread(
+      [this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get()); });
 }
 
 void App::waitUpdateCheck() {

@@ -285,7 +285,7 @@ TEST_F(Delta, KeptHeaderOfTheInstalledVersion) {
                         Case{"header of another version", www / "big.MPQ.zck", false}}) {
     SCOPED_TRACE(c.name);
     testkit::writeFile(dest, fresh);
-    auto d = deltaDownload(Context(), dl->HTTPClient(), f, dest, 1, 1, DeltaOptions{c.header});
+    auto d = deltaDownload(Context(), dl->HTTPClient(), f, dest, 1, 1, DeltaOptions{c.header, ""});
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_EQ(d->keptHeader, c.used);
     EXPECT_TRUE(local() == third);

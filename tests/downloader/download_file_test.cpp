@@ -11,6 +11,7 @@
 
 #include "core/downloader/downloader.h"
 #include "core/downloader/resume.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
 #include "support/recording_events.h"
@@ -240,28 +241,36 @@ TEST(DownloadFile, StreamStatusIsAnError) {
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
-TEST(DownloadFile, RangeAnsweredWithWholeFile) {
-  {
-    SCOPED_TRACE("one range: the whole body is the range");
-    Rig rig(patterned(static_cast<size_t>(4 * kMiB)));
+// A server that says "Accept-Ranges: bytes" and then answers a range with
+// the whole file: nothing of those replies is written, and the file comes
+// as one stream from byte 0.
+TEST(DownloadFile, RangeAnsweredWithWholeFileFallsBackToOneStream) {
+  for (int64_t size : {4 * kMiB, 5 * kMiB, 12 * kMiB}) {
+    SCOPED_TRACE(size);
+    Rig rig(patterned(static_cast<size_t>(size)));
     rig.site.rangesAs200 = true;
-    ASSERT_TRUE(rig.run(rig.file()));
+    auto r = rig.run(rig.file());
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+    auto gets = rig.gets();
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.back(), "");
+    EXPECT_EQ(std::count(gets.begin(), gets.end(), ""), 1);
   }
-  {
-    SCOPED_TRACE("two ranges: the second copy lands at the second offset");
-    Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
-    rig.site.rangesAs200 = true;
-    auto f = rig.file();
-    auto r = rig.run(f);
-    ASSERT_FALSE(r);
-    // The two copies overlap where the ranges raced, so only the verdict is fixed.
-    const std::string& msg = r.error().message();
-    EXPECT_TRUE(msg.starts_with("Data/patch-4.MPQ: sha256 mismatch (got ")) << msg;
-    EXPECT_TRUE(msg.ends_with(", want " + f.SHA256 + ")")) << msg;
-    EXPECT_FALSE(std::filesystem::exists(rig.dest()));
-    EXPECT_EQ(rig.milestones(), std::vector<std::string>{events::kDownloadStart});
-  }
+}
+
+// A 206 for another range than the one asked for is written nowhere.
+TEST(DownloadFile, RangeAnsweredWithAnotherRangeFails) {
+  Rig rig(patterned(static_cast<size_t>(10 * kMiB)));
+  rig.site.wrongRangeAt = 4 * kMiB;
+  auto r = rig.run(rig.file());
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().is(kDigestMismatch)) << r.error().message();
+  EXPECT_NE(
+      r.error().message().find("the server answered with Content-Range: bytes " + std::to_string(4 * kMiB + 1) + "-"),
+      std::string::npos)
+      << r.error().message();
+  EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
 TEST(DownloadFile, ShortRangeLeavesZerosAndFailsTheDigest) {
@@ -345,12 +354,13 @@ TEST(DownloadFile, DigestMustBeExactLowerCase) {
     } else {
       f.SHA256.clear();
     }
-    // Even a correct copy on disk does not pass.
+    // Even a correct copy on disk does not pass (and stays as it is).
     testkit::writeFile(rig.dest(), rig.site.body);
     auto r = rig.run(f);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Data/patch-4.MPQ: sha256 mismatch (got " + right + ", want " + f.SHA256 + ")");
-    EXPECT_FALSE(std::filesystem::exists(rig.dest()));
+    EXPECT_TRUE(r.error().is(kDigestMismatch));
+    EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
     EXPECT_EQ(rig.server.requests("GET"), 1);
   }
 }
@@ -549,6 +559,43 @@ TEST(DownloadFile, ResumeStartsOverWhenThePartCannotBeTrusted) {
   }
 }
 
+// A resume the server refuses (416), ranged or as one stream, or a record
+// that claims the whole file, starts the file over instead of failing on
+// every sync until the part file is deleted by hand.
+TEST(DownloadFile, RefusedOrCompleteResumesStartOver) {
+  struct Case {
+    const char* name;
+    bool ranged;
+    std::function<void(Rig&)> change;
+  } cases[] = {
+      {"ranges answered 416", true, [](Rig& r) { r.site.refuseResume = true; }},
+      {"one stream answered 416", false, [](Rig& r) { r.site.refuseResume = true; }},
+      {"one stream whose record holds every byte", false,
+       [](Rig& r) {
+         auto rec = *recordOf(r.dest());
+         rec.Done = {{0, static_cast<int64_t>(r.site.body.size())}};
+         ASSERT_TRUE(saveRecord(r.dest(), rec));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(patterned(static_cast<size_t>(c.ranged ? 12 * kMiB : 3 * kMiB), 7));
+    if (!c.ranged) rig.site.acceptRanges = std::nullopt;
+    rig.site.etag = "\"v1\"";
+    rig.site.block = 64 * 1024;
+    rig.site.pause = std::chrono::milliseconds(10);
+    ASSERT_FALSE(cancelledRun(rig, 0.5));
+    ASSERT_TRUE(std::filesystem::exists(recordPath(rig.dest())));
+    ASSERT_TRUE(testkit::waitFor([&] { return rig.server.inFlight() == 0; }));
+    c.change(rig);
+    rig.site.pause = {};
+    auto again = rig.run(rig.file());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
+    for (const auto& range : rig.gets()) EXPECT_NE(range, "bytes=" + std::to_string(rig.site.body.size()) + "-");
+  }
+}
+
 // A server whose file changed between the HEAD and the resumed GETs answers
 // If-Range with the whole file: the transfer starts over and still ends right.
 TEST(DownloadFile, IfRangeMismatchStartsOver) {
@@ -604,6 +651,52 @@ TEST(DownloadFile, ResumeAfterTheProcessIsKilled) {
   EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), sha256Hex(rig.site.body));
   // Only what the record did not hold was asked for.
   EXPECT_EQ(rig.site.sent.load(), size - rec->doneBytes());
+}
+
+// An operator who publishes a manifest a moment before the file costs the
+// player nothing: the file in place stays, whole or streamed, and only the
+// wrong bytes go.
+TEST(DownloadFile, ADigestFailureLeavesTheFileInPlace) {
+  for (int64_t size : {int64_t{300 * 1024}, 6 * kMiB}) {
+    SCOPED_TRACE(size);
+    Rig rig(patterned(static_cast<size_t>(size), 3));
+    const std::string installed = patterned(static_cast<size_t>(size), 2);
+    testkit::writeFile(rig.dest(), installed);
+    auto f = rig.file();
+    f.SHA256 = sha256Hex(patterned(static_cast<size_t>(size), 4));  // the server still has the old build
+    auto r = rig.run(f);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(kDigestMismatch)) << r.error().message();
+    EXPECT_EQ(testkit::readFile(rig.dest()), installed);
+    EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest())));
+    EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest()) + ".lock"));
+  }
+}
+
+// Two launcher processes bringing one file: the second waits for the first
+// and then finds the file good, instead of unlinking the part file the first
+// is writing and having its own half renamed into place.
+TEST(DownloadFile, TwoProcessesOnOneDestinationDoNotInterleave) {
+  Rig rig(patterned(static_cast<size_t>(3 * kMiB), 8));
+  rig.site.block = 64 * 1024;
+  rig.site.pause = std::chrono::milliseconds(20);
+  const manifest::File f = rig.file();
+  const std::vector<std::string> args = {"download", rig.root, f.URL, f.Path, std::to_string(f.Size), f.SHA256};
+  auto first = testkit::startWorker(args, true);
+  ASSERT_GT(first.pid, 0) << std::strerror(errno);
+  testkit::awaitReady(first);
+  ASSERT_TRUE(testkit::waitFor([&] { return std::filesystem::exists(partPath(rig.dest())); }));
+  auto second = testkit::startWorker(args);
+  ASSERT_GT(second.pid, 0) << std::strerror(errno);
+  for (pid_t pid : {first.pid, second.pid}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), f.SHA256);
+  EXPECT_EQ(rig.server.requests("GET"), 1);
+  EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest())));
+  EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest()) + ".lock"));
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "app/operations.h"
 #include "core/config/config.h"
 #include "core/downloader/verified_index.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/install/realmlist.h"
 #include "core/json/value.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/fs.h"
 #include "support/fake_install.h"
 #include "support/launcher_rig.h"
@@ -23,6 +25,7 @@
 #include "support/site.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/worker.h"
 
 namespace taldrove::app {
 namespace {
@@ -161,7 +164,8 @@ class SyncServer : public ::testing::Test {
   std::vector<std::string> story() const {
     std::vector<std::string> out;
     for (const auto& e : rig.shell().recorded().all()) {
-      if (e.name == events::kDownloadProgress) continue;
+      if (e.name == events::kDownloadProgress || e.name == events::kSyncProgress || e.name == kRealmStateEvent)
+        continue;
       auto p = json::parse(e.payload).value();
       std::string line = e.name + " ";
       if (e.name == events::kStatusMessage) {
@@ -201,6 +205,15 @@ TEST_F(SyncServer, RequiredFilesOnly) {
                          "download:done Data/f4.MPQ",
                          "status:message Sync complete",
                      }));
+  // The run's report ends at the total of the two required files.
+  auto progress = rig.shell().recorded().named(events::kSyncProgress);
+  ASSERT_GE(progress.size(), 2u);
+  auto last = json::parse(progress.back().payload).value();
+  EXPECT_EQ(last.member("serverId")->text(), "r1");
+  EXPECT_EQ(last.member("doneBytes")->text(), "2005");
+  EXPECT_EQ(last.member("totalBytes")->text(), "2005");
+  EXPECT_EQ(last.member("fileIndex")->text(), "2");
+  EXPECT_EQ(last.member("fileCount")->text(), "2");
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f4.MPQ"), testkit::patterned(1004, 4));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f2.MPQ"));
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
@@ -303,9 +316,10 @@ TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
   EXPECT_EQ(r.error().message(), "sync cancelled");
   EXPECT_TRUE(r.error().is(ErrCanceled));
 
-  // The files before it stay; the cancelled file and those after it are not
-  // under their names; no realm list, and the state is as it was.
-  EXPECT_TRUE(fs::exists(profileRoot() + "/Data/f2.MPQ"));
+  // The files before it wait in the staging folder; none is under its name;
+  // no realm list, and the state is as it was.
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f2.MPQ"));
+  EXPECT_TRUE(fs::exists(profileRoot() + "/.taldrove-staging/" + files[1].SHA256));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f3.MPQ"));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
@@ -505,6 +519,260 @@ TEST_F(SyncServer, LargeFileByRangesFromNginx) {
   for (size_t at = 0; (at = log.find("GET /big.MPQ HTTP/1.1 206", at)) != std::string::npos; ++at) ++ranges;
   EXPECT_EQ(ranges, 8u) << log;
   EXPECT_FALSE(rig.app().stateStore()->Get("r1").ETag.empty());
+}
+
+// What the launcher tells of a realm must be the truth of its files: a
+// realm counts as installed only once a sync brought every file of a signed
+// manifest into place, and only then does Play start anything.
+class RealmTruth : public SyncServer {
+ protected:
+  json::Value state(const std::string& id = "r1") {
+    auto r = call("GetRealmState", "[\"" + id + "\"]");
+    EXPECT_TRUE(r) << r.error().message();
+    return json::parse(r ? *r : "null").value();
+  }
+  std::string stateName() { return state().member("state")->text(); }
+  std::string hashOf(const std::vector<manifest::File>& list) {
+    auto m = manifest::testing::fixtureManifest("logon.r1.example");
+    m.Files = list;
+    return *manifest::contentHash(m);
+  }
+  // Version 2 of the files named: new bodies, same sizes.
+  std::vector<manifest::File> second(std::initializer_list<int> changed) {
+    auto list = files;
+    for (int i : changed) {
+      std::string name = "g" + std::to_string(i);
+      std::string body = testkit::patterned(1000 + i, 100 + i);
+      realm.setFile(name, body);
+      list[i - 1].URL = realm.fileUrl(name);
+      list[i - 1].SHA256 = testkit::sha256Hex(body);
+    }
+    return list;
+  }
+  void restart() {
+    ASSERT_TRUE(rig.restart(configDoc));
+    rig.app().waitUpdateCheck();
+  }
+  // Starts a sync that stalls on the slow file `name` and cancels it there.
+  void cancelPartWay(const std::string& name) {
+    realm.setSlow(name);
+    auto running = std::async(std::launch::async, [&] { return sync(true); });
+    ASSERT_TRUE(testkit::waitFor([&] { return !rig.shell().recorded().named(events::kDownloadProgress).empty(); }));
+    ASSERT_TRUE(call("CancelSync", R"(["r1"])"));
+    ASSERT_FALSE(running.get());
+  }
+};
+
+TEST_F(RealmTruth, AFirstInstallCountsOnlyOnceEveryFileIsInPlace) {
+  EXPECT_EQ(stateName(), "none");
+  createProfile();
+  EXPECT_EQ(stateName(), "incomplete");
+  cancelPartWay("f4");
+  // Nothing of the cancelled install is in place; what was fetched waits.
+  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f1.MPQ"));
+  EXPECT_TRUE(fs::exists(profileRoot() + "/.taldrove-staging/" + files[0].SHA256));
+
+  restart();
+  auto st = state();
+  EXPECT_EQ(st.member("state")->text(), "incomplete");
+  EXPECT_EQ(st.member("installedHash")->text(), "");
+  EXPECT_EQ(st.member("latestHash")->text(), hashOf(files));
+  EXPECT_EQ(rig.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
+  auto play = call("Play", R"(["r1"])");
+  ASSERT_FALSE(play);
+  EXPECT_TRUE(play.error().is(kNeedsRepair)) << play.error().message();
+
+  // The next attempt fetches only what was not staged yet.
+  const size_t asked = realm.fileRequests().size();
+  ASSERT_TRUE(sync(true));
+  auto requests = realm.fileRequests();
+  for (size_t i = asked; i < requests.size(); ++i) EXPECT_EQ(requests[i].find("f1"), std::string::npos) << requests[i];
+  st = state();
+  EXPECT_EQ(st.member("state")->text(), "ready");
+  EXPECT_EQ(st.member("installedHash")->text(), hashOf(files));
+  EXPECT_TRUE(st.member("lastError")->isNull());
+  EXPECT_FALSE(fs::exists(profileRoot() + "/.taldrove-staging"));
+}
+
+TEST_F(RealmTruth, AFailedUpdateLeavesTheOldVersionWholeAndReady) {
+  createProfile();
+  ASSERT_TRUE(sync(true));
+  const std::string v1 = hashOf(files);
+  auto v2 = second({1, 4});
+  realm.setFile("g4", testkit::patterned(1004, 104), 500);
+  publish(v2);
+  auto r = sync(true);
+  ASSERT_FALSE(r);
+  // f1 was fetched, but the old f1 is still the one in place.
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f1.MPQ"), testkit::patterned(1001, 1));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f4.MPQ"), testkit::patterned(1004, 4));
+  auto st = state();
+  EXPECT_EQ(st.member("state")->text(), "update-available");
+  EXPECT_EQ(st.member("installedHash")->text(), v1);
+  EXPECT_EQ(st.member("latestHash")->text(), hashOf(v2));
+  EXPECT_EQ(st.member("lastError")->member("text")->text(), r.error().message());
+  EXPECT_EQ(st.member("lastError")->member("kind")->text(), kindName(kindOf(r.error())));
+
+  realm.setFile("g4", testkit::patterned(1004, 104));
+  const size_t asked = realm.fileRequests().size();
+  ASSERT_TRUE(sync(true));
+  auto requests = realm.fileRequests();
+  EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(asked), requests.end()),
+            (std::vector<std::string>{"HEAD /files/g4", "GET /files/g4"}));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f1.MPQ"), testkit::patterned(1001, 101));
+  st = state();
+  EXPECT_EQ(st.member("state")->text(), "ready");
+  EXPECT_EQ(st.member("installedHash")->text(), hashOf(v2));
+}
+
+TEST_F(RealmTruth, TheUpdateAnnouncementSurvivesAnInterruptedSync) {
+  createProfile();
+  ASSERT_TRUE(sync(true));
+  publish(second({2}));
+  restart();
+  EXPECT_EQ(rig.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
+  EXPECT_EQ(stateName(), "update-available");
+  rig.shell().recorded().clear();
+  cancelPartWay("g2");
+  EXPECT_EQ(stateName(), "update-available");
+  restart();
+  EXPECT_EQ(rig.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
+  EXPECT_EQ(stateName(), "update-available");
+}
+
+TEST_F(RealmTruth, PlayRefusesMissingOrChangedRealmFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root)> harm;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {"profile folder deleted", [](const std::string& root) { fs::remove_all(root); }, 2},
+      {"profile folder moved", [](const std::string& root) { fs::rename(root, root + "-moved"); }, 2},
+      {"realm file deleted", [](const std::string& root) { fs::remove(root + "/Data/f4.MPQ"); }, 1},
+      {"realm file replaced, same size",
+       [](const std::string& root) {
+         fs::remove(root + "/Data/f1.MPQ");
+         testkit::writeFile(root + "/Data/f1.MPQ", testkit::patterned(1001, 77));
+       },
+       1},
+  };
+  createProfile();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sync(false));
+    ASSERT_EQ(stateName(), "ready");
+    c.harm(profileRoot());
+    auto play = call("Play", R"(["r1"])");
+    ASSERT_FALSE(play);
+    EXPECT_TRUE(play.error().is(kNeedsRepair));
+    EXPECT_EQ(play.error().message(),
+              std::to_string(c.count) + " files of Realm One are missing or changed: press Check Update to repair");
+    auto st = state();
+    EXPECT_EQ(st.member("state")->text(), "incomplete");
+    EXPECT_EQ(st.member("lastError")->member("kind")->text(), "needs-repair");
+    // Nothing was rebuilt in place of a profile that went away.
+    if (c.count == 2) {
+      EXPECT_FALSE(fs::exists(profileRoot()));
+    }
+    fs::remove_all(profileRoot() + "-moved");
+  }
+  // Check Update repairs it, base files included.
+  ASSERT_TRUE(sync(false));
+  EXPECT_EQ(stateName(), "ready");
+  EXPECT_TRUE(fs::exists(profileRoot() + "/Wow.exe"));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
+}
+
+TEST_F(RealmTruth, ASecondRunOfARunningRealmIsBusy) {
+  createProfile();
+  realm.setSlow("f4");
+  auto running = std::async(std::launch::async, [&] { return sync(true); });
+  ASSERT_TRUE(testkit::waitFor([&] { return stateName() == "syncing"; }));
+  for (std::string op : {"SyncServer", "VerifyServer", "Play"}) {
+    auto started = std::chrono::steady_clock::now();
+    auto r = call(op, op == "SyncServer" ? R"(["r1", false])" : R"(["r1"])");
+    ASSERT_FALSE(r) << op;
+    EXPECT_TRUE(r.error().is(kBusy)) << op << ": " << r.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << op;
+  }
+  ASSERT_TRUE(call("CancelSync", R"(["r1"])"));
+  ASSERT_FALSE(running.get());
+  EXPECT_EQ(stateName(), "incomplete");
+}
+
+// Another launcher process on the same data folder holds the realm: this
+// one neither syncs nor plays it until that one lets go.
+TEST_F(RealmTruth, AnotherProcessHoldingTheRealmMakesItBusy) {
+  createProfile();
+  std::string lock = rig.app().stateRoot() + "/realms/r1.lock";
+  auto w = testkit::startWorker({"hold-lock", lock}, true);
+  ASSERT_GT(w.pid, 0);
+  testkit::awaitReady(w);
+  auto r = sync(false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(kBusy)) << r.error().message();
+  EXPECT_TRUE(realm.fileRequests().empty());
+  kill(w.pid, SIGKILL);
+  int status = 0;
+  waitpid(w.pid, &status, 0);
+  auto again = sync(false);
+  EXPECT_TRUE(again) << again.error().message();
+}
+
+TEST_F(RealmTruth, StatesAreSentAsTheyChangeAndReplayedOnConnect) {
+  createProfile();
+  rig.shell().recorded().clear();
+  ASSERT_TRUE(sync(false));
+  // Each change of a field is sent: the run, the installed hash recorded
+  // while it ends, then the settled state.
+  std::vector<std::string> seen;
+  for (const auto& e : rig.shell().recorded().named(kRealmStateEvent)) {
+    auto p = json::parse(e.payload).value();
+    seen.push_back(p.member("state")->text() + " " + (p.member("installedHash")->text().empty() ? "-" : "v1"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"syncing -", "syncing v1", "ready v1"}));
+  auto all = rig.app().realmStates();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].State, "ready");
+  EXPECT_EQ(all[1].ServerID, "r2");
+  EXPECT_EQ(all[1].State, "none");
+}
+
+// ChangeInstallation points the realm at another installation: the base
+// files come from the new one, the realm's own files and the player's
+// add-ons and settings stay, and the old installation is left as it was.
+TEST_F(RealmTruth, ChangeInstallationKeepsTheRealmAndLeavesTheOldInstallation) {
+  createProfile();
+  ASSERT_TRUE(sync(false));
+  testkit::writeFile(profileRoot() + "/WTF/Config.wtf", "SET gxWindow \"1\"\n");
+  testkit::writeFile(profileRoot() + "/Interface/AddOns/Bag/Bag.toc", "## Title: Bag\n");
+  testkit::FakeInstall moved;
+  std::map<std::string, std::string> oldBytes;
+  for (const auto& rel : base.files()) oldBytes[rel] = testkit::readFile(base / rel);
+
+  auto r = call("ChangeInstallation", "[\"r1\"," + json::encode(moved.root()) + "]");
+  ASSERT_TRUE(r) << r.error().message();
+  auto dto = json::parse(*r).value();
+  EXPECT_EQ(dto.member("root")->text(), profileRoot());
+  EXPECT_EQ(json::parse(*call("GetProfile", R"(["r1"])")).value().member("exists")->asBool(), true);
+  EXPECT_EQ(fs::hard_link_count(profileRoot() + "/Wow.exe"), 2u);
+  EXPECT_TRUE(fs::equivalent(profileRoot() + "/Wow.exe", moved / "Wow.exe"));
+  for (const auto& [rel, bytes] : oldBytes) {
+    EXPECT_EQ(testkit::readFile(base / rel), bytes) << rel;
+    if (rel != "Data/enUS/realmlist.wtf") {
+      EXPECT_EQ(fs::hard_link_count(base / rel), 1u) << rel;
+    }
+  }
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f4.MPQ"), testkit::patterned(1004, 4));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/WTF/Config.wtf"), "SET gxWindow \"1\"\n");
+  EXPECT_TRUE(fs::exists(profileRoot() + "/Interface/AddOns/Bag/Bag.toc"));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
+  EXPECT_EQ(stateName(), "ready");
+
+  auto bad = call("ChangeInstallation", R"(["r1", "/no/such/folder"])");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(fs::equivalent(profileRoot() + "/Wow.exe", moved / "Wow.exe"));
 }
 
 }  // namespace

@@ -122,6 +122,24 @@ class AddonOps : public ::testing::Test {
                 "[\"taldrove\"," + json::encode(std::string(url)) + "," + json::encode(std::string(name)) + "]");
   }
   std::vector<std::string> statusLines() const { return rig.statusLines(); }
+  // "addon:transfer": the first report before any byte, the last at the
+  // archive's size, both naming the realm and the add-on.
+  void expectTransferReports(const std::string& name) const {
+    auto reports = shell->recorded().named("addon:transfer");
+    ASSERT_GE(reports.size(), 2u);
+    auto first = *json::parse(reports.front().payload);
+    auto last = *json::parse(reports.back().payload);
+    for (const auto* r : {&first, &last}) {
+      EXPECT_EQ(r->member("serverId")->text(), "taldrove");
+      EXPECT_EQ(r->member("addon")->text(), name);
+      EXPECT_EQ(r->member("fileCount")->text(), "1");
+    }
+    EXPECT_EQ(first.member("doneBytes")->text(), "0");
+    EXPECT_EQ(first.member("fileIndex")->text(), "0");
+    EXPECT_EQ(last.member("doneBytes")->text(), std::to_string(fs::file_size(home / "served.zip")));
+    EXPECT_EQ(last.member("totalBytes")->text(), last.member("doneBytes")->text());
+    EXPECT_EQ(last.member("fileIndex")->text(), "1");
+  }
   bool tempFolderEmpty() const { return fs::is_empty(tmpdir.path()); }
 };
 
@@ -143,6 +161,8 @@ TEST_F(AddonOps, InstallsASingleAddonIntoTheFolderOfItsToc) {
   EXPECT_EQ(last.member("name")->text(), "Foo");
   EXPECT_EQ(last.member("downloaded")->text(), last.member("total")->text());
   EXPECT_EQ(last.member("pct")->text(), "100");
+
+  expectTransferReports("Foo");
 }
 
 TEST_F(AddonOps, PackOfAddonsAndNoContentLength) {
@@ -154,6 +174,8 @@ TEST_F(AddonOps, PackOfAddonsAndNoContentLength) {
   EXPECT_TRUE(fs::exists(addons("Bar/Bar.toc")));
   EXPECT_TRUE(shell->recorded().named("addon:progress").empty());
   EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Bar","Foo"])");
+  // Without a length the total is known at the end.
+  expectTransferReports("Pack");
 }
 
 TEST_F(AddonOps, FailuresRemoveTheTemporaryArchive) {

@@ -9,6 +9,7 @@
 
 #include "app/running_transfers.h"
 #include "core/digest/sha256.h"
+#include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
 #include "core/packages/client_download.h"
@@ -67,8 +68,11 @@ class ClientDownload : public ::testing::Test {
     server.start();
   }
 
+  // With the report of the whole run, as the operation sends it.
   Result<std::string> run(std::string sha256 = "") {
-    return packages::downloadAndExtractClient(ctx, *http, locks,
+    auto progress = std::make_shared<downloader::RunProgress>(ctx, "client:progress",
+                                                              downloader::RunProgress::Ids{{"targetDir", tmp.path()}});
+    return packages::downloadAndExtractClient(ctx.withProgress(progress), *http, locks,
                                               {server.url("/Taldrove_3.3.5a.zip"), std::move(sha256)}, tmp.path());
   }
 
@@ -98,6 +102,17 @@ TEST_F(ClientDownload, SuccessUnpacksWithoutTheRootFolderAndRemovesTheArchive) {
                                   R"(,"index":1,"ofTotal":1})");
   // The download announces itself before anything else but its status line.
   EXPECT_EQ(events->names()[1], "download:start");
+  auto progress = events->named("client:progress");
+  ASSERT_GE(progress.size(), 2u);
+  const std::string size = std::to_string(archive.size());
+  EXPECT_EQ(progress.front().payload, R"({"targetDir":)" + json::encode(tmp.path()) +
+                                          R"(,"doneBytes":0,"totalBytes":)" + size +
+                                          R"(,"fileIndex":0,"fileCount":1,"path":"","bytesPerSec":0,"etaSeconds":-1})");
+  auto last = *json::parse(progress.back().payload);
+  EXPECT_EQ(last.member("doneBytes")->text(), size);
+  EXPECT_EQ(last.member("totalBytes")->text(), size);
+  EXPECT_EQ(last.member("path")->text(), "Taldrove_3.3.5a.zip");
+  EXPECT_EQ(last.member("etaSeconds")->text(), "0");
 }
 
 TEST_F(ClientDownload, ExistingWowExeSkipsTheDownload) {

@@ -37,6 +37,18 @@ class ProfileOps : public ::testing::Test {
            R"(,"locale":"enUS","exists":true})";
   }
   std::vector<std::string> statusLines() { return rig.statusLines(); }
+  // The realm as a sync leaves it that brought a manifest of no files of its
+  // own: installed whole, so Play goes on to the game.
+  void markInstalled(const std::string& id) {
+    app::InstalledSet set;
+    set.Hash = std::string(64, 'a');
+    set.Realmlist = "logon.example.com";
+    ASSERT_TRUE(rig.app().realms().setInstalled(id, set));
+    ASSERT_TRUE(rig.app().realms().update(id, [&](app::RealmRecord& r) {
+      r.Complete = true;
+      r.InstalledHash = set.Hash;
+    }));
+  }
 };
 
 // A stand-in for Wine that records its arguments, working folder, session
@@ -133,6 +145,7 @@ TEST_F(ProfileOps, PlayRestoresMissingFilesAndStartsTheGameThroughWine) {
   ScopedEnv path("PATH", (wine.dir() + ":/usr/bin:/bin").c_str()), noWine("WINE", nullptr);
   FakeInstall base;
   ASSERT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
+  markInstalled("taldrove");
   std::string game = profiles + "/taldrove";
   fs::remove(game + "/Wow.exe");
   // A copy an earlier version left cut short by a kill.
@@ -169,6 +182,9 @@ TEST_F(ProfileOps, PlayFailures) {
   FakeInstall base;
   ASSERT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
   std::string game = profiles + "/taldrove";
+  // A realm never synced is not started at all.
+  EXPECT_EQ(call("Play", {"taldrove"}), "error: Taldrove is not fully installed: press Check Update to repair");
+  markInstalled("taldrove");
   EXPECT_EQ(call("Play", {"taldrove"}),
             "error: start Wow.exe: \"wine\" not found in PATH: install Wine to play on this system, or set WINE to "
             "the Wine program");

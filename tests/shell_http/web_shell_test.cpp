@@ -59,8 +59,22 @@ class EventReader {
     std::lock_guard lock(mutex_);
     return text_;
   }
-  // Each complete frame's fields ("id", "event", "data"), comments left out.
+  // Each complete frame's fields ("id", "event", "data"), comments and the
+  // replayed states (frames with neither id nor name) left out.
   std::vector<std::map<std::string, std::string>> frames() const {
+    auto all = allFrames();
+    std::erase_if(all, [](const auto& f) { return !f.contains("id") && !f.contains("event"); });
+    return all;
+  }
+  // The JSON of each state a connecting page is sent before any new event.
+  std::vector<std::string> replayed() const {
+    std::vector<std::string> out;
+    for (auto& f : allFrames()) {
+      if (!f.contains("id") && !f.contains("event")) out.push_back(f["data"]);
+    }
+    return out;
+  }
+  std::vector<std::map<std::string, std::string>> allFrames() const {
     std::vector<std::map<std::string, std::string>> out;
     std::string t = text();
     for (size_t pos = 0, end; (end = t.find("\n\n", pos)) != std::string::npos; pos = end + 2) {
@@ -315,6 +329,25 @@ TEST_F(WebShellTest, AnswersNameTheLastEventBeforeThem) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
   EXPECT_FALSE(refused->has_header("X-Launcher-Events"));
+  shell_->stop();
+}
+
+// A page that connects, or connects again, learns every realm's state at
+// once, whether or not it was there when the state last changed.
+TEST_F(WebShellTest, APageThatConnectsLearnsEveryRealmsState) {
+  const auto& servers = served_.rig.app().GetServers();
+  auto check = [&](const EventReader& events) {
+    ASSERT_TRUE(waitFor([&] { return events.replayed().size() == servers.size(); }));
+    auto first = parsed(events.replayed()[0]);
+    EXPECT_EQ(first.member("name")->text(), "realm:state");
+    EXPECT_EQ(first.member("payload")->member("serverId")->text(), servers[0].ID);
+    EXPECT_EQ(first.member("payload")->member("state")->text(), "none");
+  };
+  EventReader page(shell_->port(), shell_->token());
+  check(page);
+  // The same page again after a reload, the first stream still open.
+  EventReader reloaded(shell_->port(), shell_->token());
+  check(reloaded);
   shell_->stop();
 }
 

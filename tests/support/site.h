@@ -55,6 +55,11 @@ struct Site {
   std::optional<int64_t> shortRangeAt;
   // Ranges that start here announce their full length and then hang up half way.
   std::optional<int64_t> dropRangeAt;
+  // Ranges that start here are answered with the range one byte later (and
+  // a Content-Range that says so).
+  std::optional<int64_t> wrongRangeAt;
+  // A ranged GET that carries If-Range (a resume) is answered 416.
+  bool refuseResume = false;
   // Each body is sent in blocks of this size with this pause between them.
   size_t block = 256 * 1024;
   std::chrono::milliseconds pause{0};
@@ -83,6 +88,10 @@ struct Site {
       return;
     }
     std::string ifRange = req.header("if-range");
+    if (refuseResume && req.hasRange && !ifRange.empty()) {
+      c.send(replyHead(416, {"Content-Length: 0", "Content-Range: bytes */" + std::to_string(size)}));
+      return;
+    }
     if (!req.hasRange || rangesAs200 || (!ifRange.empty() && (!etag || ifRange != *etag))) {
       tag.push_back("Content-Length: " + std::to_string(size));
       c.send(replyHead(200, tag));
@@ -93,10 +102,11 @@ struct Site {
       c.send(replyHead(failRangeAt->second, {"Content-Length: 0"}));
       return;
     }
-    int64_t last = std::min(req.last, size - 1);
-    std::string_view slice = std::string_view(body).substr(static_cast<size_t>(req.first),
-                                                           static_cast<size_t>(last - req.first + 1));
-    std::string range = "Content-Range: bytes " + std::to_string(req.first) + "-" + std::to_string(last) + "/" +
+    const int64_t first = req.first + (wrongRangeAt == req.first ? 1 : 0);
+    int64_t last = std::min(req.last + (wrongRangeAt == req.first ? 1 : 0), size - 1);
+    std::string_view slice = std::string_view(body).substr(static_cast<size_t>(first),
+                                                           static_cast<size_t>(last - first + 1));
+    std::string range = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                         std::to_string(size);
     if (shortRangeAt == req.first) {
       slice = slice.substr(0, slice.size() / 2);

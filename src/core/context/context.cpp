@@ -19,6 +19,7 @@ Context::Context() : state_(std::make_shared<State>()) {}
 Context Context::withCancel() const {
   Context child;
   child.sink_ = sink_;
+  child.progress_ = progress_;
   auto& s = *child.state_;
   s.deadline = state_->deadline;
   s.parent = state_;
@@ -41,9 +42,16 @@ Context Context::withEvents(std::shared_ptr<events::Events> sink) const {
   return c;
 }
 
+Context Context::withProgress(std::shared_ptr<ProgressSink> sink) const {
+  Context c = *this;
+  c.progress_ = std::move(sink);
+  return c;
+}
+
 Context Context::detached() const {
   Context c;
   c.sink_ = sink_;
+  c.progress_ = progress_;
   return c;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Context carries what long operations need from their caller: a stop token
-// (cancellation), an optional deadline and an optional event sink. Contexts
+// (cancellation), an optional deadline, an optional event sink and an
+// optional progress sink (progress_sink.h). Contexts
 // are cheap to copy; a child made by withCancel/withTimeout stops when its
 // parent stops, never the other way round.
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context/progress_sink.h"
 #include "core/error/error.h"
 #include "core/error/kind.h"
 #include "core/events/events.h"
@@ -34,6 +36,12 @@ class Context {
   Context withTimeout(Clock::duration d) const;
   // The same cancellation and deadline, with another event sink (may be null).
   Context withEvents(std::shared_ptr<events::Events> sink) const;
+
+  // The same cancellation, deadline and events, reporting progress to `sink`
+  // (may be null).
+  Context withProgress(std::shared_ptr<ProgressSink> sink) const;
+  // Where transfers report their bytes; null when nobody reports this run.
+  ProgressSink* progress() const { return progress_.get(); }
 
   // The same event sink, with a stop of its own and no deadline: for a last
   // step that must not be left half done once it has begun.
@@ -62,6 +70,7 @@ class Context {
   struct State;
   std::shared_ptr<State> state_;
   std::shared_ptr<events::Events> sink_;
+  std::shared_ptr<ProgressSink> progress_;
 };
 
 }  // namespace taldrove

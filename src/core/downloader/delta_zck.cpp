@@ -272,7 +272,8 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   // destination, with a record of the chunks written so far: a delta that is
   // stopped keeps them for the next attempt. Its name differs from a whole
   // download's part file, so neither path throws away the other's work.
-  const std::string key = deltaKey(dest);
+  const std::string& target = opts.output.empty() ? dest : opts.output;
+  const std::string key = deltaKey(target);
   auto resume = takeResumable(key, url, total, header.valid);
   platform::File part = resume ? TRY(platform::File::openPart(partPath(key))) : TRY(freshPart(key, total));
   PartRecord record{url, total, header.valid, {}};
@@ -435,7 +436,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
     return failKind(kDigestMismatch, file.Path + ": assembled file has sha256 " + got + ", want " + file.SHA256);
   }
   TRY(part.close());
-  TRY(platform::rename(partPath(key), dest));
+  TRY(platform::rename(partPath(key), target));
   (void)platform::remove(recordPath(key));
   result.fetched = fetched.load();
   result.header = std::move(header.bytes);

@@ -36,10 +36,13 @@ struct DeltaOptions {
   // to be (by the verified index); "" when there is none. It spares cutting
   // the local file into chunks; a header that does not fit is passed over.
   std::string localHeader;
+  // Where the assembled file goes; "" for `dest` itself. A sync assembles
+  // into its staging folder and leaves the installed file as it is.
+  std::string output;
 };
 
-// Brings `file` to `dest` from the local file at `dest` and "<url>.zck".
-// The new file is assembled in a part file beside `dest`; a delta that is
+// Brings `file` to `dest` (or opts.output) from the local file at `dest` and
+// "<url>.zck". The new file is assembled in a part file beside its target; a delta that is
 // stopped or fails part way leaves it, with a record of the chunks written,
 // and the next attempt fetches only what is still missing.
 // Sends "download:start" and "download:progress" (bytes fetched against the

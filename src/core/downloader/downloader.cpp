@@ -16,6 +16,7 @@
 #include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/platform/file.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -33,6 +34,9 @@ struct Probe {
 // changed since the part file was begun (or it ignores ranges). The part
 // file is dropped and the transfer starts over.
 inline constexpr Sentinel ErrResumeRefused{"the server's file changed; starting over"};
+// A ranged request answered with the whole file: the server says it serves
+// ranges but does not. The file is fetched as one stream instead.
+inline constexpr Sentinel ErrRangesIgnored{"the server answered a range with the whole file"};
 
 // How often the record of complete ranges is brought up to date while bytes
 // arrive. A kill loses at most this much of the work.
@@ -101,8 +105,8 @@ class PartKeeper {
 // read, so the bytes go from its buffer to the file without another copy.
 // `ifRange` (when resuming) makes a changed file answer 200: ErrResumeRefused.
 Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::File& part,
-                        int64_t first, int64_t last, int64_t fileSize, const std::string& ifRange,
-                        std::atomic<int64_t>& counter, const std::function<void(int64_t end)>& wrote) {
+                        int64_t first, int64_t last, const std::string& ifRange, std::atomic<int64_t>& counter,
+                        const std::function<void(int64_t end)>& wrote) {
   net::Request req;
   req.url = url;
   req.receiveBuffer = kRangeBuffer;
@@ -114,12 +118,21 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
   int64_t end = last + 1;
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
-    if (r.status == 200 && !ifRange.empty()) return fail(ErrResumeRefused);
-    // A 200 carries the whole file; it is written from the range's first
-    // byte all the same, and the digest check judges the outcome.
-    if (r.status != 206 && r.status != 200)
-      return failKind(kHttpStatus, "range GET status " + std::to_string(r.status));
-    if (r.status == 200) end = first + fileSize;
+    // Resuming: a changed file answers If-Range with the whole file, and a
+    // server may refuse the range it once served (416).
+    if ((r.status == 200 || r.status == 416) && !ifRange.empty()) return fail(ErrResumeRefused);
+    // The whole file where one range was asked for: written nowhere, the
+    // file is fetched again as one stream from byte 0.
+    if (r.status == 200) return fail(ErrRangesIgnored);
+    if (r.status != 206) return failKind(kHttpStatus, "range GET status " + std::to_string(r.status));
+    // Bytes are written only where the server says they belong, and only
+    // when that is where they were asked for.
+    const std::string asked = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
+    const std::string said = r.header("Content-Range").value_or("");
+    if (!said.starts_with(asked))
+      return failKind(kHttpStatus, "range bytes=" + std::to_string(first) + "-" + std::to_string(last) +
+                                       ": the server answered with " +
+                                       (said.empty() ? std::string("no Content-Range") : "Content-Range: " + said));
     return {};
   };
   sink.onData = [&](std::string_view block) -> Result<void> {
@@ -189,7 +202,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
         size_t k = next.fetch_add(1);
         if (k >= todo.size()) return;
         size_t i = todo[k];
-        auto r = fetchRange(rangeCtx, http, url, part, reach[i].load(), spans[i].last, size, ifRange, counter,
+        auto r = fetchRange(rangeCtx, http, url, part, reach[i].load(), spans[i].last, ifRange, counter,
                             [&running, &reach, i](int64_t end) {
                               running.wrote(i, end);
                               reach[i].store(end);
@@ -228,7 +241,10 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
 Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
                           int64_t size, const std::string& label, const Validator& probed,
                           std::optional<PartRecord> resume) {
-  const int64_t from = resume ? resume->doneFrom(0) : 0;
+  int64_t from = resume ? resume->doneFrom(0) : 0;
+  // A record that holds the whole file (a kill between the last byte and
+  // the rename): a range past the end would be refused, so start over.
+  if (size > 0 && from >= size) from = 0;
   std::atomic<int64_t> counter{0};
   std::atomic<int64_t> written{0};
   std::optional<ProgressTask> ticker;
@@ -245,9 +261,13 @@ Result<void> singleStream(const Context& ctx, net::Client& http, const std::stri
   }
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
+    if (from > 0 && r.status == 416) return fail(ErrResumeRefused);
     if (r.status >= 300) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(r.status));
     bool continues = from > 0 && r.status == 206 &&
                      r.header("Content-Range").value_or("").starts_with("bytes " + std::to_string(from) + "-");
+    // A refused resume (416) or another range than the rest of the file:
+    // never written as if it were the file.
+    if (from > 0 && !continues && r.status != 200) return fail(ErrResumeRefused);
     if (continues) {
       part.emplace(TRY(platform::File::openPart(partPath(dest))));
       offset = from;
@@ -422,6 +442,11 @@ Downloader::Downloader(std::shared_ptr<net::Client> http)
 Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {
   const std::string dest = TRY(destinationPath(root, file.Path));
+  return DownloadTo(ctx, dest, file, index, ofTotal);
+}
+
+Result<void> Downloader::DownloadTo(const Context& ctx, const std::string& dest, const manifest::File& file, int index,
+                                    int ofTotal) const {
   // Held from the digest check to the rename: a second transfer of this
   // destination waits here and then finds the file good.
   auto held = TRY(locks_->acquire(ctx, dest));
@@ -437,6 +462,22 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   if (slash != std::string::npos && slash > 0) {
     if (auto r = platform::mkdirAll(dest.substr(0, slash), 0755); !r) return failWrap("mkdir", std::move(r).error());
   }
+
+  // The part file has one fixed name, so another launcher process bringing
+  // the same file must wait for this one: two writers of one part file would
+  // each rename the other's half-written bytes into place.
+  auto partLock = platform::FileLock::acquire(ctx, partPath(dest) + ".lock", platform::FileLock::Wait::yes);
+  if (!partLock) return failWrap("download " + file.Path, std::move(partLock).error());
+  struct Unlock {
+    platform::FileLock& l;
+    ~Unlock() { l.releaseAndRemove(); }
+  } unlock{*partLock};
+  // The other process may have finished the file while this one waited.
+  if (verifyHash(dest, file.SHA256, ctx).match) {
+    ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
+    return {};
+  }
+  TRY(ctx.err());
 
   events::StartPayload start;
   start.File = file.Path;
@@ -458,6 +499,7 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
   // record, and the next one continues where they end; when the server's
   // file changed meanwhile, it starts over once.
   std::optional<std::string> digest;
+  bool startedOver = false;
   for (int attempt = 0;; ++attempt) {
     auto resume = attempt == 0 ? takeResumable(dest, file.URL, size, probe.valid) : std::nullopt;
     Result<void> r;
@@ -471,7 +513,13 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
       r = singleStream(ctx, *http_, file.URL, dest, size, file.Path, probe.valid, std::move(resume));
     }
     if (r) break;
-    if (attempt == 0 && r.error().is(ErrResumeRefused)) {
+    if (!startedOver && r.error().is(ErrResumeRefused)) {
+      startedOver = true;
+      dropPart(dest);
+      continue;
+    }
+    if (probe.ranges && r.error().is(ErrRangesIgnored)) {
+      probe.ranges = false;
       dropPart(dest);
       continue;
     }
@@ -489,10 +537,9 @@ Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& roo
     TRY(ctx.err());
   }
   if (!check.match) {
-    // Wrong bytes are not worth resuming.
+    // Wrong bytes are not worth resuming. The file at the destination is
+    // left as it is: it is whatever was there before, never these bytes.
     dropPart(dest);
-    // A wrong copy must not pass for the realm's file on the next start.
-    (void)platform::remove(dest);
     return failKind(kDigestMismatch,
                     file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
   }

@@ -10,6 +10,9 @@
 // second waits for the first and then finds the file good. It never retries:
 // the first failure ends the file, and a sync stops there.
 //
+// A file whose digest comes out wrong leaves the destination as it was.
+// Between processes the part file is guarded by an advisory lock beside it.
+//
 // Events go to the context's sink: "download:start", "download:progress"
 // every 250 ms while bytes arrive, "download:done". A failure sends nothing;
 // SyncManifest reports it as "download:error".
@@ -46,6 +49,10 @@ class Downloader {
   // the "download:start" event.
   Result<void> DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file, int index,
                             int ofTotal) const;
+  // The same into the file `dest`, wherever the manifest path points (a
+  // sync stages each file before it moves it into place).
+  Result<void> DownloadTo(const Context& ctx, const std::string& dest, const manifest::File& file, int index,
+                          int ofTotal) const;
 
   // Downloads the required files of `m` (all files when `full`) one after
   // another, in manifest order; the first failure is sent as "download:error"

@@ -1,5 +1,7 @@
 #include "core/downloader/progress.h"
 
+#include <algorithm>
+
 #include "core/events/payloads.h"
 
 namespace taldrove::downloader {
@@ -51,11 +53,164 @@ void progressTicker(const Context& ctx, std::string_view label, const std::atomi
 ProgressTask::ProgressTask(const Context& ctx, std::string label, const std::atomic<int64_t>& counter, int64_t total)
     : thread_([this, ctx, label = std::move(label), &counter, total] {
         progressTicker(ctx, label, counter, total, done_);
-      }) {}
+      }),
+      run_(ctx.progress()) {
+  if (run_) run_->watch(counter, total);
+}
 
 void ProgressTask::finish() {
   done_.raise();
   if (thread_.joinable()) thread_.join();
+  if (run_) run_->unwatch();
+  run_ = nullptr;
+}
+
+RunProgress::RunProgress(const Context& ctx, std::string event, Ids ids, Timing timing)
+    : ctx_(ctx), event_(std::move(event)), ids_(std::move(ids)), timing_(timing) {}
+
+RunProgress::~RunProgress() { stopTicker(); }
+
+void RunProgress::stopTicker() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (ticker_.joinable() && ticker_.get_id() != std::this_thread::get_id()) ticker_.join();
+}
+
+void RunProgress::begin(int64_t totalBytes, int fileCount) {
+  std::lock_guard lock(mutex_);
+  if (begun_) return;
+  begun_ = true;
+  total_ = std::max<int64_t>(totalBytes, 0);
+  fileCount_ = std::max(fileCount, 0);
+  auto now = Clock::now();
+  samples_.emplace_back(now, 0);
+  send(now);
+  ticker_ = std::thread([this] { tick(); });
+}
+
+void RunProgress::startFile(int index, std::string_view path, int64_t size) {
+  std::lock_guard lock(mutex_);
+  fileIndex_ = index;
+  path_ = std::string(path);
+  fileSize_ = std::max<int64_t>(size, 0);
+  fileCredit_ = 0;
+}
+
+void RunProgress::watch(const std::atomic<int64_t>& counter, int64_t counterTotal) {
+  std::lock_guard lock(mutex_);
+  if (counter_) movedBefore_ = movedNow();
+  counter_ = &counter;
+  counterTotal_ = counterTotal;
+  baseline_ = counter.load(std::memory_order_relaxed);
+}
+
+void RunProgress::unwatch() {
+  std::lock_guard lock(mutex_);
+  if (!counter_) return;
+  const int64_t moved = movedNow();
+  const int64_t now = counter_->load(std::memory_order_relaxed);
+  // What the ended transfer left in place counts until the file is done (a
+  // failed transfer's part file stays for the next attempt).
+  fileCredit_ = credit(now);
+  movedBefore_ = moved;
+  counter_ = nullptr;
+}
+
+void RunProgress::fileDone() {
+  std::lock_guard lock(mutex_);
+  // A file of unknown size is as large as what arrived.
+  int64_t bytes = fileSize_;
+  if (bytes <= 0) bytes = counter_ ? credit(counter_->load(std::memory_order_relaxed)) : fileCredit_;
+  if (counter_) {
+    movedBefore_ = movedNow();
+    counter_ = nullptr;
+  }
+  doneFiles_ += bytes;
+  fileCredit_ = 0;
+  fileSize_ = 0;
+}
+
+void RunProgress::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!begun_ || finished_) return;
+    finished_ = true;
+    if (counter_) {
+      movedBefore_ = movedNow();
+      counter_ = nullptr;
+    }
+    fileCredit_ = 0;
+    // A run that did not know its total knows it now.
+    if (total_ > 0)
+      doneFiles_ = total_;
+    else
+      total_ = doneFiles_;
+    send(Clock::now());
+  }
+  stopTicker();
+}
+
+int64_t RunProgress::credit(int64_t counterNow) const {
+  counterNow = std::max<int64_t>(counterNow, 0);
+  const int64_t size = fileSize_ > 0 ? fileSize_ : counterTotal_;
+  if (size <= 0) return counterNow;  // no length known: what arrived
+  if (counterTotal_ <= 0) return std::min(counterNow, size);
+  // A delta's counter runs over the bytes it fetches, not over the file:
+  // what is still to come is what the file lacks.
+  return std::clamp<int64_t>(size - (counterTotal_ - counterNow), 0, size);
+}
+
+int64_t RunProgress::movedNow() const {
+  if (!counter_) return movedBefore_;
+  return movedBefore_ + std::max<int64_t>(counter_->load(std::memory_order_relaxed) - baseline_, 0);
+}
+
+events::RunProgressPayload RunProgress::figures(Clock::time_point now) {
+  events::RunProgressPayload p;
+  p.Ids = ids_;
+  int64_t current = fileCredit_;
+  if (counter_) current = credit(counter_->load(std::memory_order_relaxed));
+  p.TotalBytes = total_;
+  // Without a total (a server that names no length) done is not capped.
+  p.DoneBytes = total_ > 0 ? std::min(doneFiles_ + current, total_) : doneFiles_ + current;
+  p.FileIndex = fileIndex_;
+  p.FileCount = fileCount_;
+  p.Path = path_;
+
+  const int64_t moved = movedNow();
+  samples_.emplace_back(now, moved);
+  // The oldest sample kept is the last one at or before the window's start.
+  while (samples_.size() > 2 && samples_[1].first <= now - timing_.window) samples_.pop_front();
+  const auto& [since, movedThen] = samples_.front();
+  const double seconds = std::chrono::duration<double>(now - since).count();
+  // Below a tenth of a second a rate says nothing yet.
+  if (seconds >= 0.1) p.BytesPerSec = static_cast<int64_t>(static_cast<double>(moved - movedThen) / seconds);
+  const int64_t left = p.TotalBytes - p.DoneBytes;
+  if (finished_ || (total_ > 0 && left == 0))
+    p.EtaSeconds = 0;
+  else if (total_ > 0 && p.BytesPerSec > 0)
+    p.EtaSeconds = (left + p.BytesPerSec - 1) / p.BytesPerSec;
+  return p;
+}
+
+void RunProgress::send(Clock::time_point now) {
+  ctx_.emit(event_, figures(now));
+  lastSent_ = now;
+}
+
+void RunProgress::tick() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto next = lastSent_ + timing_.interval;
+    cv_.wait_until(lock, next, [&] { return stopping_ || finished_; });
+    if (stopping_ || finished_ || ctx_.done()) return;
+    auto now = Clock::now();
+    if (now - lastSent_ < timing_.interval) continue;
+    send(now);
+  }
 }
 
 }  // namespace taldrove::downloader

@@ -1,16 +1,23 @@
 #pragma once
 // Progress of one file transfer: the byte counter the transfer adds to, and
-// the task that reports it to the page four times a second.
+// the task that reports it to the page four times a second. And progress of a
+// whole run (RunProgress): one report over all the files of a sync, the
+// client download or an add-on install.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/context/context.h"
+#include "core/context/progress_sink.h"
+#include "core/events/payloads.h"
 
 namespace taldrove::downloader {
 
@@ -35,7 +42,8 @@ void progressTicker(const Context& ctx, std::string_view label, const std::atomi
                     DoneSignal& done);
 
 // progressTicker on a thread of its own for the life of the object, so no
-// reporter outlives the transfer it watches.
+// reporter outlives the transfer it watches. The counter is also handed to
+// the run's progress sink, when the context has one.
 class ProgressTask {
  public:
   ProgressTask(const Context& ctx, std::string label, const std::atomic<int64_t>& counter, int64_t total);
@@ -49,6 +57,79 @@ class ProgressTask {
  private:
   DoneSignal done_;
   std::thread thread_;
+  ProgressSink* run_ = nullptr;
+};
+
+// The report of one run: `event` with the run's own members (`ids`, e.g.
+// {"serverId", "r1"}) and the figures of events::RunProgressPayload.
+//
+//  - doneBytes counts every byte in place: files found good, resumed part
+//    files, reused delta chunks and bytes that arrived; the speed counts only
+//    the bytes that arrived during this run, averaged over the last
+//    `window` (about 3 s), so a resume or a file found in place is no burst.
+//  - The first report goes out at begin(), before any byte moves; then one
+//    at most every `interval` while the run lasts (also when nothing moves,
+//    so the speed falls during a stall); the last at finish(), at the total.
+//  - Each run has an object of its own: nothing carries over to the next.
+class RunProgress final : public ProgressSink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Timing {
+    Clock::duration interval = std::chrono::milliseconds(250);
+    Clock::duration window = std::chrono::seconds(3);
+  };
+  using Ids = std::vector<std::pair<std::string, std::string>>;
+
+  RunProgress(const Context& ctx, std::string event, Ids ids, Timing timing);
+  RunProgress(const Context& ctx, std::string event, Ids ids)
+      : RunProgress(ctx, std::move(event), std::move(ids), {}) {}
+  ~RunProgress() override;
+  RunProgress(const RunProgress&) = delete;
+  RunProgress& operator=(const RunProgress&) = delete;
+
+  void begin(int64_t totalBytes, int fileCount) override;
+  void startFile(int index, std::string_view path, int64_t size) override;
+  void watch(const std::atomic<int64_t>& counter, int64_t counterTotal) override;
+  void unwatch() override;
+  void fileDone() override;
+  void finish() override;
+
+ private:
+  // The figures now; the caller holds mutex_.
+  events::RunProgressPayload figures(Clock::time_point now);
+  int64_t movedNow() const;
+  // Bytes of the current file in place when its transfer counter is at `counterNow`.
+  int64_t credit(int64_t counterNow) const;
+  void send(Clock::time_point now);
+  void tick();
+  void stopTicker();
+
+  Context ctx_;
+  std::string event_;
+  Ids ids_;
+  Timing timing_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread ticker_;
+  bool begun_ = false;
+  bool finished_ = false;
+  Clock::time_point lastSent_{};
+
+  int64_t total_ = 0;
+  int fileCount_ = 0;
+  int fileIndex_ = 0;
+  std::string path_;
+  int64_t fileSize_ = 0;
+  int64_t doneFiles_ = 0;   // bytes of the files complete
+  int64_t fileCredit_ = 0;  // bytes of the current file in place, as of its last transfer
+  const std::atomic<int64_t>* counter_ = nullptr;
+  int64_t counterTotal_ = 0;
+  int64_t baseline_ = 0;
+  int64_t movedBefore_ = 0;  // bytes that arrived in transfers already ended
+  // (time, bytes arrived) at each report, back to the start of the window.
+  std::deque<std::pair<Clock::time_point, int64_t>> samples_;
 };
 
 }  // namespace taldrove::downloader

@@ -1,11 +1,16 @@
 #include "core/downloader/verified_sync.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/downloader/delta_zck.h"
+#include "core/downloader/resume.h"
+#include "core/error/kind.h"
 #include "core/events/payloads.h"
+#include "core/platform/disk_space.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
@@ -57,8 +62,8 @@ void keepHeader(const VerifiedIndex& index, const std::string& header, const std
 // A file with an earlier version in the profile is first tried as a delta
 // from the realm's zchunk file. Any failure there only costs the attempt: the
 // whole file follows, and a status line says why.
-bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f, const std::string& dest, int index,
-              int ofTotal, VerifiedIndex& verified) {
+bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f, const std::string& dest,
+              const std::string& staged, int index, int ofTotal, VerifiedIndex& verified) {
   if (f.Size < kMinDeltaSize) return false;
   auto local = platform::fileInfo(dest);
   if (!local || !local->isRegular || local->size == 0) return false;
@@ -66,6 +71,7 @@ bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f,
   // what was verified.
   auto version = verified.digestByStat(f.Path, dest);
   DeltaOptions opts;
+  opts.output = staged;
   if (version) {
     std::string kept = keptHeaderPath(verified, *version);
     if (!kept.empty() && platform::fileInfo(kept)) opts.localHeader = kept;
@@ -82,8 +88,40 @@ bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f,
 
 }  // namespace
 
+std::string stagingDir(const std::string& root) { return platform::join({root, ".taldrove-staging"}); }
+
+namespace {
+
+struct Staged {
+  const manifest::File* file;
+  int position;  // 1-based, among the selected files (as the events number them)
+  std::string dest;
+  std::string staged;
+};
+
+// Refuses a sync whose files cannot all fit beside the installed ones: the
+// staged copies live on the profile's volume until they are moved in.
+Result<void> checkRoom(const std::string& dir, const std::vector<Staged>& todo) {
+  int64_t need = 0;
+  for (const auto& t : todo) {
+    if (platform::fileInfo(t.staged)) continue;  // staged by an earlier attempt
+    int64_t kept = 0;
+    if (auto part = platform::fileInfo(partPath(t.staged))) kept = part->size;
+    need += std::max<int64_t>(t.file->Size - kept, 0);
+  }
+  if (need == 0) return {};
+  auto free = platform::freeSpace(dir);
+  // A volume that cannot say how much room it has is tried all the same.
+  if (!free || static_cast<uint64_t>(need) <= *free) return {};
+  return failKind(kDiskFull, "not enough free disk space in " + dir + ": " + std::to_string(need) + " bytes needed, " +
+                                 std::to_string(*free) + " free");
+}
+
+}  // namespace
+
 Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, const std::string& root,
-                                  const manifest::Manifest& m, const CheckOptions& opts, VerifiedIndex& index) {
+                                  const manifest::Manifest& m, const CheckOptions& opts, VerifiedIndex& index,
+                                  const SyncHooks& hooks) {
   std::vector<const manifest::File*> selected;
   for (const auto& f : m.Files) {
     bool take = opts.includeOptional || f.Required;
@@ -96,46 +134,123 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
 
   CheckCounts counts;
   const int total = static_cast<int>(selected.size());
-  for (int i = 0; i < total; ++i) {
-    const manifest::File& f = *selected[static_cast<size_t>(i)];
-    auto failed = [&](Error e) -> Result<CheckCounts> {
-      index.forget(f.Path);
-      (void)index.save();
-      ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, e.message()});
-      return fail(std::move(e));
-    };
-    auto dest = destinationPath(root, f.Path);
-    if (!dest) return failed(std::move(dest).error());
-    if (auto live = ctx.err(); !live) return failed(std::move(live).error());
-
+  // The whole run's bytes: what is found in place counts as done at once.
+  ProgressSink* run = ctx.progress();
+  if (run) {
+    int64_t bytes = 0;
+    for (const auto* f : selected) bytes += std::max<int64_t>(f->Size, 0);
+    run->begin(bytes, total);
+  }
+  const std::string staging = stagingDir(root);
+  std::vector<Staged> todo;
+  bool damaged = false;
+  // 1. What is in place and right, and what must be staged.
+  for (size_t k = 0; k < selected.size(); ++k) {
+    const manifest::File* f = selected[k];
+    auto dest = destinationPath(root, f->Path);
+    if (!dest) {
+      ctx.emit(events::kDownloadError, events::ErrorPayload{f->Path, dest.error().message()});
+      return fail(std::move(dest).error());
+    }
+    TRY(ctx.err());
     ++counts.checked;
-    if (alreadyValid(f.Path, *dest, f.SHA256, opts, index)) {
+    if (alreadyValid(f->Path, *dest, f->SHA256, opts, index)) {
+      if (run) {
+        run->startFile(static_cast<int>(k) + 1, f->Path, f->Size);
+        run->fileDone();
+      }
+      ctx.emit(events::kDownloadDone, events::DonePayload{f->Path});
+      continue;
+    }
+    // The installed version itself is no longer whole: say so before any
+    // repair begins, so a failure on the way leaves no claim of it.
+    if (!damaged && hooks.installedHas && hooks.installedHas(f->Path, f->SHA256)) {
+      damaged = true;
+      if (hooks.onDamage) TRY(hooks.onDamage());
+    }
+    todo.push_back({f, static_cast<int>(k) + 1, *dest, platform::join({staging, f->SHA256})});
+  }
+  (void)index.save();
+  counts.inPlace = selected;
+  if (todo.empty()) {
+    if (run) run->finish();
+    return counts;
+  }
+
+  // 2. Every missing or changed file to a verified staged copy.
+  if (auto r = platform::mkdirAll(staging, 0755); !r) return failWrap("create staging folder", std::move(r).error());
+  TRY(checkRoom(staging, todo));
+  for (const Staged& t : todo) {
+    const manifest::File& f = *t.file;
+    if (run) run->startFile(t.position, f.Path, f.Size);
+    if (auto live = ctx.err(); !live) {
+      ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, live.error().message()});
+      return fail(std::move(live).error());
+    }
+    // Staged and verified by an earlier attempt that stopped later on.
+    if (verifyHash(t.staged, f.SHA256, ctx).match) {
+      if (run) run->fileDone();
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
     // The version the profile holds, while the index can still tell it.
-    const auto prior = index.digestByStat(f.Path, *dest);
-    if (tryDelta(dl, ctx, f, *dest, i + 1, total, index)) {
-      ++counts.repaired;
-      if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
+    const auto prior = index.digestByStat(f.Path, t.dest);
+    if (tryDelta(dl, ctx, f, t.dest, t.staged, t.position, total, index)) {
+      if (run) run->fileDone();
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
-    if (auto r = dl.DownloadFile(ctx, root, f, i + 1, total); !r) return failed(std::move(r).error());
+    if (auto r = dl.DownloadTo(ctx, t.staged, f, t.position, total); !r) {
+      ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, r.error().message()});
+      return fail(std::move(r).error());
+    }
     // What a stopped delta left is of no more use once the file is whole.
-    dropDeltaPart(*dest);
+    dropDeltaPart(t.staged);
     // A large file's zchunk header is kept for its next update, as after a
     // delta; a realm without one costs one small request.
     if (f.Size >= kMinDeltaSize && !index.stateDir().empty()) {
-      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, *dest)) keepHeader(index, *h, f.SHA256, prior);
+      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, t.staged)) keepHeader(index, *h, f.SHA256, prior);
+    }
+    if (run) run->fileDone();
+  }
+  TRY(ctx.err());
+
+  // 3. Into place. From here the installation is a mix until the last file
+  // is moved, so the caller marks it first; a stop here is finished by the
+  // next sync, which finds the moved files right and the rest staged.
+  if (hooks.beforeCommit) TRY(hooks.beforeCommit());
+  std::map<std::string, size_t> lastUse;
+  for (size_t i = 0; i < todo.size(); ++i) lastUse[todo[i].file->SHA256] = i;
+  for (size_t i = 0; i < todo.size(); ++i) {
+    const Staged& t = todo[i];
+    auto slash = t.dest.find_last_of(platform::kSeparator);
+    if (slash != std::string::npos && slash > 0) {
+      if (auto r = platform::mkdirAll(t.dest.substr(0, slash), 0755); !r)
+        return failWrap("mkdir", std::move(r).error());
+    }
+    // Two paths with the same content share one staged file: the earlier
+    // ones get a copy, the last takes the file itself.
+    auto moved = lastUse[t.file->SHA256] == i ? platform::rename(t.staged, t.dest)
+                                              : platform::copyFile(t.staged, t.dest);
+    if (!moved) {
+      (void)index.save();
+      return failWrap("move " + t.file->Path + " into place", std::move(moved).error());
     }
     ++counts.repaired;
-    // DownloadFile checked the digest of what it wrote.
-    if (auto fi = platform::fileInfo(*dest)) index.record(f.Path, *dest, f.SHA256, *fi, VerifiedIndex::nowNs());
+    if (auto fi = platform::fileInfo(t.dest))
+      index.record(t.file->Path, t.dest, t.file->SHA256, *fi, VerifiedIndex::nowNs());
   }
   // The index only saves time: when it cannot be kept the next sync reads
   // the files again.
   (void)index.save();
+  // Staged leftovers of versions that never came are of no more use.
+  if (auto left = platform::readDir(staging)) {
+    for (const auto& e : *left) {
+      if (!e.isDir) (void)platform::remove(platform::join({staging, e.name}));
+    }
+  }
+  (void)platform::remove(staging);
+  if (run) run->finish();
   return counts;
 }
 

@@ -35,4 +35,17 @@ void UpdatePayload::toJson(json::Writer& w) const {
       .endObject();
 }
 
+void RunProgressPayload::toJson(json::Writer& w) const {
+  w.beginObject();
+  for (const auto& [k, v] : Ids) w.member(k, v);
+  w.member("doneBytes", DoneBytes)
+      .member("totalBytes", TotalBytes)
+      .member("fileIndex", FileIndex)
+      .member("fileCount", FileCount)
+      .member("path", Path)
+      .member("bytesPerSec", BytesPerSec)
+      .member("etaSeconds", EtaSeconds)
+      .endObject();
+}
+
 }  // namespace taldrove::events

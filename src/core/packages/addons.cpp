@@ -1,5 +1,6 @@
 #include "core/packages/addons.h"
 
+#include <atomic>
 #include <cctype>
 #include <optional>
 
@@ -110,6 +111,9 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   int status = 0;
   bool answered = false;
   int64_t total = -1, downloaded = 0;
+  // The bytes of the archive in place, for the run's report ("addon:transfer").
+  ProgressSink* run = ctx.progress();
+  std::atomic<int64_t> inPlace{0};
   downloader::PartSink sink{
       [&](const net::Response& r, int64_t kept, int64_t whole) -> Result<void> {
         answered = true;
@@ -117,10 +121,19 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
         if (status > 299) return failKind(kHttpStatus, "server returned status: " + std::to_string(status));
         total = whole;
         downloaded = kept;
+        if (run) {
+          // A restart after a refused resume: what arrived before still counts as arrived.
+          run->unwatch();
+          run->begin(whole, 1);
+          run->startFile(1, name, whole);
+          inPlace.store(kept);
+          run->watch(inPlace, whole);
+        }
         return {};
       },
       [&](std::string_view block) -> Result<void> {
         downloaded += static_cast<int64_t>(block.size());
+        inPlace.store(downloaded, std::memory_order_relaxed);
         if (total > 0) {
           double pct = static_cast<double>(downloaded) / static_cast<double>(total) * 100;
           ctx.emit(events::kAddonProgress, AddonProgress{std::string(name), downloaded, total, pct});
@@ -128,7 +141,9 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
         return {};
       },
   };
-  if (auto sent = downloader::fetchToPart(ctx, http, std::string(url), archive, sink); !sent) {
+  auto sent = downloader::fetchToPart(ctx, http, std::string(url), archive, sink);
+  if (run) run->unwatch();
+  if (!sent) {
     if (!answered) return failWrap("connect to download server", std::move(sent).error());
     if (status > 299) return failKind(kHttpStatus, "server returned status: " + std::to_string(status));
     return fail(std::move(sent).error());
@@ -138,6 +153,10 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
   RemoveOnExit cleanup{archive};
   TRY(platform::rename(downloader::partPath(archive), archive));
   (void)platform::remove(downloader::recordPath(archive));
+  if (run) {
+    run->fileDone();
+    run->finish();
+  }
   ctx.emit(events::kStatusMessage, "Installing " + std::string(name) + "...");
 
   TRY(installAddonArchive(ctx, locks, cleanup.path, folder));

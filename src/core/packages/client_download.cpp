@@ -1,6 +1,7 @@
 #include "core/packages/client_download.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -47,6 +48,9 @@ struct ArchiveDownload {
   int64_t downloaded = 0;
   int64_t lastReported = 0;
   Clock::time_point lastReport;
+  // The bytes of the archive in place, for the run's report ("client:progress").
+  ProgressSink* run = ctx.progress();
+  std::atomic<int64_t> inPlace{0};
 
   // `kept` bytes are already in the part file: a resumed digest reads them first.
   Result<void> onStart(const net::Response& r, int64_t kept, int64_t whole) {
@@ -62,6 +66,15 @@ struct ArchiveDownload {
     }
     ctx.emit(events::kStatusMessage, std::string("Downloading game client (2.7 GB)..."));
     ctx.emit(events::kDownloadStart, events::StartPayload{std::string(kClientArchiveName), total, 1, 1});
+    if (run) {
+      // A server that refused to resume starts over: the bytes of the first
+      // attempt still arrived, and count so.
+      run->unwatch();
+      run->begin(whole, 1);
+      run->startFile(1, kClientArchiveName, whole);
+      inPlace.store(kept);
+      run->watch(inPlace, whole);
+    }
     lastReport = Clock::now();
     return {};
   }
@@ -76,6 +89,7 @@ struct ArchiveDownload {
   Result<void> onData(std::string_view block) {
     if (digest) digest->update(block);
     downloaded += static_cast<int64_t>(block.size());
+    inPlace.store(downloaded, std::memory_order_relaxed);
     auto now = Clock::now();
     if (now - lastReport >= kProgressInterval) {
       double elapsed = std::chrono::duration<double>(now - lastReport).count();
@@ -127,6 +141,7 @@ Result<void> downloadArchive(const Context& ctx, net::Client& http, const Client
       [&](std::string_view block) { return dl.onData(block); },
   };
   auto sent = downloader::fetchToPart(ctx, http, source.url, archivePath, sink);
+  if (dl.run) dl.run->unwatch();
   if (!sent) {
     if (!dl.answered) return failWrap("connect to download server", std::move(sent).error());
     if (dl.status > 299) return failKind(kHttpStatus, "server returned status: " + std::to_string(dl.status));
@@ -146,6 +161,10 @@ Result<void> downloadArchive(const Context& ctx, net::Client& http, const Client
   }
   TRY(platform::rename(downloader::partPath(archivePath), archivePath));
   (void)platform::remove(downloader::recordPath(archivePath));
+  if (dl.run) {
+    dl.run->fileDone();
+    dl.run->finish();
+  }
   return {};
 }
 

@@ -131,4 +131,18 @@ Result<Profile> Manager::Create(const Context& ctx, std::string_view serverId, s
   return p;
 }
 
+Result<Profile> Manager::SetBase(std::string_view serverId, std::string_view baseInstall, std::string_view locale) {
+  std::lock_guard lock(mutex_);
+  auto it = profiles_.find(serverId);
+  if (it == profiles_.end()) return fail("profile " + std::string(serverId) + " does not exist");
+  Profile before = it->second;
+  it->second.BaseInstall = std::string(baseInstall);
+  it->second.Locale = std::string(locale);
+  if (auto saved = save(); !saved) {
+    it->second = std::move(before);
+    return fail(std::move(saved).error());
+  }
+  return it->second;
+}
+
 }  // namespace taldrove::profile

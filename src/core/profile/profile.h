@@ -57,6 +57,10 @@ class Manager {
   Result<Profile> Create(const Context& ctx, std::string_view serverId, std::string_view baseInstall,
                          std::string_view locale);
 
+  // Points the realm's existing profile at another base installation and
+  // writes the registry; the folder's files are the caller's to change.
+  Result<Profile> SetBase(std::string_view serverId, std::string_view baseInstall, std::string_view locale);
+
  private:
   friend Result<std::unique_ptr<Manager>> NewManager(std::string root);
   explicit Manager(std::string root) : root_(std::move(root)) {}

@@ -204,7 +204,11 @@ void WindowShell::showFatal(const std::string& text) {
 }
 
 void WindowShell::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WindowShell*>(self)->generation_;
+  auto* shell = static_cast<WindowShell*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) ++shell->generation_;
+  // A page that loads or reloads learns every realm's state at once.
+  if (event == WEBKIT_LOAD_FINISHED)
+    for (const auto& st : shell->ops_.app().realmStates()) shell->emit(app::kRealmStateEvent, json::encode(st));
 }
 
 gboolean WindowShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {

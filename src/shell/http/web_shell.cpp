@@ -256,6 +256,13 @@ void WebShell::openEvents(httplib::Response& res) {
     stream->before = lastEvent_;
     streams_.push_back(stream);
   }
+  // Every realm's latest state, taken once the stream is listed so no newer
+  // one can come before it; without an id, as it repeats what was sent.
+  for (const auto& st : ops_.app().realmStates()) {
+    std::lock_guard lock(mutex_);
+    if (auto m = bridge::eventMessage(app::kRealmStateEvent, json::encode(st)))
+      stream->queue.push_back("data: " + *m + "\n\n");
+  }
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
       "text/event-stream", [this, stream](size_t, httplib::DataSink& sink) { return pumpEvents(stream, sink); },

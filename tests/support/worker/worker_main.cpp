@@ -9,6 +9,9 @@
 //     downloads one file of a manifest into the profile folder <root>, once.
 //   test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...
 //     installs the zips in turn, starting with the <first>th, until killed.
+//   test_worker [--ready-fd N] hold-lock <lock file>
+//     takes the advisory lock as another launcher process would, and keeps it
+//     until killed.
 // With --ready-fd it writes one byte to descriptor N as its work begins.
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "core/downloader/downloader.h"
 #include "core/manifest/manifest.h"
 #include "core/packages/addons.h"
+#include "core/platform/file_lock.h"
 
 namespace {
 
@@ -41,7 +45,8 @@ void begin() {
 int usage() {
   std::fputs(
       "usage: test_worker [--ready-fd N] download <root> <url> <path> <size> <sha256>\n"
-      "       test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...\n",
+      "       test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...\n"
+      "       test_worker [--ready-fd N] hold-lock <lock file>\n",
       stderr);
   return 64;
 }
@@ -82,6 +87,17 @@ int installAddons(const std::vector<std::string>& a) {
   }
 }
 
+int holdLock(const std::vector<std::string>& a) {
+  if (a.size() != 1) return usage();
+  auto lock = platform::FileLock::acquire(Context(), a[0], platform::FileLock::Wait::no);
+  if (!lock) {
+    std::fprintf(stderr, "test_worker: %s\n", lock.error().message().c_str());
+    return 1;
+  }
+  begin();
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,5 +111,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(words.begin() + 1, words.end());
   if (command == "download") return download(args);
   if (command == "install-addons") return installAddons(args);
+  if (command == "hold-lock") return holdLock(args);
   return usage();
 }

@@ -1,0 +1,34 @@
+#pragma once
+// Where the transfers of one run (a realm sync, the client download, an
+// add-on install) tell how far they are, so that the run can be reported as
+// a whole: the run names its files, and the transfer of each file hands over
+// the byte counter it adds to. Carried by the Context, so the code between
+// the run and its transfers needs no part in it. Safe from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace taldrove {
+
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+
+  // The run holds `totalBytes` over `fileCount` files when it ends.
+  virtual void begin(int64_t totalBytes, int fileCount) = 0;
+  // File `index` (from 1) of `size` bytes is next.
+  virtual void startFile(int index, std::string_view path, int64_t size) = 0;
+  // The current file's transfer adds to `counter` until it reaches
+  // `counterTotal`; what the counter holds now was there before (a resumed
+  // part file) and is not speed. The counter must outlive unwatch().
+  virtual void watch(const std::atomic<int64_t>& counter, int64_t counterTotal) = 0;
+  // The transfer has ended; its counter is not read again.
+  virtual void unwatch() = 0;
+  // The current file is complete and in place.
+  virtual void fileDone() = 0;
+  // Every file is in place.
+  virtual void finish() = 0;
+};
+
+}  // namespace taldrove
