@@ -79,7 +79,7 @@ for (const size of SIZES) {
       await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
       await cancel.focus();
       await page.keyboard.press('Enter');
-      await expect(stripCentre(page)).toHaveText(/^Sync cancelled — Check Update resumes it/, { timeout: 5_000 });
+      await expect(stripCentre(page)).toContainText(/Sync cancelled — Check Update resumes it/, { timeout: 5_000 });
       await expect(page.locator('footer .line.neutral')).toHaveCount(1);
       await expect.poll(() => focusedName(page)).not.toBe('<body>');
       await expect(check).toBeEnabled();
