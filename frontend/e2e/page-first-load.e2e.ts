@@ -1,12 +1,14 @@
 // What a player sees when the launcher opens against a realm they have not set up.
-import { expect, test } from './harness/index.js';
+import { call, expect, test } from './harness/index.js';
 import { expectNoSeriousAxeFindings, shot, stripCentre } from './page-support.js';
 
 test('first load: branding, first realm selected, setup required', async ({ page }, info) => {
+  const branding = await call<{ windowTitle: string }>(page, 'GetBranding');
   const trigger = page.locator('#realm-trigger');
   await expect(trigger).toHaveText('Taldrove Demo');
   await expect(page.locator('.brand .name')).toHaveText('Taldrove Launcher');
-  await expect(page).toHaveTitle('kestrune');
+  // The browser tab reads as the window's title does.
+  await expect(page).toHaveTitle(branding.windowTitle);
 
   // The realm's colour is the accent; the steel tones stay as they are.
   const tokens = await page.evaluate(() => {

@@ -95,7 +95,7 @@ test('a failed launch shows why and leaves Play available', async ({ page, realm
 test('the settings dialog holds focus while open and gives it back on close', async ({ page }) => {
   await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
   const dialog = page.getByRole('dialog', { name: 'Settings' });
-  const insideDialog = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+  const insideDialog = () => page.evaluate(() => !!document.activeElement?.closest('dialog'));
 
   for (const opener of [
     page.getByRole('button', { name: 'Settings', exact: true }),
@@ -103,7 +103,8 @@ test('the settings dialog holds focus while open and gives it back on close', as
   ]) {
     await opener.click();
     await expect(dialog).toBeVisible();
-    await expect(dialog).toHaveAttribute('aria-modal', 'true');
+    // The platform's modal: the page behind it is inert.
+    expect(await page.evaluate(() => !!document.querySelector('dialog:modal'))).toBe(true);
     expect(await insideDialog()).toBe(true);
     // More presses than the dialog has controls, both ways round: focus never
     // reaches Play or anything else behind the dialog.

@@ -32,11 +32,14 @@ test('verify files repairs a damaged patch file', async ({ page, realm }) => {
   const verify = dialog.getByRole('button', { name: 'Verify files' });
   await expect(verify).toBeEnabled();
   await verify.click();
-  await expect(verify).toBeDisabled();
+  // While it runs the button says so, and its progress and Cancel are in the dialog.
+  await expect(dialog.getByRole('button', { name: 'Verifying…' })).toBeDisabled();
+  await expect(dialog.getByRole('button', { name: 'Cancel' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Play' })).toBeDisabled();
   release();
 
   await expect(stripCentre(page)).toHaveText(`Verified ${required.length} files, repaired 1`);
+  await expect(dialog.locator('.work')).toHaveText(`Verified ${required.length} files, repaired 1`);
   await expect(verify).toBeEnabled();
   expect(sha256File(file)).toBe(victim.sha256);
 });

@@ -3,6 +3,7 @@ import './styles/global.css';
 import LauncherPage from './components/LauncherPage.svelte';
 import { GetBranding } from './lib/bridge';
 import { startWorkNotifications } from './lib/notify';
+import { paintBackdrop } from './lib/backdrop';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app mount element');
@@ -14,4 +15,7 @@ branding.catch(() => {});
 
 startWorkNotifications();
 
-export default mount(LauncherPage, { target, props: { branding } });
+const page = mount(LauncherPage, { target, props: { branding } });
+void paintBackdrop(target);
+
+export default page;

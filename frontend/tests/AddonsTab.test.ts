@@ -179,7 +179,7 @@ describe('AddonsTab', () => {
     await fireEvent.click(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' }));
     await fireEvent.click(within(card('Bagnon')).getByRole('button', { name: 'Cancel' }));
     expect(bridge.callsOf('CancelAddon')).toEqual([['Bagnon']]);
-    call.reject('add-on install cancelled');
+    call.reject({ message: 'add-on install cancelled', kind: 'cancelled' });
     await waitFor(() => {
       expect(screen.queryAllByRole('alert')).toHaveLength(0);
       expect(within(card('Bagnon')).getByRole('button', { name: 'Install Addon' })).toBeTruthy();

@@ -36,31 +36,34 @@ afterEach(() => {
   document.documentElement.removeAttribute('style');
 });
 
-const dialog = () => screen.queryByRole('dialog', { name: 'Settings' });
+const dialog = () => document.querySelector<HTMLDialogElement>('dialog[open]');
 const settingsButton = () => screen.getByRole('button', { name: 'Settings' });
 
 describe('start-up', () => {
-  it('runs its calls one after another, then listens to seven events', async () => {
+  it('runs its calls one after another, listens to the realm and page events, and takes the window title', async () => {
     const branding = deferred<unknown>();
     bridge.handle('GetBranding', () => branding.promise);
     render(LauncherPage);
     await waitFor(() => expect(bridge.ops()).toEqual(['GetBranding']));
-    branding.resolve({ launcherName: 'X', windowTitle: '', primaryColor: '' });
+    branding.resolve({ launcherName: 'X', windowTitle: 'Taldrove Launcher — Demo', primaryColor: '' });
     // The tabs make calls of their own once a realm is chosen; only the start-up's order matters here.
     const startUp = ['GetBranding', 'GetServers', 'DetectInstalls'];
     await waitFor(() => expect(bridge.ops().filter((op) => startUp.includes(op))).toEqual(startUp));
     for (const e of [
-      'download:start',
-      'download:progress',
-      'download:error',
-      'status:message',
+      'realm:state',
+      'sync:progress',
+      'client:progress',
       'drop:install',
       'drop:error',
       'update:available',
     ]) {
       expect(bridge.listenerCount(e), e).toBe(1);
     }
-    expect(bridge.listenerCount('download:done')).toBe(0);
+    // The per-file events carry no realm: showing them would put one realm's work on another.
+    for (const e of ['download:start', 'download:progress', 'download:error', 'download:done', 'status:message']) {
+      expect(bridge.listenerCount(e), e).toBe(0);
+    }
+    expect(document.title).toBe('Taldrove Launcher — Demo');
   });
 
   it('applies the branding, selects the first realm and checks its profile', async () => {
@@ -131,7 +134,8 @@ describe('profile and settings', () => {
     await fireEvent.click(screen.getByRole('button', { name: /Get started Install for this realm/ }));
     await waitFor(() => expect(dialog()).toBeTruthy());
     hasProfile.taldrove = true;
-    await fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
+    // A click on the backdrop lands on the dialog element itself.
+    await fireEvent.click(dialog()!);
     await waitFor(() => {
       expect(dialog()).toBeNull();
       expect(screen.getAllByText('Installed').length).toBeGreaterThan(0);
@@ -160,7 +164,7 @@ describe('profile and settings', () => {
     });
   });
 
-  it('after an install the call to action is gone, and focus lands on the settings button', async () => {
+  it('after an install the call to action is gone, and focus lands on Play', async () => {
     bridge.handle('CreateProfile', (id: string) => ({
       serverId: id,
       root: `/profiles/${id}`,
@@ -177,7 +181,7 @@ describe('profile and settings', () => {
     await waitFor(() => {
       expect(dialog()).toBeNull();
       expect(screen.queryByRole('button', { name: /Get started/ })).toBeNull();
-      expect(document.activeElement).toBe(settingsButton());
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Play' }));
     });
   });
 
@@ -197,9 +201,10 @@ describe('profile and settings', () => {
     });
   });
 
-  it('panels stay built while hidden and follow the tab strip', async () => {
+  it('panels are built on first show, then stay built while hidden, and follow the tab strip', async () => {
     render(LauncherPage);
     await settle();
+    expect(document.getElementById('panel-more')!.childElementCount).toBe(0);
     const panels = screen.getAllByRole('tabpanel', { hidden: true });
     expect(panels.map((p) => [p.id, p.hidden])).toEqual([
       ['panel-news', false],
@@ -212,6 +217,10 @@ describe('profile and settings', () => {
     await waitFor(() => {
       expect(document.getElementById('panel-more')!.hidden).toBe(false);
       expect(document.activeElement?.id).toBe('tab-more');
+      expect(document.getElementById('panel-more')!.childElementCount).toBeGreaterThan(0);
     });
+    await fireEvent.keyDown(screen.getByRole('tab', { name: 'Connect' }), { key: 'Home' });
+    await waitFor(() => expect(document.getElementById('panel-more')!.hidden).toBe(true));
+    expect(document.getElementById('panel-more')!.childElementCount).toBeGreaterThan(0);
   });
 });

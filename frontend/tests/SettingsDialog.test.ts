@@ -7,13 +7,14 @@ import {
   detectedInstalls,
   errorMsg,
   includeOptional,
-  phase,
+  realmViews,
   resetStores,
   selectedServerId,
   servers,
-  statusMsg,
 } from '../src/lib/stores';
-import { CLIENT_DOWNLOAD_CANCELLED } from '../src/lib/actions';
+import { CLIENT_DOWNLOAD_CANCELLED, INSTALL_CANCELLED } from '../src/lib/actions';
+import { viewOf } from '../src/lib/realms';
+import { subscribeRealmEvents } from '../src/lib/events';
 import { deferred, install, installMockBridge, realm, settle, type MockBridge } from './mockBridge';
 
 const INVALID = 'validate /bad: not a valid WoW 3.3.5 install';
@@ -50,6 +51,10 @@ const installButton = () => button(/^(Install for this realm|Reinstall for this 
 const pathField = () => document.getElementById('manual-input') as HTMLInputElement;
 const select = () => document.getElementById('detected-select') as HTMLSelectElement | null;
 const alertText = () => screen.queryByRole('alert')?.textContent?.trim();
+const view = () => viewOf(get(realmViews), 'taldrove');
+/** The dialog's line for the realm's running work or last outcome. */
+const workText = () => document.querySelector('.settings-dialog .work')?.textContent?.replace(/\s+/g, ' ').trim();
+const cancelled = (message: string) => ({ message, kind: 'cancelled' });
 
 async function typePath(path: string) {
   await fireEvent.input(pathField(), { target: { value: path } });
@@ -69,7 +74,7 @@ describe('opening', () => {
     expect(screen.getByRole('img', { name: 'setup required' })).toBeTruthy();
     expect(bridge.callsOf('GetProfile')).toEqual([['taldrove']]);
     await press('Installation');
-    expect(screen.getByText('Download Game Client')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'Download Game Client' })).toBeTruthy();
   });
 
   it('suggests a path a Linux player would type', async () => {
@@ -116,13 +121,11 @@ describe('choosing a base installation', () => {
     expect(alertText()).toBeUndefined();
   });
 
-  it('a failed validation explains itself and leaves the phase alone', async () => {
-    phase.set('error');
+  it('a failed validation explains itself', async () => {
     await open();
     await typePath('/bad/folder');
     await press('Validate');
     expect(alertText()).toBe(`Invalid install: ${INVALID}`);
-    expect(get(phase)).toBe('error');
   });
 
   it('validating a listed folder chooses it without a second entry and clears the error', async () => {
@@ -192,45 +195,79 @@ describe('installing', () => {
     detectedInstalls.set([install('/games/wow')]);
   });
 
-  it('creates the profile, syncs, then closes as ready to play', async () => {
+  it('creates the profile, syncs with progress and Cancel in the dialog, then closes as ready to play', async () => {
     const sync = deferred();
     bridge.handle('CreateProfile', () => withProfile);
     bridge.handle('SyncServer', () => sync.promise);
     includeOptional.set(true);
     await open();
     await press('Install for this realm');
-    expect(get(phase)).toBe('syncing');
+    expect(view().run).toBe('install');
     expect(installButton().textContent?.trim()).toBe('Installing…');
     expect(installButton().disabled).toBe(true);
     expect(button(/^Download Game Client/).disabled).toBe(true);
     expect(button('Validate').disabled).toBe(false);
+    // The running install shows inside the dialog, starting from nothing.
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('0');
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
 
     bridge.handle('GetProfile', () => withProfile);
     sync.resolve();
     await waitFor(() => {
-      expect(bridge.ops().filter((op) => op !== 'GetProfile')).toEqual(['CreateProfile', 'SyncServer']);
       expect(bridge.callsOf('CreateProfile')).toEqual([['taldrove', '/games/wow']]);
       expect(bridge.callsOf('SyncServer')).toEqual([['taldrove', true]]);
-      expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual(['idle', 'Ready to play', '']);
+      expect(view().status).toEqual({ text: 'Ready to play', tone: 'good' });
+      expect(view().state).toBe('ready');
       expect(oninstalled.mock.calls).toEqual([['taldrove']]);
       expect(onclose).toHaveBeenCalledTimes(1);
       expect(screen.queryByRole('dialog')).toBeNull();
     });
   });
 
-  it.each(['CreateProfile', 'SyncServer'])('a failing %s keeps the dialog open with the error', async (failing) => {
+  it('a realm that has a profile is pointed at the new installation instead of getting a second one', async () => {
+    bridge.handle('GetProfile', () => withProfile);
+    bridge.handle('ChangeInstallation', () => withProfile);
+    bridge.handle('SyncServer', () => undefined);
+    await open();
+    await press('Reinstall for this realm');
+    await waitFor(() => expect(onclose).toHaveBeenCalledTimes(1));
+    expect(bridge.callsOf('ChangeInstallation')).toEqual([['taldrove', '/games/wow']]);
+    expect(bridge.callsOf('CreateProfile')).toEqual([]);
+  });
+
+  it.each([
+    { failing: 'CreateProfile', err: { message: 'create profile: no space left on device', kind: 'disk-full' } },
+    { failing: 'SyncServer', err: 'sync: connection reset' },
+  ])('a failing $failing keeps the dialog open with the error', async ({ failing, err }) => {
     bridge.handle('CreateProfile', () => withProfile);
     bridge.handle('SyncServer', () => undefined);
     bridge.handle(failing, () => {
-      throw `${failing.toLowerCase()}: disk full`;
+      throw err;
     });
     await open();
     await press('Install for this realm');
-    expect([get(phase), alertText()]).toEqual(['error', `${failing.toLowerCase()}: disk full`]);
+    expect(view().status?.tone).toBe('error');
+    expect(workText()).toContain(typeof err === 'string' ? err : 'Not enough free disk space');
     expect(screen.getByRole('dialog')).toBeTruthy();
     expect(installButton().disabled).toBe(false);
     expect(oninstalled).not.toHaveBeenCalled();
     if (failing === 'CreateProfile') expect(bridge.callsOf('SyncServer')).toEqual([]);
+  });
+
+  it('a cancelled install is neutral, says how to finish, and the dialog stays', async () => {
+    const sync = deferred();
+    bridge.handle('CreateProfile', () => withProfile);
+    bridge.handle('SyncServer', () => sync.promise);
+    bridge.handle('CancelSync', () => undefined);
+    await open();
+    await press('Install for this realm');
+    await press('Cancel');
+    expect(bridge.callsOf('CancelSync')).toEqual([['taldrove']]);
+    sync.reject(cancelled('sync taldrove: cancelled'));
+    await waitFor(() => expect(view().status).toEqual({ text: INSTALL_CANCELLED, tone: 'neutral' }));
+    expect(workText()).toBe(INSTALL_CANCELLED);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(oninstalled).not.toHaveBeenCalled();
   });
 });
 
@@ -253,44 +290,41 @@ describe('downloading the game client', () => {
     const why = document.getElementById(download.getAttribute('aria-describedby') ?? '');
     expect(why?.textContent).toMatch(reason);
     expect(installButton().disabled).toBe(true);
-    await fireEvent.click(download);
-    await waitFor(() => {
-      expect(bridge.callsOf('BrowseForFolder')).toEqual([]);
-      expect(get(phase)).toBe('idle');
-    });
   });
 
-  it('a download that ends with no realm selected leaves "syncing" with the client ready', async () => {
+  it('claims no size it does not know, and shows the size the download reports', async () => {
     const download = deferred<string>();
     bridge.handle('BrowseForFolder', () => '/downloads');
     bridge.handle('DownloadAndExtractClient', () => download.promise);
+    subscribeRealmEvents();
     await open();
+    expect(button(/^Download Game Client/).textContent?.trim()).toBe('Download Game Client');
     await press(/^Download Game Client/);
-    expect(get(phase)).toBe('syncing');
-    selectedServerId.set('');
-    download.resolve('/downloads/Taldrove_3.3.5a');
-    await waitFor(() => {
-      expect(bridge.callsOf('CreateProfile')).toEqual([]);
-      expect([get(phase), get(statusMsg), get(errorMsg)]).toEqual([
-        'idle',
-        'Game client ready at /downloads/Taldrove_3.3.5a',
-        '',
-      ]);
-      expect(get(detectedInstalls)).toEqual([install('/downloads/Taldrove_3.3.5a')]);
+    expect(view().run).toBe('client');
+    bridge.emit('client:progress', {
+      targetDir: '/downloads',
+      doneBytes: 1024,
+      totalBytes: 5326,
+      fileIndex: 1,
+      fileCount: 1,
+      path: 'client.zip',
+      bytesPerSec: 0,
+      etaSeconds: -1,
     });
+    await waitFor(() => expect(workText()).toContain('1.0 KB of 5.2 KB · file 1 of 1'));
+    expect(button(/^Download Game Client/).textContent?.trim()).toBe('Download Game Client (5.2 KB)');
   });
 
   it('a cancelled folder dialog changes nothing', async () => {
     bridge.handle('BrowseForFolder', () => '');
     errorMsg.set('kept error');
-    statusMsg.set('kept status');
     await open();
     await press(/^Download Game Client/);
-    expect([get(phase), get(errorMsg), get(statusMsg)]).toEqual(['idle', 'kept error', 'kept status']);
+    expect([view().run, view().status, get(errorMsg)]).toEqual([null, null, 'kept error']);
     expect(bridge.callsOf('DownloadAndExtractClient')).toEqual([]);
   });
 
-  it('downloads, validates, adopts and installs the client', async () => {
+  it('downloads, validates, adopts and installs the client for the realm it was started for', async () => {
     const download = deferred<string>();
     bridge.handle('BrowseForFolder', () => '/downloads');
     bridge.handle('DownloadAndExtractClient', () => download.promise);
@@ -298,20 +332,18 @@ describe('downloading the game client', () => {
     bridge.handle('SyncServer', () => undefined);
     await open();
     await press(/^Download Game Client/);
-    expect([get(phase), get(errorMsg), get(statusMsg)]).toEqual(['syncing', '', 'Downloading game client...']);
     download.resolve('/downloads/Taldrove_3.3.5a');
     await waitFor(() => {
-      expect(bridge.ops().filter((op) => op !== 'GetProfile')).toEqual([
+      expect(bridge.ops().filter((op) => op !== 'GetProfile' && op !== 'GetRealmState')).toEqual([
         'BrowseForFolder',
         'DownloadAndExtractClient',
         'ValidateInstall',
         'CreateProfile',
         'SyncServer',
       ]);
-      expect(bridge.callsOf('DownloadAndExtractClient')).toEqual([['/downloads']]);
       expect(bridge.callsOf('CreateProfile')).toEqual([['taldrove', '/downloads/Taldrove_3.3.5a']]);
       expect(get(detectedInstalls)).toEqual([install('/downloads/Taldrove_3.3.5a')]);
-      expect([get(phase), get(statusMsg)]).toEqual(['idle', 'Ready to play']);
+      expect(view().status?.text).toBe('Ready to play');
       expect(onclose).toHaveBeenCalledTimes(1);
     });
   });
@@ -320,7 +352,7 @@ describe('downloading the game client', () => {
     ['BrowseForFolder', 'folder dialog: no display'],
     ['DownloadAndExtractClient', 'download client: 404 Not Found'],
     ['ValidateInstall', INVALID],
-  ])('a failing %s puts the page in error', async (failing, text) => {
+  ])('a failing %s shows its error in the dialog', async (failing, text) => {
     bridge.handle('BrowseForFolder', () => '/downloads');
     bridge.handle('DownloadAndExtractClient', () => '/bad/client');
     bridge.handle(failing, () => {
@@ -328,13 +360,12 @@ describe('downloading the game client', () => {
     });
     await open();
     await press(/^Download Game Client/);
-    expect([get(phase), alertText()]).toEqual(['error', text]);
+    expect([view().run, view().status?.tone]).toEqual([null, 'error']);
+    expect(workText()).toBe(text);
     expect(bridge.callsOf('CreateProfile')).toEqual([]);
   });
-});
 
-describe('cancelling the client download', () => {
-  it('Cancel shows while the download runs; a cancelled download is a status, not an error', async () => {
+  it('Cancel inside the dialog stops the download; the cancel is neutral, not an error', async () => {
     const download = deferred<string>();
     bridge.handle('BrowseForFolder', () => '/downloads');
     bridge.handle('DownloadAndExtractClient', () => download.promise);
@@ -344,92 +375,36 @@ describe('cancelling the client download', () => {
     await press(/^Download Game Client/);
     await press('Cancel');
     expect(bridge.callsOf('CancelClientDownload')).toEqual([[]]);
-    download.reject('client download cancelled');
+    download.reject(cancelled('client download cancelled'));
     await waitFor(() => {
-      expect([get(phase), get(errorMsg), get(statusMsg), alertText()]).toEqual([
-        'error',
-        '',
-        CLIENT_DOWNLOAD_CANCELLED,
-        undefined,
-      ]);
+      expect(view().status).toEqual({ text: CLIENT_DOWNLOAD_CANCELLED, tone: 'neutral' });
       expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
-      expect(bridge.callsOf('CreateProfile')).toEqual([]);
     });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(bridge.callsOf('CreateProfile')).toEqual([]);
   });
 });
 
-describe('a real modal', () => {
-  const tab = async (shiftKey = false) => {
-    await fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey });
-  };
-
-  it('takes focus when it opens, claims aria-modal, and Escape closes it from there', async () => {
-    const opener = document.body.appendChild(document.createElement('button'));
-    opener.focus();
-    await open();
-    const box = screen.getByRole('dialog');
-    expect(box.getAttribute('aria-modal')).toBe('true');
-    expect(document.activeElement).toBe(box);
-    await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
-    await waitFor(() => {
-      expect(screen.queryByRole('dialog')).toBeNull();
-      expect(onclose).toHaveBeenCalledTimes(1);
-    });
-    opener.remove();
+describe('the modal', () => {
+  it('opens as the platform modal and closes by Escape, Close and the backdrop', async () => {
+    for (const how of ['escape', 'x', 'footer', 'backdrop'] as const) {
+      onclose.mockClear();
+      const r = await open();
+      const box = document.querySelector('dialog')!;
+      expect(box.open).toBe(true);
+      if (how === 'escape') await fireEvent.keyDown(document.body, { key: 'Escape' });
+      else if (how === 'backdrop') await fireEvent.click(box);
+      else await fireEvent.click(screen.getAllByRole('button', { name: 'Close' })[how === 'x' ? 0 : 1]);
+      await waitFor(() => expect(onclose).toHaveBeenCalledTimes(1));
+      expect(box.open).toBe(false);
+      r.unmount();
+    }
   });
 
-  it('Tab and Shift+Tab wrap around inside the box and never reach the page behind it', async () => {
-    const behind = document.body.appendChild(document.createElement('button'));
-    behind.textContent = 'Play';
+  it('a click inside the box does not close it', async () => {
     await open();
-    const box = screen.getByRole('dialog');
-    const closeX = screen.getAllByRole('button', { name: 'Close' })[0];
-    const footerClose = screen.getAllByRole('button', { name: 'Close' })[1];
-    // From the box itself, Shift+Tab goes round to the last control.
-    await tab(true);
-    expect(document.activeElement).toBe(footerClose);
-    await tab();
-    expect(document.activeElement).toBe(closeX);
-    await tab(true);
-    expect(document.activeElement).toBe(footerClose);
-    // Focus that got out somehow is brought back in by the next Tab.
-    behind.focus();
-    await tab();
-    expect(document.activeElement).toBe(closeX);
-    expect(box.contains(document.activeElement)).toBe(true);
-    behind.remove();
-  });
-
-  it('Escape from a control inside closes', async () => {
-    await open();
-    pathField().focus();
-    await fireEvent.keyDown(pathField(), { key: 'Escape' });
-    await waitFor(() => expect(onclose).toHaveBeenCalledTimes(1));
-  });
-
-  it('a click on the backdrop closes; a click inside the box does not', async () => {
-    await open();
-    await fireEvent.click(screen.getByRole('dialog'));
-    await fireEvent.click(screen.getByText('Download Game Client'));
+    await fireEvent.click(screen.getByRole('heading', { name: 'Download Game Client' }));
     expect(onclose).not.toHaveBeenCalled();
-    await press('Close settings');
-    expect(onclose).toHaveBeenCalledTimes(1);
-  });
-
-  it('Escape on the focused box or backdrop closes once', async () => {
-    await open();
-    screen.getByRole('dialog').focus();
-    await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
-    await waitFor(() => expect(onclose).toHaveBeenCalledTimes(1));
-  });
-
-  it.each([0, 1])('the header and footer Close buttons close (%i)', async (which) => {
-    await open();
-    await fireEvent.click(screen.getAllByRole('button', { name: 'Close' })[which]);
-    await waitFor(() => {
-      expect(onclose).toHaveBeenCalledTimes(1);
-      expect(screen.queryByRole('dialog')).toBeNull();
-    });
   });
 
   it('keeps the typed path and chosen root across closing and reopening', async () => {
@@ -455,36 +430,31 @@ describe('optional packs', () => {
 });
 
 describe('verify files', () => {
-  it('runs like a sync and shows what it repaired', async () => {
+  it('shows its progress and label while it runs, and its result in the dialog', async () => {
     bridge.handle('GetProfile', () => withProfile);
     const answer = deferred<string>();
     bridge.handle('VerifyServer', () => answer.promise);
     await open({ initialTab: 'downloads' });
     await press('Verify files');
     expect(bridge.callsOf('VerifyServer')).toEqual([['taldrove']]);
-    expect(get(phase)).toBe('syncing');
-    expect(button('Verify files').disabled).toBe(true);
+    expect(button('Verifying…').disabled).toBe(true);
+    expect(workText()).toContain('Verifying files Taldrove');
     answer.resolve('Verified 42 files, repaired 1');
-    await waitFor(() => {
-      expect(get(phase)).toBe('idle');
-      expect(get(statusMsg)).toBe('Verified 42 files, repaired 1');
-      expect(button('Verify files').disabled).toBe(false);
-    });
+    await waitFor(() => expect(workText()).toBe('Verified 42 files, repaired 1'));
+    expect(button('Verify files').disabled).toBe(false);
   });
 
-  it('shows a failure and stays usable', async () => {
+  it('shows a failure and stays usable; without a profile it is unavailable', async () => {
     bridge.handle('GetProfile', () => withProfile);
     bridge.handle('VerifyServer', () => {
       throw 'fetch manifest: connection refused';
     });
-    await open({ initialTab: 'downloads' });
+    const r = await open({ initialTab: 'downloads' });
     await press('Verify files');
-    expect(get(phase)).toBe('error');
-    expect(get(errorMsg)).toBe('fetch manifest: connection refused');
+    expect(screen.getByRole('alert').textContent).toContain('fetch manifest: connection refused');
     expect(button('Verify files').disabled).toBe(false);
-  });
-
-  it('needs a profile', async () => {
+    r.unmount();
+    bridge.handle('GetProfile', () => noProfile);
     await open({ initialTab: 'downloads' });
     expect(button('Verify files').disabled).toBe(true);
   });

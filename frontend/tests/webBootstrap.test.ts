@@ -134,7 +134,7 @@ it('a failure waits as well, and answers need not wait for events the stream beg
   await settle();
   expect(outcome).not.toHaveBeenCalled(); // the stream has not opened yet
   source.sendHello(5); // events 1-5 went before this stream opened
-  await expect(failed).rejects.toBe('server returned status: 404');
+  await expect(failed).rejects.toEqual({ message: 'server returned status: 404', kind: 'internal' });
 
   answers.push({ body: { result: 1 }, last: 5 });
   await expect(launcher.call('GetServers')).resolves.toBe(1);
@@ -143,7 +143,10 @@ it('a failure waits as well, and answers need not wait for events the stream beg
 it('an answer without a number, or a stream that never catches up, holds nothing for long', async () => {
   const launcher = load().launcher!;
   answers.push({ body: { error: 'forbidden: missing or wrong token' }, last: null, status: 403 });
-  await expect(launcher.call('GetServers')).rejects.toBe('forbidden: missing or wrong token');
+  await expect(launcher.call('GetServers')).rejects.toEqual({
+    message: 'forbidden: missing or wrong token',
+    kind: 'internal',
+  });
 
   vi.useFakeTimers();
   answers.push({ body: { result: 'late' }, last: 4 });

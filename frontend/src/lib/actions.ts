@@ -1,126 +1,125 @@
-// The play strip's two actions. They live outside the component so the phase
-// machine can be exercised without drawing anything.
-import { get, writable } from 'svelte/store';
+// What the play strip and the settings dialog do for a realm. Each action
+// names the realm it acts on, so a run keeps to its realm whatever the player
+// selects meanwhile, and lives outside the components so it can be exercised
+// without drawing anything.
+import { get } from 'svelte/store';
 import * as bridge from './bridge';
-import { errorMsg, includeOptional, phase, selectedServerId, statusMsg } from './stores';
-
-/** The realm whose sync runs ('' when none), so Cancel stops that sync even after the player chose another realm. */
-export const syncingServerId = writable('');
-/** The full client download is running. */
-export const clientDownloading = writable(false);
+import {
+  beginRun,
+  clientDownloadRealm,
+  continueRun,
+  endRun,
+  failureStatus,
+  isRunning,
+  realmViews,
+  refreshRealmState,
+  setStatus,
+  viewOf,
+} from './realms';
+import { addDetectedInstall, errorMsg, includeOptional } from './stores';
 
 export const SYNC_CANCELLED = 'Sync cancelled — Check Update resumes it';
+export const INSTALL_CANCELLED = 'Install cancelled — Check Update finishes it';
+export const VERIFY_CANCELLED = 'Verify cancelled — nothing was changed by it';
 export const CLIENT_DOWNLOAD_CANCELLED = 'Client download cancelled — downloading again resumes it';
 
-/** A call stopped by a cancel fails with a text that says so. */
-export function wasCancelled(text: string): boolean {
-  return text.includes('cancelled');
+function busy(id: string): boolean {
+  return id === '' || isRunning(viewOf(get(realmViews), id));
 }
 
-/** Runs `SyncServer` for `serverId`, known to Cancel while it runs. */
-export async function runSync(serverId: string, full: boolean): Promise<void> {
-  syncingServerId.set(serverId);
+/** "Check Update": bring the realm's files to its latest manifest (or finish an incomplete install). */
+export async function checkUpdate(id: string): Promise<void> {
+  if (busy(id)) return;
+  beginRun(id, 'sync');
   try {
-    await bridge.SyncServer(serverId, full);
-  } finally {
-    syncingServerId.set('');
+    await bridge.SyncServer(id, get(includeOptional));
+    endRun(id, { text: 'Up to date', tone: 'good' });
+  } catch (err) {
+    endRun(id, failureStatus(err, SYNC_CANCELLED));
+  }
+  await refreshRealmState(id);
+}
+
+/** "Verify files": read every file again and repair what differs; the answer is the summary line. */
+export async function verifyFiles(id: string): Promise<void> {
+  if (busy(id)) return;
+  beginRun(id, 'verify');
+  try {
+    const summary = await bridge.VerifyServer(id);
+    endRun(id, { text: summary || 'Verified', tone: 'good' });
+  } catch (err) {
+    endRun(id, failureStatus(err, VERIFY_CANCELLED));
+  }
+  await refreshRealmState(id);
+}
+
+/** "Play": start the game. The backend refuses files it has not verified, with a sentence saying so. */
+export async function play(id: string): Promise<void> {
+  const v = viewOf(get(realmViews), id);
+  if (id === '' || v.run !== null || isRunning(v)) return;
+  beginRun(id, 'launch');
+  try {
+    await bridge.Play(id);
+    endRun(id, { text: 'Wow.exe launched', tone: 'good' });
+  } catch (err) {
+    endRun(id, failureStatus(err, 'Launch cancelled'));
+    // A refused pre-flight changes the realm's state (needs repair).
+    await refreshRealmState(id);
   }
 }
 
-/** Runs `DownloadAndExtractClient`, known to Cancel while it runs. */
-export async function runClientDownload(dest: string): Promise<string> {
-  clientDownloading.set(true);
+/** Stops the realm's running work: its sync, verify or install, or the client download made for it. */
+export async function cancelRun(id: string): Promise<void> {
+  const v = viewOf(get(realmViews), id);
   try {
-    return await bridge.DownloadAndExtractClient(dest);
-  } finally {
-    clientDownloading.set(false);
+    if (v.run === 'client') await bridge.CancelClientDownload();
+    else await bridge.CancelSync(id);
+  } catch (err) {
+    setStatus(id, failureStatus(err, ''));
   }
 }
 
 /**
- * A failed sync or download: an error shows in the error line; a cancel shows
- * `cancelledText` as a plain status instead. Either way the phase is "error",
- * so the buttons are those of a failed sync (Check Update available).
+ * Installs the realm from a base installation: a new profile, or the existing
+ * one pointed at `root`, then the sync that completes it. Answers whether the
+ * realm ended up installed.
  */
-export function showFailure(err: unknown, cancelledText = SYNC_CANCELLED): void {
-  const text = bridge.failureText(err);
-  phase.set('error');
-  if (wasCancelled(text)) {
-    errorMsg.set('');
-    statusMsg.set(cancelledText);
-  } else {
-    errorMsg.set(text);
-  }
-}
-
-/** The strip's "Cancel": stops whatever drives the progress display. */
-export async function cancelRunning(): Promise<void> {
-  const id = get(syncingServerId);
-  try {
-    if (id !== '') await bridge.CancelSync(id);
-    if (get(clientDownloading)) await bridge.CancelClientDownload();
-  } catch (err) {
-    errorMsg.set(bridge.failureText(err));
-  }
-}
-
-/** "Check Update": sync the selected realm's profile with its manifest. */
-export async function checkUpdate(profileExists: boolean): Promise<void> {
-  if (!profileExists || get(phase) === 'syncing') return;
-  phase.set('syncing');
+export async function installRealm(id: string, root: string, hasProfile: boolean): Promise<boolean> {
+  if (root === '') return false;
+  const v = viewOf(get(realmViews), id);
+  if (v.run === 'client') continueRun(id, 'install');
+  else if (busy(id)) return false;
+  else beginRun(id, 'install');
   errorMsg.set('');
+  let ok = false;
   try {
-    await runSync(get(selectedServerId), get(includeOptional));
-    phase.set('idle');
-    statusMsg.set('Up to date');
+    if (hasProfile) await bridge.ChangeInstallation(id, root);
+    else await bridge.CreateProfile(id, root);
+    await bridge.SyncServer(id, get(includeOptional));
+    endRun(id, { text: 'Ready to play', tone: 'good' });
+    ok = true;
   } catch (err) {
-    showFailure(err);
+    endRun(id, failureStatus(err, INSTALL_CANCELLED));
   }
+  await refreshRealmState(id, () => (ok || hasProfile ? 'ready' : 'none'));
+  return ok;
 }
 
 /**
- * "Verify files": read every file of the selected realm's profile again,
- * whatever the last sync remembered, and repair what differs. It runs and
- * shows its progress like a sync.
+ * Downloads the full game client into `dest` for the realm, then installs the
+ * realm from it. Answers the client's root, or "" when it did not arrive.
  */
-export async function verifyFiles(profileExists: boolean): Promise<void> {
-  if (!profileExists || get(phase) === 'syncing') return;
-  phase.set('syncing');
+export async function downloadClientFor(id: string, dest: string): Promise<string> {
+  if (busy(id) || clientDownloadRealm() !== '') return '';
+  beginRun(id, 'client');
   errorMsg.set('');
   try {
-    const summary = await bridge.VerifyServer(get(selectedServerId));
-    phase.set('idle');
-    statusMsg.set(summary);
+    const root = await bridge.DownloadAndExtractClient(dest);
+    const inst = await bridge.ValidateInstall(root);
+    addDetectedInstall(inst);
+    return inst.root;
   } catch (err) {
-    phase.set('error');
-    errorMsg.set(bridge.failureText(err));
-  }
-}
-
-/** The text a failed launch put on show, so that a launch that works can take it down again. */
-let launchError = '';
-
-/** "Play": start the game from the selected realm's profile. An earlier error stays on show. */
-export async function play(profileExists: boolean): Promise<void> {
-  if (!profileExists || get(phase) !== 'idle') return;
-  phase.set('launching');
-  // "Check Update" stays usable while the game starts. When a sync has taken
-  // over meanwhile, the launch's answer must not end the sync's progress display
-  // or re-enable the buttons, so it only moves the phase out of "launching".
-  try {
-    await bridge.Play(get(selectedServerId));
-    // The error line no longer applies once a retry has worked; errors of
-    // anything else stay on show, as a launch does not clear them.
-    if (launchError !== '' && get(errorMsg) === launchError) errorMsg.set('');
-    launchError = '';
-    statusMsg.set('Wow.exe launched');
-    if (get(phase) === 'launching') phase.set('idle');
-  } catch (err) {
-    // A launch that failed (Wine missing, say) changed no file: the profile is
-    // as playable as before, so Play stays available once the player has
-    // mended the cause, and the error line says what went wrong.
-    if (get(phase) === 'launching') phase.set('idle');
-    launchError = bridge.failureText(err);
-    errorMsg.set(launchError);
+    endRun(id, failureStatus(err, CLIENT_DOWNLOAD_CANCELLED));
+    return '';
   }
 }

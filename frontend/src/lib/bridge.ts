@@ -83,6 +83,87 @@ export interface AddonProgressPayload {
   pct: number;
 }
 
+/** Why a call failed, as the backend classified it; the page decides on this, never on the words. */
+export type ErrorKind =
+  | 'cancelled'
+  | 'stalled'
+  | 'network'
+  | 'http-status'
+  | 'digest'
+  | 'signature'
+  | 'disk-full'
+  | 'permission'
+  | 'not-found'
+  | 'invalid-argument'
+  | 'busy'
+  | 'needs-repair'
+  | 'internal';
+
+const ERROR_KINDS: readonly ErrorKind[] = [
+  'cancelled',
+  'stalled',
+  'network',
+  'http-status',
+  'digest',
+  'signature',
+  'disk-full',
+  'permission',
+  'not-found',
+  'invalid-argument',
+  'busy',
+  'needs-repair',
+  'internal',
+];
+
+export interface Failure {
+  message: string;
+  kind: ErrorKind;
+}
+
+/** Where a realm's files stand. `syncing` and `verifying` mean a run is going on now. */
+export type RealmStateName = 'none' | 'incomplete' | 'ready' | 'update-available' | 'syncing' | 'verifying';
+
+export interface RealmError {
+  kind: ErrorKind;
+  text: string;
+}
+
+export interface RealmStateDTO {
+  serverId: string;
+  state: RealmStateName;
+  /** Manifest content hash the realm's files are at; "" when none was ever completed. */
+  installedHash: string;
+  latestHash: string;
+  lastError: RealmError | null;
+}
+
+/** One report on a running transfer, over the whole run (not one file). */
+export interface TransferProgress {
+  doneBytes: number;
+  totalBytes: number;
+  /** 1-based; 0 before the first file. */
+  fileIndex: number;
+  fileCount: number;
+  path: string;
+  bytesPerSec: number;
+  /** -1 while unknown. */
+  etaSeconds: number;
+}
+
+export interface SyncProgressPayload extends TransferProgress {
+  serverId: string;
+}
+
+export interface ClientProgressPayload extends TransferProgress {
+  targetDir: string;
+}
+
+export interface AddonTransferPayload extends TransferProgress {
+  serverId: string;
+  /** The add-on's name, as DownloadAndExtractAddon and CancelAddon take it. */
+  addon: string;
+}
+
 /** Event names and the payload each one carries. */
 export interface LauncherEvents {
   'download:start': StartPayload;
@@ -94,6 +175,10 @@ export interface LauncherEvents {
   'drop:install': DetectedInstall;
   'drop:error': string;
   'addon:progress': AddonProgressPayload;
+  'realm:state': RealmStateDTO;
+  'sync:progress': SyncProgressPayload;
+  'client:progress': ClientProgressPayload;
+  'addon:transfer': AddonTransferPayload;
 }
 
 export type LauncherEventName = keyof LauncherEvents;
@@ -142,6 +227,18 @@ export function failureText(err: unknown): string {
   return String(err);
 }
 
+/**
+ * A failed call as text and kind. The shells reject with `{message, kind}`;
+ * an older shell's plain string, or anything without a known kind, counts as
+ * `internal`.
+ */
+export function failureOf(err: unknown): Failure {
+  const message = failureText(err);
+  const raw = err && typeof err === 'object' && 'kind' in err ? (err as { kind: unknown }).kind : undefined;
+  const kind = ERROR_KINDS.find((k) => k === raw) ?? 'internal';
+  return { message, kind };
+}
+
 export const GetBranding = () => call<BrandingDTO>('GetBranding');
 export const GetServers = () => call<Server[] | null>('GetServers');
 export const DetectInstalls = () => call<DetectedInstall[] | null>('DetectInstalls');
@@ -149,6 +246,10 @@ export const GetProfile = (serverId: string) => call<ProfileDTO>('GetProfile', s
 export const SyncServer = (serverId: string, full: boolean) => call<void>('SyncServer', serverId, full);
 /** Reads every file of the realm's profile again and repairs what differs; answers with the summary line. */
 export const VerifyServer = (serverId: string) => call<string>('VerifyServer', serverId);
+export const GetRealmState = (serverId: string) => call<RealmStateDTO>('GetRealmState', serverId);
+/** Points a realm that already has a profile at another base installation. */
+export const ChangeInstallation = (serverId: string, baseRoot: string) =>
+  call<ProfileDTO>('ChangeInstallation', serverId, baseRoot);
 export const Play = (serverId: string) => call<void>('Play', serverId);
 export const ValidateInstall = (folder: string) => call<DetectedInstall>('ValidateInstall', folder);
 export const BrowseForInstall = () => call<DetectedInstall | null>('BrowseForInstall');
@@ -162,7 +263,7 @@ export const DownloadAndExtractAddon = (serverId: string, url: string, name: str
   call<void>('DownloadAndExtractAddon', serverId, url, name);
 export const ToggleAddon = (serverId: string, folders: string[], enable: boolean) =>
   call<void>('ToggleAddon', serverId, folders, enable);
-// Each returns at once; the stopped call then fails with a text containing "cancelled".
+// Each returns at once; the stopped call then fails with kind "cancelled".
 export const CancelSync = (serverId: string) => call<void>('CancelSync', serverId);
 export const CancelClientDownload = () => call<void>('CancelClientDownload');
 export const CancelAddon = (addonName: string) => call<void>('CancelAddon', addonName);

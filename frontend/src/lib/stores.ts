@@ -1,36 +1,31 @@
 import { writable } from 'svelte/store';
 import type { DetectedInstall, Server, UpdatePayload } from './bridge';
+import type { RealmView } from './realms';
 
-export type Phase = 'idle' | 'syncing' | 'launching' | 'error';
-
-export const phase = writable<Phase>('idle');
-/** Status line of the play strip, shown when there is no error. */
+/** A page-wide note (a dropped installation), shown when the realm has nothing of its own to say. */
 export const statusMsg = writable('');
-export const currentFile = writable('');
-export const overallPct = writable(0);
-export const bytesPerSec = writable(0);
 export const servers = writable<Server[]>([]);
 /** "" while no realm is selected. */
 export const selectedServerId = writable('');
 export const detectedInstalls = writable<DetectedInstall[]>([]);
-/** "" means no error is on show. */
+/** A page-wide error (a path that failed validation, a bad drop); "" means none. */
 export const errorMsg = writable('');
 export const includeOptional = writable(false);
 export const updateAvailable = writable<UpdatePayload | null>(null);
 
+/** Each realm's own view (lib/realms.ts works on it). */
+export const realmViews = writable<Record<string, RealmView>>({});
+
 /** Puts every store back to its load-time value; tests start from a fresh page. */
 export function resetStores(): void {
-  phase.set('idle');
   statusMsg.set('');
-  currentFile.set('');
-  overallPct.set(0);
-  bytesPerSec.set(0);
   servers.set([]);
   selectedServerId.set('');
   detectedInstalls.set([]);
   errorMsg.set('');
   includeOptional.set(false);
   updateAvailable.set(null);
+  realmViews.set({});
 }
 
 /**
