@@ -264,7 +264,7 @@ TEST_F(SyncServer, EmptySelectionStillWritesRealmlistAndState) {
 
 TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
   createProfile();
-  manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5};
+  manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5, 0, "", ""};
   ASSERT_TRUE(rig.app().stateStore()->Set("r1", old));
   realm.setFile("f3", testkit::patterned(1003, 3), 500);
   auto r = sync(true);
@@ -291,7 +291,7 @@ TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
 
 TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
   createProfile();
-  manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5};
+  manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5, 0, "", ""};
   ASSERT_TRUE(rig.app().stateStore()->Set("r1", old));
   // With nothing running a cancel does nothing.
   auto idle = call("CancelSync", R"(["r1"])");

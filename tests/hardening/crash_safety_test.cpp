@@ -53,7 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 
 manifest::ServerState stateFor(long n) {
-  return {"\"e" + std::to_string(n) + "\"", std::string(64, char('a' + n % 6)), n};
+  return {"\"e" + std::to_string(n) + "\"", std::string(64, char('a' + n % 6)), n, 0, "", ""};
 }
 
 // The child's endless work: each round a new profile, a new state, a new

@@ -114,7 +114,9 @@ class HostileClients : public ::testing::Test {
     auto r = c.Get(path);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     EXPECT_TRUE(r);
-    if (r) EXPECT_EQ(r->status, 200);
+    if (r) {
+      EXPECT_EQ(r->status, 200);
+    }
     return took;
   }
 
@@ -246,7 +248,9 @@ TEST_F(HostileClients, OnlyTheShellsOwnAddressIsServed) {
     std::string request = c.host.empty() ? "GET / HTTP/1.0\r\n\r\n" : "GET / HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n";
     std::string answer = exchange(request);
     EXPECT_EQ(statusOf(answer), c.status) << c.host << ": " << answer.substr(0, 200);
-    if (c.status == 421) EXPECT_EQ(answer.find("<!doctype"), std::string::npos) << c.host;
+    if (c.status == 421) {
+      EXPECT_EQ(answer.find("<!doctype"), std::string::npos) << c.host;
+    }
   }
   // The bridge too, token or not.
   std::string call = "POST /bridge/call?token=" + shell_->token() + " HTTP/1.1\r\nHost: attacker.example:" + port +
@@ -284,7 +288,9 @@ TEST_F(HostileClients, PageFilesAreSentInOneRangeAtMost) {
     std::string answer = exchange("GET / HTTP/1.1\r\nHost: " + host() + "\r\nRange: " + c.range + "\r\n\r\n");
     std::string what = c.range.substr(0, 40);
     EXPECT_EQ(statusOf(answer), c.status) << what;
-    if (c.status != 416) EXPECT_EQ(bodyOf(answer), c.body) << what;
+    if (c.status != 416) {
+      EXPECT_EQ(bodyOf(answer), c.body) << what;
+    }
     EXPECT_LE(answer.size(), 2 * file.size() + 2048) << what;
     if (c.contentRange.empty()) {
       EXPECT_EQ(answer.find("Content-Range:"), std::string::npos) << what;
@@ -367,7 +373,9 @@ TEST_F(HostileClients, EventStreamsAreFewAndCallsGoOn) {
     std::string text = answerOf(socks[i], 1s);
     EXPECT_NE(text.find("event: hello"), std::string::npos) << "stream " << i;
     if (text.ends_with("0\r\n\r\n")) ++ended;
-    if (i + shell::WebShell::kMaxStreams < socks.size()) EXPECT_TRUE(text.ends_with("0\r\n\r\n")) << "stream " << i;
+    if (i + shell::WebShell::kMaxStreams < socks.size()) {
+      EXPECT_TRUE(text.ends_with("0\r\n\r\n")) << "stream " << i;
+    }
   }
   EXPECT_EQ(ended, socks.size() - shell::WebShell::kMaxStreams);
   for (int s : socks) ::close(s);

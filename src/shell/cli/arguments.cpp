@@ -61,6 +61,7 @@ std::string argumentsUsage(const app::Operation& op) {
       case app::Arg::Text: out += R"("TEXT")"; break;
       case app::Arg::Bool: out += "true|false"; break;
       case app::Arg::TextList: out += R"(["TEXT", ...])"; break;
+      case app::Arg::Object: out += R"({"KEY": VALUE, ...})"; break;
     }
   }
   return out + "]";
