@@ -76,7 +76,7 @@ Profile make(int files) {
 }
 
 void BM_LauncherPreflight(benchmark::State& state) {
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     auto changed = app::changedFiles(g->state, g->root, g->installed);
     if (!changed.empty()) state.SkipWithError("files reported changed");
     benchmark::DoNotOptimize(changed);
@@ -85,14 +85,14 @@ void BM_LauncherPreflight(benchmark::State& state) {
 
 // The launcher's part that is not a stat: reading the index file.
 void BM_IndexLoad(benchmark::State& state) {
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     auto index = downloader::VerifiedIndex::open(g->state, g->root);
     benchmark::DoNotOptimize(index);
   }
 }
 
 void BM_StatLoopReference(benchmark::State& state) {
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     int64_t sum = 0;
     for (const auto& path : g->paths) {
       struct stat st = {};

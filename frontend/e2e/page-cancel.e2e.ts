@@ -15,8 +15,9 @@ test('Cancel stops a running sync; Check Update starts it again', async ({ page,
   await expect(cancel).toHaveCount(0);
 
   await check.click();
-  // The slow file is on its way: its name is in the strip.
-  await expect(stripCentre(page)).toContainText('patch-4.MPQ');
+  // The slow file is on its way: the strip's transfer names it (as the
+  // title of its label; the line itself counts files over the whole run).
+  await expect(stripCentre(page).locator('.what')).toHaveAttribute('title', /patch-4\.MPQ/);
   await expect(cancel).toBeVisible();
 
   // Keyboard reachable: focus it and press Enter. At once: the slow file

@@ -91,7 +91,7 @@ test('a failed validation explains itself in the dialog and the strip', async ({
   await dialog.getByRole('button', { name: 'Validate' }).click();
   const error = dialog.getByRole('alert');
   await expect(error).toHaveText(/^Invalid install: .+/);
-  await expect(stripCentre(page)).toHaveText(/^Invalid install: /);
+  await expect(stripCentre(page)).toHaveText(/^\s*Invalid install: .+/);
   await expectNoSeriousAxeFindings(page);
   // Escape works once focus is inside the dialog.
   await page.locator('#manual-input').focus();

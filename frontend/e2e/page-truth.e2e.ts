@@ -40,8 +40,9 @@ test('a profile answer held for one realm does not land on the next', async ({ p
   const ptrAsked = new Promise<void>((r) => (arrived = r));
   await page.route('**/bridge/call', async (route) => {
     const c = callOf(route);
-    if (c.op === 'GetProfile' && c.args[0] === PTR) {
-      arrived();
+    // The PTR's profile and realm state answers are both held back.
+    if ((c.op === 'GetProfile' || c.op === 'GetRealmState') && c.args[0] === PTR) {
+      if (c.op === 'GetProfile') arrived();
       await held;
     }
     await route.continue();
@@ -53,35 +54,51 @@ test('a profile answer held for one realm does not land on the next', async ({ p
   const hero = page.locator('.hero .state');
   await expect(hero).toHaveText('Setup required');
   release();
-  // The PTR's "exists" reaches the page now; it must not mark the demo realm installed.
+  // The PTR's "exists" and its state reach the page now; they must not mark
+  // the demo realm as set up.
   await page.waitForTimeout(500);
   await expect(hero).toHaveText('Setup required');
   await expect(page.getByRole('button', { name: 'Play' })).toBeDisabled();
+  await expect(page.getByRole('button', { name: /check for updates/i })).toBeDisabled();
 
-  // Back on the PTR its own answer applies.
+  // Back on the PTR its own answer applies: a profile whose files were never
+  // fetched is an unfinished install, not a playable one.
   await page.unroute('**/bridge/call');
   await chooseRealm(page, 'Taldrove Demo PTR');
-  await expect(hero).toHaveText('Installed');
+  await expect(hero).toHaveText('Install incomplete');
+  await expect(page.getByRole('button', { name: 'Play' })).toBeDisabled();
+  await expect(page.getByRole('button', { name: /check for updates/i })).toBeEnabled();
 });
 
 test('a failed launch shows why and leaves Play available', async ({ page, realm }) => {
+  // A real sync of the demo realm comes first: Play needs an installed realm.
+  test.slow();
   await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
   await makeProfile(page, realm, REALM);
   await recheckProfile(page);
   const play = page.getByRole('button', { name: 'Play' });
+  const check = page.getByRole('button', { name: /check for updates/i });
+  await expect(page.locator('.hero .state')).toHaveText('Install incomplete');
+  await expect(play).toBeDisabled();
+  await check.click();
+  await expect(page.locator('.hero .state')).toHaveText('Installed', { timeout: 60_000 });
   await expect(play).toBeEnabled();
 
   // The backend's answer to a launch without Wine, as the shell delivers it.
-  const failure = 'play: wine not found on PATH';
+  const failure = '"wine" not found in PATH: install Wine to play on this system, or set WINE to the Wine program';
   await page.route('**/bridge/call', async (route) => {
     if (callOf(route).op === 'Play') {
-      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ error: failure }) });
+      await route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({ error: failure, kind: 'not-found' }),
+      });
       return;
     }
     await route.continue();
   });
   await play.click();
-  await expect(stripCentre(page)).toHaveText(failure);
+  await expect(stripCentre(page)).toContainText('Wine is not installed: install it, or set WINE to the Wine program');
   await expect(play).toBeEnabled();
   await expect(page.getByRole('button', { name: /check for updates/i })).toBeEnabled();
 
@@ -96,6 +113,14 @@ test('the settings dialog holds focus while open and gives it back on close', as
   await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
   const dialog = page.getByRole('dialog', { name: 'Settings' });
   const insideDialog = () => page.evaluate(() => !!document.activeElement?.closest('dialog'));
+  // The platform's modal lets Tab leave the page for the browser's own
+  // controls (the document then has no focused element of its own), but
+  // never hands focus to anything behind the dialog.
+  const behindDialog = () =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return !!a && a !== document.body && a !== document.documentElement && !a.closest('dialog');
+    });
 
   for (const opener of [
     page.getByRole('button', { name: 'Settings', exact: true }),
@@ -109,10 +134,15 @@ test('the settings dialog holds focus while open and gives it back on close', as
     // More presses than the dialog has controls, both ways round: focus never
     // reaches Play or anything else behind the dialog.
     for (const key of ['Tab', 'Shift+Tab']) {
+      let inside = 0;
       for (let i = 0; i < 14; i++) {
         await page.keyboard.press(key);
-        expect(await insideDialog(), `${key} #${i + 1}`).toBe(true);
+        expect(await behindDialog(), `${key} #${i + 1}`).toBe(false);
+        if (await insideDialog()) inside++;
       }
+      // Focus keeps coming back into the dialog: it leaves it at most for
+      // the browser's controls, once per round.
+      expect(inside, key).toBeGreaterThanOrEqual(12);
     }
     await expectNoSeriousAxeFindings(page);
     await page.keyboard.press('Escape');

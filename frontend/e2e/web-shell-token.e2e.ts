@@ -97,13 +97,14 @@ test('a tab that never had the token gets the page but no bridge', async ({ laun
   const refused = fresh.waitForResponse((r) => new URL(r.url()).pathname === '/bridge/events');
   await fresh.goto(`${launcher.origin}/`);
   expect((await refused).status()).toBe(403);
+  // A failed call rejects with {message, kind}.
   const answer = await fresh.evaluate(() =>
     window.launcher!.call('GetServers', []).then(
       () => 'resolved',
-      (e: unknown) => String(e),
+      (e: unknown) => e,
     ),
   );
-  expect(answer).toBe('forbidden: missing or wrong token');
+  expect(answer).toEqual({ message: 'forbidden: missing or wrong token', kind: 'permission' });
   // A program still reaches the bridge with the token as a header or in the query.
   for (const [url, headers] of [
     [`${launcher.origin}/bridge/call`, { 'X-Launcher-Token': launcher.token }],

@@ -157,7 +157,11 @@ describe('MoreTab', () => {
     });
     render(MoreTab);
     await waitFor(() => expect(row('Server Status:')).toBe('Server Status: Online'));
-    const regions = [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]')];
+    // The support panel's status line (for "Copy diagnostics") is the only
+    // other live region, and a status change is none of its business.
+    const regions = [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]')].filter(
+      (r) => !r.classList.contains('message'),
+    );
     expect(regions).toHaveLength(1);
     const live = regions[0];
     expect(live.getAttribute('aria-live')).toBe('polite');

@@ -1,5 +1,6 @@
 #include "app/activity.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -39,10 +40,7 @@ const WorkKind* workOf(std::string_view op) {
 }
 
 bool contains(auto const& list, std::string_view op) {
-  for (auto n : list) {
-    if (n == op) return true;
-  }
-  return false;
+  return std::ranges::any_of(list, [&](const auto& n) { return n == op; });
 }
 
 std::string seconds(double s) {

@@ -58,6 +58,7 @@ Result<void> App::runStartup() {
   startSettings();
   // 6. The state of each realm's files, from what earlier runs recorded.
   std::vector<std::string> ids;
+  ids.reserve(cfg_.servers.size());
   for (const auto& s : cfg_.servers) ids.push_back(s.ID);
   realms_ = std::make_unique<RealmStates>(stateRoot_, *pm_, base_, std::move(ids));
   // 7. Dropped files and folders: the drop position is of no use here.

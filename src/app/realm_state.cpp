@@ -92,7 +92,7 @@ RealmRun::~RealmRun() {
   owner_->ended(id_);
 }
 
-RealmStates::RealmStates(std::string stateDir, const profile::Manager& profiles, Context events,
+RealmStates::RealmStates(const std::string& stateDir, const profile::Manager& profiles, Context events,
                          std::vector<std::string> ids)
     : dir_(stateDir.empty() ? std::string() : platform::join({stateDir, "realms"})),
       profiles_(profiles),

@@ -107,7 +107,8 @@ class RealmStates {
  public:
   // `stateDir` may be empty (no state folder): then nothing is kept between
   // runs and no lock is taken between processes.
-  RealmStates(std::string stateDir, const profile::Manager& profiles, Context events, std::vector<std::string> ids);
+  RealmStates(const std::string& stateDir, const profile::Manager& profiles, Context events,
+              std::vector<std::string> ids);
 
   RealmStateDTO get(std::string_view id) const;
   // Every configured realm's state, in configuration order.

@@ -84,7 +84,7 @@ Result<Settings> applyChanges(const Settings& base, const json::Value& changes) 
     } else if (key == "downloadLimitWhilePlayingKBps") {
       s.downloadLimitWhilePlayingKBps = TRY(readLimit(v, key));
     } else if (key == "onGameStart") {
-      const std::string bad = "setting \"onGameStart\" must be \"stay\", \"minimize\" or \"close\"";
+      const std::string bad = R"(setting "onGameStart" must be "stay", "minimize" or "close")";
       if (!v.isString()) return failKind(kInvalidArgument, bad);
       if (v.text() == "stay") {
         s.onGameStart = OnGameStart::stay;

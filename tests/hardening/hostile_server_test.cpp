@@ -88,7 +88,7 @@ TEST(HostileServer, DownloadsEndWithAClearError) {
                    "Content-Range: bytes 0-" + std::to_string(n - 1) + "/" + std::to_string(body.size())}));
          c.send(std::string_view(body).substr(0, size_t(n)));
        },
-       "sha256 mismatch"},
+       "the server answered with Content-Range: bytes 0-"},
       {"a range whose body never ends", 5 * kMiB,
        [](const RawRequest& r, RawConn& c, const std::string& body) {
          c.send(testkit::replyHead(206, {"Content-Range: bytes " + std::to_string(r.first) + "-" +

@@ -190,7 +190,10 @@ TEST_F(AddonOps, PacksInstallOnlyFoldersIntoTheExistingAddOnFolder) {
   EXPECT_EQ(install(server.url("/a.zip"), "A"), "null");
   EXPECT_EQ(install(server.url("/b.zip"), "B"), "null");
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root + "/interface/addons")) names.push_back(e.path().filename());
+  // The launcher's own hidden records of what each pack installed are not add-ons.
+  for (const auto& e : fs::directory_iterator(root + "/interface/addons")) {
+    if (!e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+  }
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Bar", "Baz", "Foo"}));
   EXPECT_FALSE(fs::exists(root + "/Interface"));

@@ -167,6 +167,7 @@ TEST_F(ProfileOps, RelativeInstallationIsStoredAbsolute) {
   EXPECT_NE(readFile(profiles + "/profiles.json").find(R"("base_install": )" + json::encode(base.root())),
             std::string::npos)
       << readFile(profiles + "/profiles.json");
+  markInstalled("taldrove");
   fs::remove(profiles + "/taldrove/Wow.exe");
   StubWine wine;
   ScopedEnv path("PATH", (wine.dir() + ":/usr/bin:/bin").c_str()), noWine("WINE", nullptr);

@@ -65,8 +65,8 @@ void ProgressTask::finish() {
   run_ = nullptr;
 }
 
-RunProgress::RunProgress(const Context& ctx, std::string event, Ids ids, Timing timing)
-    : ctx_(ctx), event_(std::move(event)), ids_(std::move(ids)), timing_(timing) {}
+RunProgress::RunProgress(Context ctx, std::string event, Ids ids, Timing timing)
+    : ctx_(std::move(ctx)), event_(std::move(event)), ids_(std::move(ids)), timing_(timing) {}
 
 RunProgress::~RunProgress() { stopTicker(); }
 

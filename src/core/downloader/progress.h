@@ -80,7 +80,7 @@ class RunProgress final : public ProgressSink {
   };
   using Ids = std::vector<std::pair<std::string, std::string>>;
 
-  RunProgress(const Context& ctx, std::string event, Ids ids, Timing timing);
+  RunProgress(Context ctx, std::string event, Ids ids, Timing timing);
   RunProgress(const Context& ctx, std::string event, Ids ids)
       : RunProgress(ctx, std::move(event), std::move(ids), {}) {}
   ~RunProgress() override;

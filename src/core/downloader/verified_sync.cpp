@@ -137,9 +137,9 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   // The whole run's bytes: what is found in place counts as done at once.
   ProgressSink* run = ctx.progress();
   if (run) {
-    int64_t bytes = 0;
-    for (const auto* f : selected) bytes += std::max<int64_t>(f->Size, 0);
-    run->begin(bytes, total);
+    int64_t totalBytes = 0;
+    for (const auto* f : selected) totalBytes += std::max<int64_t>(f->Size, 0);
+    run->begin(totalBytes, total);
   }
   const std::string staging = stagingDir(root);
   std::vector<Staged> todo;

@@ -28,7 +28,7 @@ struct Install {
   std::string Version;  // never filled
 };
 
-Result<Install> Validate(std::string_view root);
+Result<Install> Validate(std::string_view given);
 
 // The locale of the first entry of `dataDir` (in name order) that is a known
 // locale folder holding its locale-<L>.MPQ.

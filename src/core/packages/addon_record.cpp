@@ -17,7 +17,7 @@ namespace {
 // A check of one archive never holds the Addons tab up for long.
 constexpr std::chrono::seconds kCheckTimeout{10};
 // A record larger than this was not written by the launcher.
-constexpr size_t kMaxRecord = 64 * 1024;
+constexpr size_t kMaxRecord = size_t{64} * 1024;
 
 }  // namespace
 

@@ -24,7 +24,9 @@ async function main() {
     await window.launcher.call('Nope', []);
     problems.push('unknown operation resolved');
   } catch (err) {
-    if (err !== 'unknown operation "Nope"') problems.push('rejection was ' + JSON.stringify(err));
+    // A failed call rejects with its text and the kind the backend gave it.
+    if (!err || err.message !== 'unknown operation "Nope"' || err.kind !== 'invalid-argument')
+      problems.push('rejection was ' + JSON.stringify(err));
   }
 
   const ticks = [];
