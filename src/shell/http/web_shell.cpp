@@ -278,7 +278,7 @@ Result<void> WebShell::run() {
     serving_ = true;
     // The head must fit the connection's memory, beside the buffers the
     // server keeps there; a larger head is answered 431 by the server.
-    size_t memory = limits_.maxBytes + 16 * 1024;
+    size_t memory = limits_.maxBytes + size_t{16} * 1024;
     auto timeout = static_cast<unsigned>(
         std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits_.deadline).count()));
     daemon_ = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
@@ -619,7 +619,7 @@ MHD_Result WebShell::openEvents(MHD_Connection* c) {
       s->queue.push_back("data: " + *m + "\n\n");
     }
   }
-  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &streamRead, s, &streamFree);
+  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, size_t{16} * 1024, &streamRead, s, &streamFree);
   if (!r) {
     streamFree(s);
     return MHD_NO;
@@ -659,7 +659,8 @@ ssize_t WebShell::onStreamRead(Stream& s, char* buf, size_t max) {
     }
   }
   size_t n = std::min(max, s.out.size() - s.outPos);
-  std::memcpy(buf, s.out.data() + s.outPos, n);
+  // A stream of bytes, not a C string: nothing to terminate.
+  std::memcpy(buf, s.out.data() + s.outPos, n);  // NOLINT(bugprone-not-null-terminated-result)
   s.outPos += n;
   return static_cast<ssize_t>(n);
 }

@@ -133,7 +133,7 @@ class WebShell final : public app::ShellContext, public events::Events, public s
   void dispatch(MHD_Connection* c, Request& r);
   // Runs on the server's thread of its own: overdue heads, keep-alives.
   void housekeeping();
-  void resume(const std::vector<MHD_Connection*>& connections);
+  static void resume(const std::vector<MHD_Connection*>& connections);
   std::thread housekeeper_;
   std::mutex stopMutex_;  // one stop() tears down, a second waits for it
 
