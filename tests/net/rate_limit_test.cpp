@@ -36,7 +36,7 @@ void serveEndless(HttpServer& srv) {
 // Streams from several connections at once, recording when each byte came.
 class Traffic {
  public:
-  Traffic(std::vector<std::shared_ptr<net::Client>> clients, std::string url) {
+  Traffic(const std::vector<std::shared_ptr<net::Client>>& clients, const std::string& url) {
     for (auto& c : clients) {
       threads_.emplace_back([this, c, url] {
         net::Request req;

@@ -67,7 +67,7 @@ class AddonCare : public ::testing::Test {
     return rig.call("DownloadAndExtractAddon",
                     "[\"taldrove\"," + json::encode(server.url(path)) + "," + json::encode(name) + "]");
   }
-  std::string updates(std::vector<std::string> names) {
+  std::string updates(const std::vector<std::string>& names) {
     return rig.call("CheckAddonUpdates", "[\"taldrove\"," + json::encode(names) + "]");
   }
   std::string remove(const std::string& id) {
