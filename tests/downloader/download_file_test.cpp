@@ -715,6 +715,9 @@ TEST(DownloadFile, TwoProcessesOnOneDestinationDoNotInterleave) {
   rig.site.pause = std::chrono::milliseconds(20);
   const manifest::File f = rig.file();
   const std::vector<std::string> args = {"download", rig.root, f.URL, f.Path, std::to_string(f.Size), f.SHA256};
+  // The requests come from other processes: the site's set-up must be seen
+  // by the server's threads before they answer them.
+  rig.server.publish();
   auto first = testkit::startWorker(args, true);
   ASSERT_GT(first.pid, 0) << std::strerror(errno);
   testkit::awaitReady(first);
