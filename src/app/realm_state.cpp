@@ -8,6 +8,19 @@
 
 namespace taldrove::app {
 
+namespace {
+
+// The state sent to the page and the record kept on disk both carry the
+// last error, or null.
+void writeLastError(json::Writer& w, const std::optional<RealmError>& e) {
+  if (e)
+    e->toJson(w);
+  else
+    w.null();
+}
+
+}  // namespace
+
 Result<RealmError> RealmError::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a realm error"));
   RealmError e;
@@ -27,10 +40,7 @@ void RealmStateDTO::toJson(json::Writer& w) const {
       .member("installedHash", InstalledHash)
       .member("latestHash", LatestHash)
       .key("lastError");
-  if (LastError)
-    LastError->toJson(w);
-  else
-    w.null();
+  writeLastError(w, LastError);
   w.endObject();
 }
 
@@ -50,10 +60,7 @@ void RealmRecord::toJson(json::Writer& w) const {
       .member("installedHash", InstalledHash)
       .member("latestHash", LatestHash)
       .key("lastError");
-  if (LastError)
-    LastError->toJson(w);
-  else
-    w.null();
+  writeLastError(w, LastError);
   w.endObject();
 }
 
