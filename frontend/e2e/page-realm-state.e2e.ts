@@ -50,6 +50,9 @@ for (const size of SIZES) {
     }, info) => {
       test.slow();
       await call(page, 'CreateProfile', REALM, realm.installDir);
+      // The sync must outlast two screenshots and two accessibility scans on a
+      // loaded machine: the launcher's own limit holds the 12 MiB patch to ~24 s.
+      await call(page, 'SetSettings', { downloadLimitKBps: 512 });
       await page.reload();
       await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
       const check = page.getByRole('button', { name: /check for updates/i });
