@@ -62,6 +62,8 @@ export declare class Realm {
   status(): { success: boolean; summary: { total_online_players: number; online_realms: number } };
   /** Moves a served file (path below www/) away; call the result to put it back. */
   hide(rel: string): () => void;
+  /** Serves a file (path below www/) as a new version; call the result to put the old one back. */
+  republish(rel: string): () => void;
   /** nginx's access log entries for one request path. */
   requests(urlPath: string): LoggedRequest[];
 }
