@@ -4,18 +4,27 @@
 // refused with a message; and the notification when long work ends while
 // the page is in the background.
 import type { Page } from '@playwright/test';
-import { call, expect, join, readText, recordEvents, test, type EventRecorder } from './harness/index.js';
+import {
+  call,
+  expect,
+  join,
+  listDir,
+  readJson,
+  recordEvents,
+  removeFile,
+  test,
+  type EventRecorder,
+} from './harness/index.js';
 import { expectNoSeriousAxeFindings, shot } from './page-support.js';
-import fs from 'node:fs';
 
 const REALM = 'taldrove-demo';
 
-interface Settings {
+type Settings = {
   downloadLimitKBps: number;
   downloadLimitWhilePlayingKBps: number;
   onGameStart: string;
   notifications: boolean;
-}
+};
 
 async function openLauncherSettings(page: Page) {
   await page.getByRole('button', { name: 'Settings', exact: true }).click();
@@ -87,11 +96,9 @@ test.describe('the launcher settings view', () => {
     await expect.poll(() => call<Settings>(page, 'GetSettings')).toEqual(want);
     // Kept in the launcher's configuration folder, not in the page.
     const configHome = join(launcher.home, '.config');
-    const kept = fs
-      .readdirSync(configHome, { recursive: true, encoding: 'utf8' })
-      .filter((f) => f.endsWith('settings.json'));
-    expect(kept).toHaveLength(1);
-    expect(JSON.parse(readText(join(configHome, kept[0])))).toMatchObject(want);
+    const folders = listDir(configHome);
+    expect(folders).toHaveLength(1);
+    expect(readJson(join(configHome, folders[0], 'settings.json'))).toEqual(want);
 
     await page.reload();
     const again = await openLauncherSettings(page);
@@ -181,7 +188,7 @@ test('long work that ends while the page is in the background notifies; short wo
   // Switched off: the same long sync again (its largest file taken away) sends nothing.
   await settledAfter(page, events, { notifications: false });
   const largest = [...(realm.manifest(REALM).files ?? [])].sort((a, b) => b.size - a.size)[0];
-  fs.rmSync(join(profile.root, largest.path));
+  removeFile(join(profile.root, largest.path));
   await call(page, 'SyncServer', REALM, false);
   await settledAfter(page, events, { downloadLimitKBps: 0 });
   expect(await events.named('work:finished')).toHaveLength(1);

@@ -123,6 +123,8 @@ export declare function readText(file: string): string;
 export declare function readJson<T = unknown>(file: string): T;
 /** Overwrites the start of an existing file in place (same inode and size). */
 export declare function damageInPlace(file: string, bytes?: string): void;
+/** Deletes a file. */
+export declare function removeFile(file: string): void;
 export declare function exists(file: string): boolean;
 export declare function listDir(dir: string): string[];
 export declare function sameFile(a: string, b: string): boolean;
