@@ -9,7 +9,11 @@ again, in turns with the other variants; the figures are medians:
 The reference is the same window showing a tiny test page (no fonts, images
 or framework), from the same run; the ratio is launcher / reference.
 
-  startup_bench.py PROBE [RUNS]    (re-runs itself under xvfb-run)
+  startup_bench.py PROBE [RUNS] [NAME=PAGE_DIR ...]    (re-runs itself under xvfb-run)
+
+Each NAME=PAGE_DIR adds a variant: the built page in PAGE_DIR (a variant of
+frontend/dist, say an earlier version or a change under study), shown by the
+probe's --page-dir.
 """
 import os
 import shutil
@@ -97,10 +101,15 @@ def main():
                   + sys.argv)
     probe = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    results = {name: [] for name, _ in VARIANTS}
+    variants = list(VARIANTS[:-1])
+    for extra in sys.argv[3:]:
+        name, _, page_dir = extra.partition("=")
+        variants.append((f"{name} (--page-dir)", ["--page-dir", page_dir]))
+    variants.append(VARIANTS[-1])
+    results = {name: [] for name, _ in variants}
     run_once(probe, ["--real-page"])  # warm the page cache; not counted
     for _ in range(runs):
-        for name, args in VARIANTS:
+        for name, args in variants:
             results[name].append(run_once(probe, args))
 
     mb = 1024 * 1024
@@ -109,8 +118,8 @@ def main():
     print(f"{'variant':44} {'first call':>10} {'main RSS':>9} {'main PSS':>9} {'child PSS':>10} {'total PSS':>10}")
     for name, (first, rss, pss, kpss, _krss) in med.items():
         print(f"{name:44} {first:9.2f}s {rss / mb:7.0f}MB {pss / mb:7.0f}MB {kpss / mb:8.0f}MB {(pss + kpss) / mb:8.0f}MB")
-    ref = med[VARIANTS[-1][0]]
-    for name, _ in VARIANTS[:-1]:
+    ref = med[variants[-1][0]]
+    for name, _ in variants[:-1]:
         m = med[name]
         print(f"ratio {name} / reference: first call {m[0] / ref[0]:.2f}, total PSS {(m[2] + m[3]) / (ref[2] + ref[3]):.2f}")
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "app/app.h"
 #include "core/error/kind.h"
@@ -65,7 +66,26 @@ struct WorkFinished {
   }
 };
 
+// The record of the call running on this thread.
+thread_local CallRecord* tCurrent = nullptr;
+
+std::string tallyText(const downloader::RunProgress::Tally& t) {
+  std::string out = "; resumed ";
+  out += t.resumedFiles == 0 ? "no file"
+                             : std::to_string(t.resumedFiles) + (t.resumedFiles == 1 ? " file (" : " files (") +
+                                   std::to_string(t.resumedBytes) + " bytes kept)";
+  out += ", delta ";
+  out += t.deltaFiles == 0 ? "for no file"
+                           : "for " + std::to_string(t.deltaFiles) + (t.deltaFiles == 1 ? " file (" : " files (") +
+                                 std::to_string(t.reusedBytes) + " bytes reused)";
+  return out;
+}
+
 }  // namespace
+
+void CallRecord::attachRun(std::shared_ptr<const downloader::RunProgress> run) {
+  if (tCurrent) tCurrent->run_ = std::move(run);
+}
 
 CallRecord::CallRecord(App& app, std::string_view op, std::string realm, const json::Value& args)
     : app_(app), op_(op), realm_(std::move(realm)), bytesAtStart_(app.speedLimit()->totalBytes()) {
@@ -76,10 +96,12 @@ CallRecord::CallRecord(App& app, std::string_view op, std::string realm, const j
       app_.supportLog()->addSecret(a.text());
     }
   }
+  outer_ = std::exchange(tCurrent, this);
   if (!contains(kQuiet, op_)) app_.logLine("start " + op_ + (realm_.empty() ? "" : " realm=" + realm_));
 }
 
 CallRecord::~CallRecord() {
+  tCurrent = outer_;
   if (!app_.supportLog()) return;
   for (const auto& s : secrets_) app_.supportLog()->removeSecret(s);
 }
@@ -103,11 +125,12 @@ void CallRecord::finished(const Result<std::string>& result) {
       std::snprintf(buf.data(), buf.size(), "; received %lld bytes, %.1f KiB/s, limit %lld KiB/s",
                     static_cast<long long>(bytes), kibPerSec, static_cast<long long>(app_.speedLimit()->rate() / 1024));
       line += buf.data();
+      if (run_) line += tallyText(run_->tally());
     }
     app_.logLine(line);
   }
 
-  if (!work || took < static_cast<double>(kNotifyAfter.count())) return;
+  if (!work || took < std::chrono::duration<double>(app_.notifyAfter()).count()) return;
   if (!app_.settings() || !app_.settings()->get().notifications) return;
   WorkFinished n;
   n.operation = op_;

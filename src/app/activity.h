@@ -6,19 +6,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/downloader/progress.h"
 #include "core/error/error.h"
 #include "core/json/value.h"
 
 namespace taldrove::app {
 
 class App;
-
-// Work that ran at least this long tells the player it ended.
-inline constexpr std::chrono::seconds kNotifyAfter{10};
 
 class CallRecord {
  public:
@@ -30,6 +29,12 @@ class CallRecord {
 
   void finished(const Result<std::string>& result);
 
+  // The run whose transfers the summary of the call running on this thread
+  // describes (resumed part files, deltas). An operation runs on the thread
+  // that made its record, and makes its run deep inside its body, so the
+  // record is found by thread rather than passed down. No call: ignored.
+  static void attachRun(std::shared_ptr<const downloader::RunProgress> run);
+
  private:
   App& app_;
   std::string op_;
@@ -38,6 +43,8 @@ class CallRecord {
   int64_t bytesAtStart_ = 0;
   // Arguments that must not reach the log while this call runs.
   std::vector<std::string> secrets_;
+  std::shared_ptr<const downloader::RunProgress> run_;
+  CallRecord* outer_ = nullptr;  // the record this one hides on its thread
 };
 
 }  // namespace taldrove::app

@@ -3,7 +3,10 @@
 // operation of the page runs against it. Its fields are written only by
 // start-up; operations wait for start-up before they touch them.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +99,11 @@ class App {
   // playing applies until it ends, and the window does as the player set.
   void gameStarted(long pid);
   bool playing() const { return games_.playing(); }
+  // Work (a sync, a verify, a download, an install) that ran at least this
+  // long tells the player it ended, when they asked for notifications. Ten
+  // seconds; a test that cannot wait that long sets a shorter time.
+  std::chrono::milliseconds notifyAfter() const { return std::chrono::milliseconds(notifyAfterMs_.load()); }
+  void setNotifyAfter(std::chrono::milliseconds after) { notifyAfterMs_ = after.count(); }
   // The support log; nullptr when the state folder cannot hold one.
   log::SupportLog* supportLog() const { return log_.get(); }
   // A text the support log must never contain (the web shell's token).
@@ -126,6 +134,7 @@ class App {
   std::unique_ptr<SettingsStore> settings_;
   std::shared_ptr<log::SupportLog> log_;
   std::string configRoot_;
+  std::atomic<int64_t> notifyAfterMs_{10'000};
   std::mutex secretsMutex_;
   std::vector<std::string> secrets_;
   std::mutex limitMutex_;

@@ -1,6 +1,7 @@
 // Bound operations for packages: the full client download with its folder
 // dialog, and the add-ons of a realm's profile.
 
+#include "app/activity.h"
 #include "app/build_settings.h"
 #include "app/operations.h"
 #include "core/downloader/progress.h"
@@ -47,6 +48,7 @@ void addPackageOperations(OperationTable& t) {
         app.transfers(), "client", "client download", app.context(), [&](const Context& ctx) {
           auto run = std::make_shared<downloader::RunProgress>(ctx, events::kClientProgress,
                                                                downloader::RunProgress::Ids{{"targetDir", a.text(0)}});
+          CallRecord::attachRun(run);
           return packages::downloadAndExtractClient(ctx.withProgress(run), *http, app.installLocks(), source,
                                                     a.text(0));
         }));
@@ -67,6 +69,7 @@ void addPackageOperations(OperationTable& t) {
                                      auto run = std::make_shared<downloader::RunProgress>(
                                          ctx, events::kAddonTransfer,
                                          downloader::RunProgress::Ids{{"serverId", a.text(0)}, {"addon", a.text(2)}});
+                                     CallRecord::attachRun(run);
                                      return packages::downloadAndExtractAddon(
                                          ctx.withProgress(run), *http, app.installLocks(), root, a.text(1), a.text(2));
                                    }));

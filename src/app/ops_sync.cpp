@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "app/activity.h"
 #include "app/manifest_realm.h"
 #include "app/operations.h"
 #include "core/downloader/progress.h"
@@ -67,6 +68,7 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   auto index = downloader::VerifiedIndex::open(app.stateRoot(), prof.Root);
   auto run = std::make_shared<downloader::RunProgress>(ctx, events::kSyncProgress,
                                                        downloader::RunProgress::Ids{{"serverId", id}});
+  CallRecord::attachRun(run);
   auto counts = TRY(
       downloader::syncWithIndex(app.downloader(), ctx.withProgress(run), prof.Root, m, opts, index, hooks));
 

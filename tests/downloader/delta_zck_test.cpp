@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/downloader/progress.h"
 #include "core/downloader/verified_sync.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
@@ -105,9 +106,13 @@ class Delta : public ::testing::Test {
     m.Files = {{"Data/patch-4.MPQ", nginx->url("/big.MPQ"), static_cast<int64_t>(fresh.size()),
                 testkit::sha256Hex(fresh), true, ""}};
   }
+  // The last sync's run, for what it tells the support log.
+  std::shared_ptr<RunProgress> run;
   Result<CheckCounts> sync() {
     auto index = VerifiedIndex::open(state.path(), root.path());
-    return syncWithIndex(*dl, Context().withEvents(events), root.path(), m, CheckOptions{}, index);
+    // The run reports nowhere: the events here are the file transfer's.
+    run = std::make_shared<RunProgress>(Context(), events::kSyncProgress, RunProgress::Ids{{"serverId", "r1"}});
+    return syncWithIndex(*dl, Context().withEvents(events).withProgress(run), root.path(), m, CheckOptions{}, index);
   }
   std::string local() const { return testkit::readFile(root / "Data/patch-4.MPQ"); }
   int count(const std::string& needle) const {
@@ -146,6 +151,12 @@ TEST_F(Delta, FetchesOnlyTheChangedChunks) {
       EXPECT_LT(std::stoll(v.member("total")->text()), static_cast<long long>(kSize / 4));
     }
     EXPECT_EQ(events->names().back(), events::kDownloadDone);
+    // The run's summary: one delta, most of the file taken from the old one;
+    // the header its counter started with is no resumed part file.
+    auto tally = run->tally();
+    EXPECT_EQ(tally.deltaFiles, 1);
+    EXPECT_GT(tally.reusedBytes, static_cast<int64_t>(kSize / 2));
+    EXPECT_EQ(tally.resumedFiles, 0);
   }
 }
 
@@ -190,6 +201,8 @@ TEST_F(Delta, FallsBackToTheWholeFile) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("Downloading Data/patch-4.MPQ whole (no delta: ")) << lines[0];
     EXPECT_TRUE(events->named(events::kDownloadError).empty());
+    EXPECT_EQ(run->tally().deltaFiles, 0);
+    EXPECT_EQ(run->tally().resumedFiles, 0);
     // No stray sibling is left in the profile.
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "Data"), fs::directory_iterator()), 1);
   }

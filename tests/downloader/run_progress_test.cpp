@@ -77,9 +77,11 @@ struct Rig {
   // The pace the sites keep at most: one block per pause.
   static double paceLimit() { return 64.0 * 1024 / 0.050; }
 
+  // The last sync's run.
+  std::shared_ptr<RunProgress> run;
   Result<CheckCounts> sync(const Context& base = Context()) {
     Context ctx = base.withEvents(events);
-    auto run = std::make_shared<RunProgress>(ctx, events::kSyncProgress, RunProgress::Ids{{"serverId", "r1"}});
+    run = std::make_shared<RunProgress>(ctx, events::kSyncProgress, RunProgress::Ids{{"serverId", "r1"}});
     return syncWithIndex(*dl, ctx.withProgress(run), root, m, CheckOptions{}, index);
   }
 };
@@ -169,6 +171,7 @@ TEST(RunProgress, ResumedBytesCountAsDoneButNotAsSpeed) {
   auto rs = rig.events->take();
   ASSERT_FALSE(rs.empty());
   EXPECT_LT(rs.back().num("doneBytes"), size) << "a stopped run claims no total";
+  EXPECT_EQ(rig.run->tally().resumedFiles, 0);
   ASSERT_TRUE(testkit::waitFor([&] { return rig.servers[0]->inFlight() == 0; }));
   const int64_t kept = rig.sites[0]->sent.load();
   rig.sites[0]->sent = 0;
@@ -181,6 +184,13 @@ TEST(RunProgress, ResumedBytesCountAsDoneButNotAsSpeed) {
   // The first report of the transfer already counts what the part file held.
   EXPECT_GE(rs[1].num("doneBytes"), size - rig.sites[0]->sent.load() - 64 * 1024);
   for (size_t i = 1; i < rs.size(); ++i) EXPECT_LE(rs[i].num("bytesPerSec"), 1.5 * Rig::paceLimit()) << i;
+  // The summary names the resumed file and what its part file held.
+  auto tally = rig.run->tally();
+  EXPECT_EQ(tally.resumedFiles, 1);
+  EXPECT_GT(tally.resumedBytes, 0);
+  EXPECT_LE(tally.resumedBytes, kept);
+  EXPECT_GE(tally.resumedBytes, size - rig.sites[0]->sent.load() - 64 * 1024);
+  EXPECT_EQ(tally.deltaFiles, 0);
 }
 
 }  // namespace

@@ -248,6 +248,10 @@ TEST_F(SyncServer, FullSyncThenNothingLeftToFetch) {
   expected.push_back("status:message Sync complete");
   EXPECT_EQ(story(), expected);
   EXPECT_EQ(realm.fileRequests().size(), requests);
+
+  // Each run's summary in the support log says whether it resumed or used a delta.
+  std::string log = testkit::readFile(rig.dataHome() + "/Taldrove/state/launcher.log");
+  EXPECT_NE(log.find("; resumed no file, delta for no file\n"), std::string::npos) << log;
 }
 
 TEST_F(SyncServer, EmptySelectionStillWritesRealmlistAndState) {

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/embedded_config.h"
 #include "app/operations.h"
+#include "core/json/value.h"
 #include "core/json/write.h"
 #include "core/log/support_log.h"
 #include "support/http_server.h"
@@ -275,4 +276,49 @@ TEST(SupportLog, TurnsOverAndStaysBounded) {
   fs::create_symlink(other / "victim", dir / "launcher.log");
   EXPECT_FALSE(log::SupportLog::open(dir.path()));
   EXPECT_FALSE(fs::exists(other / "victim"));
+}
+
+// Long work tells the player it ended ("work:finished", which the web page
+// turns into a browser notification and a window into the desktop's), only
+// when they asked for notifications, and only for the long work that
+// downloads. The ten seconds are shortened here to keep the test quick.
+TEST_F(SettingsOps, LongWorkEndingNotifiesOnlyWhenAskedFor) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool notifications;
+    milliseconds after;
+    const char* op;
+    const char* args;
+    bool notified;
+  };
+  // The embedded realm's manifest address leads nowhere here: the sync fails,
+  // which is worth telling as much as a success.
+  const Case cases[] = {
+      {"long sync, notifications on", true, milliseconds(0), "SyncServer", R"(["taldrove",false])", true},
+      {"short sync", true, milliseconds(3'600'000), "SyncServer", R"(["taldrove",false])", false},
+      {"notifications off", false, milliseconds(0), "SyncServer", R"(["taldrove",false])", false},
+      {"not work that downloads", true, milliseconds(0), "ValidateInstall", R"(["/nowhere"])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(
+        rig.call("SetSettings", std::string(R"([{"notifications":)") + (c.notifications ? "true" : "false") + "}]")
+            .substr(0, 1),
+        "{");
+    rig.app().setNotifyAfter(c.after);
+    rig.shell().recorded().clear();
+    rig.call(c.op, c.args);
+    auto sent = rig.shell().recorded().named("work:finished");
+    ASSERT_EQ(sent.size(), c.notified ? 1u : 0u);
+    if (!c.notified) continue;
+    auto p = json::parse(sent[0].payload).value();
+    EXPECT_EQ(p.member("operation")->text(), "SyncServer");
+    EXPECT_EQ(p.member("serverId")->text(), "taldrove");
+    EXPECT_EQ(p.member("title")->text(), "Sync failed");
+    EXPECT_FALSE(p.member("ok")->asBool());
+    // The realm's name and why it failed.
+    EXPECT_TRUE(p.member("body")->text().starts_with(rig.app().findServer("taldrove").value()->Name + ": "))
+        << p.member("body")->text();
+  }
 }

@@ -62,6 +62,8 @@ export declare class Realm {
   status(): { success: boolean; summary: { total_online_players: number; online_realms: number } };
   /** Moves a served file (path below www/) away; call the result to put it back. */
   hide(rel: string): () => void;
+  /** Serves a file (path below www/) as a new version; call the result to put the old one back. */
+  republish(rel: string): () => void;
   /** nginx's access log entries for one request path. */
   requests(urlPath: string): LoggedRequest[];
 }
@@ -121,6 +123,8 @@ export declare function readText(file: string): string;
 export declare function readJson<T = unknown>(file: string): T;
 /** Overwrites the start of an existing file in place (same inode and size). */
 export declare function damageInPlace(file: string, bytes?: string): void;
+/** Deletes a file. */
+export declare function removeFile(file: string): void;
 export declare function exists(file: string): boolean;
 export declare function listDir(dir: string): string[];
 export declare function sameFile(a: string, b: string): boolean;

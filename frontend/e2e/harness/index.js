@@ -115,6 +115,11 @@ export function damageInPlace(file, bytes = 'damaged') {
   }
 }
 
+// Deletes a file, as a player tidying up by hand would.
+export function removeFile(file) {
+  fs.rmSync(file);
+}
+
 export function exists(file) {
   return fs.existsSync(file);
 }

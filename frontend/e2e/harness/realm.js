@@ -91,6 +91,17 @@ export class Realm {
     return () => fs.renameSync(away, file);
   }
 
+  // Makes nginx serve a served file as a new version (its modification time,
+  // and so its ETag and Last-Modified, move a day on) until the returned
+  // function puts the old time back.
+  republish(rel) {
+    const file = path.join(this.www, rel);
+    const { atime, mtime } = fs.statSync(file);
+    const later = new Date(mtime.getTime() + 86_400_000);
+    fs.utimesSync(file, later, later);
+    return () => fs.utimesSync(file, atime, mtime);
+  }
+
   // nginx's access log lines for one path (method, path, status, bytes, range).
   requests(urlPath) {
     if (!fs.existsSync(this.accessLog)) return [];

@@ -75,14 +75,7 @@ export async function paintBackdrop(host: HTMLElement): Promise<void> {
   if (!canvas.getContext?.('2d')) return;
   canvas.className = 'backdrop';
   canvas.setAttribute('aria-hidden', 'true');
-  let image: HTMLImageElement;
-  let grain: HTMLImageElement;
-  try {
-    [image, grain] = await Promise.all([load(art), load(GRAIN)]);
-  } catch {
-    return;
-  }
-  paint(canvas, image, grain);
+  if (!(await paintFresh(canvas))) return;
   host.prepend(canvas);
 
   let pending = 0;
@@ -93,7 +86,24 @@ export async function paintBackdrop(host: HTMLElement): Promise<void> {
       const now = `${window.innerWidth}x${window.innerHeight}`;
       if (now === size) return;
       size = now;
-      paint(canvas, image, grain);
+      void paintFresh(canvas);
     }, 150);
   });
+}
+
+/**
+ * Loads the art and the grain, paints, and lets both go: held between paints,
+ * the decoded art (8 MB at 1920×1080) and the grain's SVG document would stay
+ * in memory for the life of the window to serve a resize now and then.
+ */
+async function paintFresh(canvas: HTMLCanvasElement): Promise<boolean> {
+  try {
+    const [image, grain] = await Promise.all([load(art), load(GRAIN)]);
+    paint(canvas, image, grain);
+    image.src = '';
+    grain.src = '';
+    return true;
+  } catch {
+    return false;
+  }
 }

@@ -25,6 +25,10 @@ class ProgressSink {
   virtual void watch(const std::atomic<int64_t>& counter, int64_t counterTotal) = 0;
   // The transfer has ended; its counter is not read again.
   virtual void unwatch() = 0;
+  // The current file was brought in place as a delta: `reusedBytes` came from
+  // the file already there and `resumedBytes` from a stopped earlier attempt.
+  // Only for the run's summary; its figures are the transfer's as above.
+  virtual void usedDelta(int64_t /*reusedBytes*/, int64_t /*resumedBytes*/) {}
   // The current file is complete and in place.
   virtual void fileDone() = 0;
   // Every file is in place.

@@ -97,6 +97,19 @@ void RunProgress::startFile(int index, std::string_view path, int64_t size) {
   path_ = std::string(path);
   fileSize_ = std::max<int64_t>(size, 0);
   fileCredit_ = 0;
+  fileResumed_ = 0;
+}
+
+void RunProgress::setFileResumed(int64_t bytes) {
+  if (fileResumed_ > 0) {
+    --tally_.resumedFiles;
+    tally_.resumedBytes -= fileResumed_;
+  }
+  fileResumed_ = std::max<int64_t>(bytes, 0);
+  if (fileResumed_ > 0) {
+    ++tally_.resumedFiles;
+    tally_.resumedBytes += fileResumed_;
+  }
 }
 
 void RunProgress::watch(const std::atomic<int64_t>& counter, int64_t counterTotal) {
@@ -105,6 +118,20 @@ void RunProgress::watch(const std::atomic<int64_t>& counter, int64_t counterTota
   counter_ = &counter;
   counterTotal_ = counterTotal;
   baseline_ = counter.load(std::memory_order_relaxed);
+  setFileResumed(baseline_);
+}
+
+void RunProgress::usedDelta(int64_t reusedBytes, int64_t resumedBytes) {
+  std::lock_guard lock(mutex_);
+  // A delta's counter starts with its header, not with resumed bytes.
+  setFileResumed(resumedBytes);
+  ++tally_.deltaFiles;
+  tally_.reusedBytes += std::max<int64_t>(reusedBytes, 0);
+}
+
+RunProgress::Tally RunProgress::tally() const {
+  std::lock_guard lock(mutex_);
+  return tally_;
 }
 
 void RunProgress::unwatch() {

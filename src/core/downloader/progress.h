@@ -73,6 +73,13 @@ class ProgressTask {
 //  - Each run has an object of its own: nothing carries over to the next.
 class RunProgress final : public ProgressSink {
  public:
+  // What the run's transfers did besides receiving bytes, for its summary.
+  struct Tally {
+    int resumedFiles = 0;      // transfers that continued a part file
+    int64_t resumedBytes = 0;  // what those part files already held
+    int deltaFiles = 0;        // files brought in place as a delta
+    int64_t reusedBytes = 0;   // bytes those deltas took from the local files
+  };
   using Clock = std::chrono::steady_clock;
   struct Timing {
     Clock::duration interval = std::chrono::milliseconds(250);
@@ -91,8 +98,11 @@ class RunProgress final : public ProgressSink {
   void startFile(int index, std::string_view path, int64_t size) override;
   void watch(const std::atomic<int64_t>& counter, int64_t counterTotal) override;
   void unwatch() override;
+  void usedDelta(int64_t reusedBytes, int64_t resumedBytes) override;
   void fileDone() override;
   void finish() override;
+
+  Tally tally() const;
 
  private:
   // The figures now; the caller holds mutex_.
@@ -109,7 +119,7 @@ class RunProgress final : public ProgressSink {
   Ids ids_;
   Timing timing_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool stopping_ = false;
   std::thread ticker_;
@@ -128,6 +138,11 @@ class RunProgress final : public ProgressSink {
   int64_t counterTotal_ = 0;
   int64_t baseline_ = 0;
   int64_t movedBefore_ = 0;  // bytes that arrived in transfers already ended
+  Tally tally_;
+  // What the current file's last transfer resumed (the last one counts: a
+  // refused resume or a delta that fell back is followed by a fresh one).
+  int64_t fileResumed_ = 0;
+  void setFileResumed(int64_t bytes);
   // (time, bytes arrived) at each report, back to the start of the window.
   std::deque<std::pair<Clock::time_point, int64_t>> samples_;
 };

@@ -78,6 +78,7 @@ bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f,
   }
   auto d = deltaDownload(ctx, dl.HTTPClient(), f, dest, index, ofTotal, opts);
   if (d) {
+    if (ProgressSink* run = ctx.progress()) run->usedDelta(d->reused, d->resumed);
     keepHeader(verified, d->header, f.SHA256, version);
     return true;
   }
