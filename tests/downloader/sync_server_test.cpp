@@ -177,6 +177,19 @@ class SyncServer : public ::testing::Test {
       }
       out.push_back(line);
     }
+    // Files are fetched several at once: within each stretch of download
+    // events they are put in file order, each file's start before its done.
+    auto rank = [](const std::string& l) {
+      auto sp = l.find(' ');
+      std::string name = l.substr(0, sp), file = l.substr(sp + 1, l.find(' ', sp + 1) - sp - 1);
+      return std::make_pair(file, name == "download:start" ? 0 : name == "download:done" ? 1 : 2);
+    };
+    auto isDownload = [](const std::string& l) { return l.starts_with("download:"); };
+    for (auto it = out.begin(); it != out.end();) {
+      auto end = std::find_if_not(it, out.end(), isDownload);
+      std::stable_sort(it, end, [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+      it = end == out.end() ? end : end + 1;
+    }
     return out;
   }
 };
@@ -271,16 +284,14 @@ TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
   ASSERT_FALSE(r);
   std::string message = "GET " + realm.fileUrl("f3") + ": status 500";
   EXPECT_EQ(r.error().message(), message);
-  auto s = story();
-  ASSERT_EQ(s.size(), 7u);
-  EXPECT_EQ(s[5], "download:start Data/f3.MPQ 3/5");
-  EXPECT_EQ(s[6], "download:error Data/f3.MPQ");
-  auto err = json::parse(rig.shell().recorded().named(events::kDownloadError)[0].payload).value();
+  // The files are fetched side by side: the one failure is the only error
+  // told, and the files that were on their way stop with it.
+  auto errors = rig.shell().recorded().named(events::kDownloadError);
+  ASSERT_EQ(errors.size(), 1u);
+  auto err = json::parse(errors[0].payload).value();
+  EXPECT_EQ(err.member("file")->text(), "Data/f3.MPQ");
   EXPECT_EQ(err.member("message")->text(), message);
-  for (const auto& req : realm.fileRequests()) {
-    EXPECT_EQ(req.find("f4"), std::string::npos) << req;
-    EXPECT_EQ(req.find("f5"), std::string::npos) << req;
-  }
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f" + std::to_string(i) + ".MPQ")) << i;
   auto st = rig.app().stateStore()->Get("r1");
   EXPECT_EQ(st.ETag, old.ETag);
   EXPECT_EQ(st.ManifestHash, old.ManifestHash);
@@ -617,8 +628,12 @@ TEST_F(RealmTruth, AFailedUpdateLeavesTheOldVersionWholeAndReady) {
   const size_t asked = realm.fileRequests().size();
   ASSERT_TRUE(sync(true));
   auto requests = realm.fileRequests();
-  EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(asked), requests.end()),
-            (std::vector<std::string>{"HEAD /files/g4", "GET /files/g4"}));
+  // g4 once more (and g1 if the failure stopped it on its way), no HEAD.
+  std::vector<std::string> again(requests.begin() + static_cast<long>(asked), requests.end());
+  std::sort(again.begin(), again.end());
+  EXPECT_TRUE(again == std::vector<std::string>{"GET /files/g4"} ||
+              again == (std::vector<std::string>{"GET /files/g1", "GET /files/g4"}))
+      << testing::PrintToString(again);
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f1.MPQ"), testkit::patterned(1001, 101));
   st = state();
   EXPECT_EQ(st.member("state")->text(), "ready");

@@ -109,7 +109,8 @@ Result<void> sameSize(const std::string& label, int64_t expected, int64_t served
 // `started` sees the reply once it is known to be the range asked for.
 Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections& conns, const std::string& url,
                         platform::File& part, int64_t first, int64_t last, const std::string& ifRange,
-                        std::atomic<int64_t>& counter, const std::function<Result<void>(const net::Response&)>& started,
+                        std::atomic<int64_t>& counter, int64_t wholeSize,
+                        const std::function<Result<void>(const net::Response&, bool whole)>& started,
                         const std::function<void(int64_t end)>& wrote) {
   net::Request req;
   req.url = url;
@@ -124,9 +125,16 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections&
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
     // Resuming: a changed file answers If-Range with the whole file, and a
     // server may refuse the range it once served (416).
+    // The first request of a file (`wholeSize` > 0) takes such a reply as
+    // the whole file, written from byte 0: no second request for it.
+    if (r.status == 200 && wholeSize > 0) {
+      offset = 0;
+      end = wholeSize;
+      return started(r, true);
+    }
     if ((r.status == 200 || r.status == 416) && !ifRange.empty()) return fail(ErrResumeRefused);
-    // The whole file where one range was asked for: written nowhere, the
-    // file is fetched again as one stream from byte 0.
+    // The whole file where one range was asked for, later on: written
+    // nowhere, the file is fetched again as one stream from byte 0.
     if (r.status == 200) return fail(ErrRangesIgnored);
     if (r.status != 206) return failKind(kHttpStatus, "range GET status " + std::to_string(r.status));
     // Bytes are written only where the server says they belong, and only
@@ -137,7 +145,7 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections&
       return failKind(kHttpStatus, "range bytes=" + std::to_string(first) + "-" + std::to_string(last) +
                                        ": the server answered with " +
                                        (said.empty() ? std::string("no Content-Range") : "Content-Range: " + said));
-    return started(r);
+    return started(r, false);
   };
   sink.onData = [&](std::string_view block) -> Result<void> {
     if (offset + static_cast<int64_t>(block.size()) > end)
@@ -188,6 +196,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   // The first reply opens the way for the other ranges, or shuts it.
   enum class Gate { waiting, open, shut };
   Gate gate = Gate::waiting;
+  std::atomic<bool> wholeReply{false};
   std::mutex gateMutex;
   std::condition_variable gateCv;
   auto setGate = [&](Gate g) {
@@ -203,16 +212,23 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     for (size_t i = 0; i < spans.size(); ++i) done.push_back({spans[i].first, reach[i].load()});
     return done;
   };
-  auto firstReply = [&](const net::Response& r) -> Result<void> {
-    TRY(sameSize(label, size, rangeTotal(r)));
+  auto firstReply = [&](const net::Response& r, bool whole) -> Result<void> {
+    TRY(sameSize(label, size, whole ? r.contentLength : rangeTotal(r)));
     // A resumed transfer keeps the validator its record was made with: the
-    // 206 to If-Range says the server's file is still that one.
-    Validator valid = resume ? resume->Valid : Validator::of(r);
+    // 206 to If-Range says the server's file is still that one. A whole file
+    // in reply (ranges not served, or the file changed) makes every byte of
+    // the part file the new one's to write.
+    if (whole) {
+      for (size_t i = 0; i < spans.size(); ++i) reach[i].store(spans[i].first);
+      counter.store(0);
+      wholeReply = true;
+    }
+    Validator valid = resume && !whole ? resume->Valid : Validator::of(r);
     keeper.emplace(ctx, dest, PartRecord{url, size, valid, {}}, snapshot);
-    setGate(Gate::open);
+    setGate(whole ? Gate::shut : Gate::open);
     return {};
   };
-  auto laterReply = [&](const net::Response& r) -> Result<void> { return sameSize(label, size, rangeTotal(r)); };
+  auto laterReply = [&](const net::Response& r, bool) -> Result<void> { return sameSize(label, size, rangeTotal(r)); };
   {
     ProgressTask ticker(ctx, label, counter, size);
     RunningDigest running(part, spans, size);
@@ -243,9 +259,15 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
           }
         }
         auto r = fetchRange(rangeCtx, http, conns, url, part, reach[i].load(), spans[i].last, ifRange, counter,
-                            k == 0 ? std::function<Result<void>(const net::Response&)>(firstReply)
-                                   : std::function<Result<void>(const net::Response&)>(laterReply),
-                            [&running, &reach, i](int64_t end) {
+                            k == 0 ? size : 0,
+                            k == 0 ? std::function<Result<void>(const net::Response&, bool)>(firstReply)
+                                   : std::function<Result<void>(const net::Response&, bool)>(laterReply),
+                            [&running, &reach, &wholeReply, i](int64_t end) {
+                              // The whole file arrives as the first span grown to all of it.
+                              if (wholeReply) {
+                                reach[0].store(end);
+                                return;
+                              }
                               running.wrote(i, end);
                               reach[i].store(end);
                             });
@@ -270,7 +292,10 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     pool.clear();  // joins every range before anything else looks at the file
     rangeCtx.cancel();
     ticker.finish();
-    if (!firstError) digest = running.result();
+    // A whole-file reply was written past the walk's spans: the file is read
+    // again at the end instead.
+    if (wholeReply) running.stop();
+    if (!firstError && !wholeReply) digest = running.result();
   }
   if (keeper) keeper->finish();
   if (firstError) {
