@@ -68,7 +68,7 @@ class Realm {
   void handle(const RawRequest& r, RawConn& c) {
     std::unique_lock g(mu_);
     if (r.target == "/manifest.json") {
-      if (manifestStatus_ == 304) {
+      if (manifestStatus_ == 304 || (manifestStatus_ == 200 && r.header("if-none-match") == "\"m1\"")) {
         c.send(testkit::replyHead(304, {"ETag: \"m1\""}));
         return;
       }
@@ -353,20 +353,22 @@ TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {
   EXPECT_EQ(rig.app().stateStore()->Get("r1").LastChecked, before.LastChecked);
 }
 
-// A sync asks without a condition, so a 304 cannot mean "unchanged": it is
-// an error, and the profile and the recorded state stay as they were.
-TEST_F(SyncServer, NotModifiedWithoutAskingIsAnError) {
+// The manifest the start-up check read is asked after with its entity tag:
+// a 304 then means "unchanged", and the sync goes on with the manifest kept
+// (a 304 to a request without a tag stays an error: tests/manifest).
+TEST_F(SyncServer, NotModifiedAfterTheTagUsesTheKeptManifest) {
   createProfile();
   realm.setManifest("", 304);
-  auto before = rig.app().stateStore()->Get("r1");
-  auto r = sync(true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "unexpected 304 from manifest server");
-  EXPECT_TRUE(story().empty());
-  EXPECT_TRUE(realm.fileRequests().empty());
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").ManifestHash, before.ManifestHash);
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").LastChecked, before.LastChecked);
-  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
+  auto r = sync(false);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto log = realm.server.log();
+  auto asked = std::find_if(log.begin(), log.end(), [](const RawRequest& q) {
+    return q.target == "/manifest.json" && !q.header("if-none-match").empty();
+  });
+  ASSERT_NE(asked, log.end());
+  EXPECT_EQ(asked->header("if-none-match"), "\"m1\"");
+  EXPECT_TRUE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
 }
 
 // One key signs all of an operator's realms: a manifest naming another
@@ -434,6 +436,23 @@ class QuickCheck : public SyncServer {
     ASSERT_TRUE(idx.save());
   }
 };
+
+// Once the index vouches for the files, a sync where nothing changed makes
+// one request: the manifest's, asked after with the entity tag this run
+// already has, and answered 304. The manifest is not downloaded again.
+TEST_F(QuickCheck, ANoChangeSyncMakesOneRequest) {
+  createProfile();
+  ASSERT_TRUE(sync(false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(sync(false));
+  const auto before = realm.server.log().size();
+  ASSERT_TRUE(sync(false));
+  auto log = realm.server.log();
+  ASSERT_EQ(log.size(), before + 1);
+  EXPECT_EQ(log.back().target, "/manifest.json");
+  EXPECT_EQ(log.back().header("if-none-match"), "\"m1\"");
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
+}
 
 TEST_F(QuickCheck, UnchangedFilesAreNotReadAgainAndChangedOnesAre) {
   createProfile();
