@@ -9,6 +9,9 @@
 #   with 0.5 % loss too:      bench_sync | aria2c -x8 -s8 -j8 -k4M
 #   requests of a sync of the 10,000 files where nothing changed (nginx's log)
 #
+# A kernel without netem gets bench/lib/delay_proxy.py in front of nginx
+# instead (15 ms each way, a round trip per new connection; no loss).
+#
 # usage: bench/sync/run.sh [BUILD_DIR]     (default: build/release)
 # RUNS=n timed runs per command (default 3); BIG_MIB=n total of the large
 # files (default 1024). Needs root for the namespace (none is made when the
@@ -25,7 +28,9 @@ if [ "$(ip -o link show | cut -d: -f2 | tr -d ' ')" != lo ]; then
   exec unshare --net -- "$0" "$build"
 fi
 ip link set lo up
-tc qdisc replace dev lo root netem delay 15ms
+# tc netem where the kernel has it; else a relay that delays in user space
+# (no loss can be made there: the loss round then runs with the delay alone).
+if tc qdisc replace dev lo root netem delay 15ms 2>/dev/null; then netem=1; else netem=0; fi
 
 bin=$build/bin/bench_sync
 runs=${RUNS:-3}
@@ -38,6 +43,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/taldrove-sync-bench.XXXXXX")
 . "$here/../lib/nginx.sh"
 cleanup() {
+  [ -n "${proxy_pid:-}" ] && kill "$proxy_pid" 2>/dev/null
   nginx_stop
   rm -rf "$work"
 }
@@ -67,6 +73,15 @@ chmod -R a+rX "$work/www"
 
 nginx_start "$work" k2/f00000.bin "access_log $work/access.log;" "keepalive_requests 100000;"
 base=http://127.0.0.1:$nginx_port
+proxy_pid=
+if [ "$netem" = 0 ]; then
+  proxy_port=$((nginx_port + 1))
+  python3 "$here/../lib/delay_proxy.py" "$proxy_port" "$nginx_port" 15 > "$work/proxy.out" &
+  proxy_pid=$!
+  for _ in $(seq 50); do grep -q ready "$work/proxy.out" 2>/dev/null && break; sleep 0.1; done
+  base=http://127.0.0.1:$proxy_port
+  echo "no netem in this kernel: a 30 ms round trip through bench/lib/delay_proxy.py (no loss)"
+fi
 for set in k2 k10 big; do
   awk -F'\t' -v b="$base" '{ printf "%s/%s\t%s\t%s\t%s\n", b, $1, $1, $2, $3 }' "$work/$set.files" > "$work/$set.list"
   awk -F'\t' -v b="$base" '{ printf "%s/%s\n  out=%s\n", b, $1, $1 }' "$work/$set.files" > "$work/$set.aria"
@@ -103,5 +118,9 @@ sleep 2.1
 "$bin" "$work/k10.list" "$work/out/launcher" "$work/out/state"
 echo "file requests: $(wc -l < "$work/access.log") (the app adds its one conditional manifest request, a 304)"
 
-tc qdisc replace dev lo root netem delay 15ms loss 0.5%
-round "8 files, $big_mib MiB in all, 30 ms round trip, 0.5 % loss" big "-x8 -s8 -j8 -k4M"
+if [ "$netem" = 1 ]; then
+  tc qdisc replace dev lo root netem delay 15ms loss 0.5%
+  round "8 files, $big_mib MiB in all, 30 ms round trip, 0.5 % loss" big "-x8 -s8 -j8 -k4M"
+else
+  round "8 files, $big_mib MiB in all, 30 ms round trip (no loss: no netem)" big "-x8 -s8 -j8 -k4M"
+fi
