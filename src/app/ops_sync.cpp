@@ -53,6 +53,7 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   TRY(checkManifestRealm(app.config(), server, m));
   manifest::ServerState fresh = TRY(manifest::checkFreshness(stored, fetched));
   app.manifests().put(id, server.ManifestURL, fetched);
+  // Only what the page announces as latest; the sync goes on without it.
   (void)realms.update(id, [&](RealmRecord& r) { r.LatestHash = fetched.ContentHash; });
 
   ctx.emit(events::kStatusMessage,
