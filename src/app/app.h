@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/manifest_cache.h"
 #include "app/game_sessions.h"
+#include "app/manifest_cache.h"
 #include "app/realm_state.h"
 #include "app/running_transfers.h"
 #include "app/settings.h"

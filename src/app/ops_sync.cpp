@@ -39,9 +39,9 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   // Either way every selected file is checked: "not modified" says nothing
   // of the player's files.
   const auto kept = app.manifests().get(id, server.ManifestURL);
-  auto fetched =
-      TRY(manifest::FetchWithETag(ctx, app.downloader().HTTPClient(), server.ManifestURL,
-                                  app.config().security.manifestKeys(), kept ? kept->ETag : "", stored.ManifestHash));
+  auto fetched = TRY(manifest::FetchWithETag(ctx, app.downloader().HTTPClient(), server.ManifestURL,
+                                             app.config().security.manifestKeys(), kept ? kept->ETag : "",
+                                             stored.ManifestHash));
   if (!fetched.manifest) {
     // A 304 is only taken after an entity tag was sent, so `kept` is there.
     if (!kept) return fail("unexpected 304 from manifest server");

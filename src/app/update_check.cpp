@@ -67,8 +67,9 @@ void App::startUpdateCheck() {
   auto client = net::Client::create();
   if (!client) return;
   updateCtx_ = base_.withCancel();
-  updateCheck_ = std::thread(
-      [this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get(), &manifests_); });
+  updateCheck_ = std::thread([this, http = std::move(*client)] {
+    runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get(), &manifests_);
+  });
 }
 
 void App::waitUpdateCheck() {

@@ -4,9 +4,9 @@
 // announces with "update:available" each realm not installed at it
 // (the installed manifest is what a sync brought whole, never merely seen).
 
-#include "app/manifest_cache.h"
 #include <string>
 #include <vector>
+#include "app/manifest_cache.h"
 
 #include "app/realm_state.h"
 #include "core/config/config.h"

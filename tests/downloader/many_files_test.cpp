@@ -104,7 +104,9 @@ struct Shelf {
   testkit::TempDir dir;
   std::shared_ptr<testkit::RecordingEvents> events = std::make_shared<testkit::RecordingEvents>();
 
-  static std::string bodyOf(const std::string& target) { return patterned(64 * 1024, static_cast<uint32_t>(target.size() * 7 + target.back())); }
+  static std::string bodyOf(const std::string& target) {
+    return patterned(64 * 1024, static_cast<uint32_t>(target.size() * 7 + target.back()));
+  }
   void handle(const RawRequest& r, testkit::RawConn& c) {
     if (failing.contains(r.target)) {
       c.send(testkit::replyHead(500, {"Content-Length: 0"}));
@@ -195,7 +197,8 @@ TEST(DownloadMany, FirstFailureOrCancelStopsEveryTransfer) {
     EXPECT_TRUE(testkit::waitFor([&] { return shelf.aborted.load() == healthy; })) << shelf.aborted.load();
     EXPECT_TRUE(shelf.events->named(events::kDownloadDone).empty());
     // What arrived stays beside each stopped file for the next attempt.
-    for (size_t i = 0; i < fs.size(); ++i) EXPECT_FALSE(std::filesystem::exists(shelf.dir / ("out/f" + std::to_string(i))));
+    for (size_t i = 0; i < fs.size(); ++i)
+      EXPECT_FALSE(std::filesystem::exists(shelf.dir / ("out/f" + std::to_string(i))));
     EXPECT_TRUE(std::filesystem::exists(recordPath(shelf.dir / "out/f0")));
   }
 }

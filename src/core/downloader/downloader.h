@@ -8,11 +8,10 @@
 // reply tells whether ranges are served and which validator resumes carry.
 // Many files are brought at once (DownloadMany), and every request of the
 // downloader, across files and ranges, shares one bound of open connections
-// (kConnections); connections are reused from one file to the next. A transfer that stops (cancelled, failed, killed) leaves the
-// part file and a record of its complete ranges, and the next one continues
-// from there (resume.h). Two calls for one destination never overlap: the
-// second waits for the first and then finds the file good. It never retries:
-// the first failure ends the file, and a sync stops there.
+// (kConnections); connections are reused from one file to the next. A transfer that stops (cancelled, failed, killed)
+// leaves the part file and a record of its complete ranges, and the next one continues from there (resume.h). Two calls
+// for one destination never overlap: the second waits for the first and then finds the file good. It never retries: the
+// first failure ends the file, and a sync stops there.
 //
 // A file whose digest comes out wrong leaves the destination as it was.
 // Between processes the part file is guarded by an advisory lock beside it.
