@@ -14,7 +14,7 @@
 #
 # usage: bench/sync/run.sh [BUILD_DIR]     (default: build/release)
 # RUNS=n timed runs per command (default 3); BIG_MIB=n total of the large
-# files (default 1024). Needs root for the namespace (none is made when the
+# files (default 1024); ROUNDS picks rounds (default "k2 k10 nochange big"). Needs root for the namespace (none is made when the
 # script already runs in one whose only link is loopback). Files go to a
 # fresh folder under $TMPDIR (default /tmp), removed at the end.
 set -euo pipefail
@@ -103,9 +103,11 @@ round() {
   printf 'median  launcher %7.3f s   aria2c %7.3f s   aria2c/launcher = %s (goal >= 1.0)\n' "$l" "$a" "$(ratio "$a" "$l")"
 }
 
-round "2,000 files of 2 KiB, 30 ms round trip" k2 "-j16"
-round "10,000 files of 2 KiB, 30 ms round trip" k10 "-j16"
+rounds=" ${ROUNDS:-k2 k10 nochange big} "
+[[ $rounds == *" k2 "* ]] && round "2,000 files of 2 KiB, 30 ms round trip" k2 "-j16"
+[[ $rounds == *" k10 "* ]] && round "10,000 files of 2 KiB, 30 ms round trip" k10 "-j16"
 
+if [[ $rounds == *" nochange "* ]]; then
 echo
 echo "== requests of a sync of 10,000 files where nothing changed"
 rm -rf "$work/out" && mkdir -p "$work/out"
@@ -117,8 +119,11 @@ sleep 2.1
 : > "$work/access.log"
 "$bin" "$work/k10.list" "$work/out/launcher" "$work/out/state"
 echo "file requests: $(wc -l < "$work/access.log") (the app adds its one conditional manifest request, a 304)"
+fi
 
-if [ "$netem" = 1 ]; then
+if [[ $rounds != *" big "* ]]; then
+  :
+elif [ "$netem" = 1 ]; then
   tc qdisc replace dev lo root netem delay 15ms loss 0.5%
   round "8 files, $big_mib MiB in all, 30 ms round trip, 0.5 % loss" big "-x8 -s8 -j8 -k4M"
 else

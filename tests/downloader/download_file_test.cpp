@@ -408,11 +408,11 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
   struct Case {
     const char* name;
     int64_t size;
-    bool sync;  // through SyncManifest instead of DownloadFile
+    bool many;  // through DownloadMany instead of DownloadFile
   } cases[] = {
       {"one stream", 2 * kMiB, false},
       {"ranges", 10 * kMiB, false},
-      {"two syncs", 6 * kMiB, true},
+      {"two batches of files", 6 * kMiB, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,7 +421,9 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
     rig.site.pause = std::chrono::milliseconds(30);
     manifest::Manifest m;
     m.Files = {rig.file()};
-    auto call = [&] { return c.sync ? rig.dl->SyncManifest(rig.ctx, rig.root, m, false) : rig.run(rig.file()); };
+    auto call = [&] {
+      return c.many ? rig.dl->DownloadMany(rig.ctx, {{&m.Files[0], rig.dest(), 1}}, 1) : rig.run(rig.file());
+    };
     auto first = std::async(std::launch::async, call);
     // The second starts while the first is transferring.
     ASSERT_TRUE(testkit::waitFor([&] { return !rig.events->named(events::kDownloadStart).empty(); }));

@@ -17,8 +17,10 @@
 // Between processes the part file is guarded by an advisory lock beside it.
 //
 // Events go to the context's sink: "download:start", "download:progress"
-// every 250 ms while bytes arrive, "download:done". A failure sends nothing;
-// SyncManifest reports it as "download:error".
+// every 250 ms while bytes arrive, "download:done". A failure sends nothing
+// from DownloadTo; DownloadMany reports it as "download:error". The one sync
+// path of the app, the tests and the benchmarks is syncWithIndex
+// (verified_sync.h).
 
 #include <cstdint>
 #include <functional>
@@ -79,11 +81,6 @@ class Downloader {
   // stretch of the run, from `jobs[0]`'s index to the last.
   Result<void> DownloadMany(const Context& ctx, const std::vector<Job>& jobs, int ofTotal,
                             const std::function<Result<void>(const Job&)>& then = {}) const;
-
-  // Downloads the required files of `m` (all files when `full`) one after
-  // another, in manifest order; the first failure is sent as "download:error"
-  // and returned, and the files after it are not touched.
-  Result<void> SyncManifest(const Context& ctx, const std::string& root, const manifest::Manifest& m, bool full) const;
 
   net::Client& HTTPClient() const { return *http_; }
 
