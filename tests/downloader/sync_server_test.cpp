@@ -43,6 +43,8 @@ class Realm {
  public:
   void setManifest(std::string doc, int status = 200) {
     std::lock_guard g(mu_);
+    // Each new document gets a tag of its own, as a real server gives it.
+    if (status == 200 && doc != manifest_) etag_ = "\"m" + std::to_string(++versions_) + "\"";
     manifest_ = std::move(doc);
     manifestStatus_ = status;
   }
@@ -68,12 +70,12 @@ class Realm {
   void handle(const RawRequest& r, RawConn& c) {
     std::unique_lock g(mu_);
     if (r.target == "/manifest.json") {
-      if (manifestStatus_ == 304 || (manifestStatus_ == 200 && r.header("if-none-match") == "\"m1\"")) {
-        c.send(testkit::replyHead(304, {"ETag: \"m1\""}));
+      if (manifestStatus_ == 304 || (manifestStatus_ == 200 && r.header("if-none-match") == etag_)) {
+        c.send(testkit::replyHead(304, {"ETag: " + etag_}));
         return;
       }
-      c.send(
-          testkit::replyHead(manifestStatus_, {"Content-Length: " + std::to_string(manifest_.size()), "ETag: \"m1\""}));
+      c.send(testkit::replyHead(manifestStatus_,
+                                {"Content-Length: " + std::to_string(manifest_.size()), "ETag: " + etag_}));
       if (r.method != "HEAD") c.send(manifest_);
       return;
     }
@@ -105,6 +107,8 @@ class Realm {
   std::mutex mu_;
   std::string manifest_;
   int manifestStatus_ = 200;
+  std::string etag_ = "\"m0\"";
+  int versions_ = 0;
   std::map<std::string, std::pair<std::string, int>> files_;
   std::set<std::string> slow_;
 
@@ -272,7 +276,8 @@ TEST_F(SyncServer, EmptySelectionStillWritesRealmlistAndState) {
                                                "status:message Sync complete"}));
   EXPECT_TRUE(realm.fileRequests().empty());
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").ETag, "\"m1\"");
+  // The tag of the document published second, the one the sync used.
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").ETag, "\"m2\"");
 }
 
 TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
