@@ -1,6 +1,6 @@
 // "Check Update" with nothing changed on a profile holding patch files:
 //  - reference: the full re-hash every sync did before the index of verified
-//    files (Downloader::SyncManifest, one digest read per file), and
+//    files (syncWithIndex in full mode, one digest read per file), and
 //    `sha256sum` over the same files from the same run;
 //  - launcher: the sync with the index (syncWithIndex, quick mode), which
 //    takes each file's stat and reads nothing.
@@ -132,7 +132,13 @@ int main(int argc, char** argv) {
   std::vector<double> rehash, quick, sumtool;
   bool ok = true;
   for (int r = 0; r < runs; ++r) {
-    rehash.push_back(seconds([&] { ok &= (*dl)->SyncManifest(ctx, root.string(), m, true).has_value(); }));
+    rehash.push_back(seconds([&] {
+      auto index = downloader::VerifiedIndex::open(state.string(), root.string());
+      downloader::CheckOptions full;
+      full.mode = downloader::CheckMode::full;
+      full.includeOptional = true;
+      ok &= downloader::syncWithIndex(**dl, ctx, root.string(), m, full, index).has_value();
+    }));
     quick.push_back(seconds([&] {
       auto index = downloader::VerifiedIndex::open(state.string(), root.string());
       downloader::CheckOptions opts;

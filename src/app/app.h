@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/game_sessions.h"
+#include "app/manifest_cache.h"
 #include "app/realm_state.h"
 #include "app/running_transfers.h"
 #include "app/settings.h"
@@ -78,6 +79,8 @@ class App {
   const std::string& stateRoot() const { return stateRoot_; }
   // The manifest state store; nullptr when start-up could not open it.
   manifest::StateStore* stateStore() const { return ms_.get(); }
+  // The latest manifest of each realm read during this run.
+  ManifestCache& manifests() const { return manifests_; }
   // The syncs, client download and add-on installs the player can stop.
   RunningTransfers& transfers() const { return transfers_; }
   // The state of each configured realm's files; built by start-up.
@@ -130,6 +133,7 @@ class App {
   std::shared_ptr<manifest::StateStore> ms_;    // the manifest state store; null when it could not be opened
   std::unique_ptr<RealmStates> realms_;
   mutable RunningTransfers transfers_;
+  mutable ManifestCache manifests_;
   std::shared_ptr<net::RateLimiter> limiter_ = std::make_shared<net::RateLimiter>();
   std::unique_ptr<SettingsStore> settings_;
   std::shared_ptr<log::SupportLog> log_;

@@ -35,16 +35,25 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   manifest::StateStore* store = app.stateStore();
   manifest::ServerState stored = store ? store->Get(id) : manifest::ServerState{};
 
-  // No entity tag: every sync reads the whole manifest and checks every
-  // selected file, whether or not the manifest changed since the last one.
+  // The manifest this run already read (at start-up or by an earlier sync)
+  // is asked after with its entity tag; otherwise the whole document comes.
+  // Either way every selected file is checked: "not modified" says nothing
+  // of the player's files.
+  const auto kept = app.manifests().get(id, server.ManifestURL);
   auto fetched = TRY(manifest::FetchWithETag(ctx, app.downloader().HTTPClient(), server.ManifestURL,
-                                             app.config().security.manifestKeys(), "", stored.ManifestHash));
-  // Asked without a condition, the fetch brings a manifest or fails (a bare
-  // 304 included), so there is no "already up to date" short cut here.
-  if (!fetched.manifest) return fail("unexpected 304 from manifest server");
+                                             app.config().security.manifestKeys(), kept ? kept->ETag : "",
+                                             stored.ManifestHash));
+  if (!fetched.manifest) {
+    // A 304 is only taken after an entity tag was sent, so `kept` is there.
+    if (!kept) return fail("unexpected 304 from manifest server");
+    fetched.manifest = kept->manifest;
+    fetched.ContentHash = kept->ContentHash;
+    fetched.Changed = kept->ContentHash != stored.ManifestHash;
+  }
   const manifest::Manifest& m = *fetched.manifest;
   TRY(checkManifestRealm(app.config(), server, m));
   manifest::ServerState fresh = TRY(manifest::checkFreshness(stored, fetched));
+  app.manifests().put(id, server.ManifestURL, fetched);
   // Only what the page announces as latest; the sync goes on without it.
   (void)realms.update(id, [&](RealmRecord& r) { r.LatestHash = fetched.ContentHash; });
 

@@ -11,7 +11,7 @@
 namespace taldrove::app {
 
 std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
-                                            manifest::StateStore* store, RealmStates* realms) {
+                                            manifest::StateStore* store, RealmStates* realms, ManifestCache* cache) {
   std::vector<RefusedManifest> refused;
   if (!store) return refused;
   for (const auto& server : cfg.servers) {
@@ -42,6 +42,7 @@ std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& cli
     next.LastChecked = now.count();
     // A state that cannot be written only costs a repeated announcement next time.
     (void)store->Set(server.ID, next);
+    if (cache) cache->put(server.ID, server.ManifestURL, *fetched);
     // What was seen is the latest; what is installed stays what a sync
     // brought whole. Another launcher working on the realm now records the
     // latest itself.
@@ -66,8 +67,9 @@ void App::startUpdateCheck() {
   auto client = net::Client::create();
   if (!client) return;
   updateCtx_ = base_.withCancel();
-  updateCheck_ = std::thread(
-      [this, http = std::move(*client)] { runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get()); });
+  updateCheck_ = std::thread([this, http = std::move(*client)] {
+    runUpdateCheck(updateCtx_, *http, cfg_, ms_.get(), realms_.get(), &manifests_);
+  });
 }
 
 void App::waitUpdateCheck() {

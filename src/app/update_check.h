@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include "app/manifest_cache.h"
 
 #include "app/realm_state.h"
 #include "core/config/config.h"
@@ -29,7 +30,9 @@ struct RefusedManifest {
 // with the reason kept as the realm's last error, and is answered with the
 // reason. Without a store nothing is fetched. Events go to `ctx`'s sink.
 // Without realm states (tools) a realm is announced when its manifest changed.
+// Each manifest read and accepted is left in `cache` for the sync to ask after.
 std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& client, const config::Config& cfg,
-                                            manifest::StateStore* store, RealmStates* realms = nullptr);
+                                            manifest::StateStore* store, RealmStates* realms = nullptr,
+                                            ManifestCache* cache = nullptr);
 
 }  // namespace taldrove::app

@@ -86,31 +86,33 @@ TEST(DownloadFile, FileAlreadyValidCostsNoRequest) {
   EXPECT_EQ(rig.server.totalRequests(), 0);
 }
 
-// How the server's answer to HEAD and the size choose between one stream and ranges.
+// The size alone chooses between one stream and ranges; no HEAD is sent, and
+// a server without ranges answers the first range with the whole file, which
+// is taken as it comes (one request).
 TEST(DownloadFile, StreamOrRanges) {
   struct Case {
     const char* name;
     int64_t size;
-    std::optional<std::string> acceptRanges;
+    bool servesRanges;
     std::vector<std::string> gets;
   };
   const std::vector<Case> cases = {
-      {"no Accept-Ranges", 5 * kMiB, std::nullopt, {""}},
-      {"Accept-Ranges none", 5 * kMiB, "none", {""}},
-      {"Accept-Ranges Bytes", 5 * kMiB, "Bytes", {""}},
-      {"one byte under 4 MiB", 4 * kMiB - 1, "bytes", {""}},
-      {"exactly 4 MiB", 4 * kMiB, "bytes", {"bytes=0-4194303"}},
-      {"5 MiB", 5 * kMiB, "bytes", {"bytes=0-4194303", "bytes=4194304-5242879"}},
+      {"one byte under 4 MiB", 4 * kMiB - 1, true, {""}},
+      {"exactly 4 MiB", 4 * kMiB, true, {"bytes=0-4194303"}},
+      {"5 MiB", 5 * kMiB, true, {"bytes=0-4194303", "bytes=4194304-5242879"}},
+      {"5 MiB from a server without ranges", 5 * kMiB, false, {"bytes=0-4194303"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(patterned(static_cast<size_t>(c.size)));
-    rig.site.acceptRanges = c.acceptRanges;
-    ASSERT_TRUE(rig.run(rig.file())) << rig.run(rig.file()).error().message();
+    rig.site.rangesAs200 = !c.servesRanges;
+    rig.site.headStatus = 405;  // never asked
+    auto r = rig.run(rig.file());
+    ASSERT_TRUE(r) << r.error().message();
     auto gets = rig.gets();
     std::sort(gets.begin(), gets.end());
     EXPECT_EQ(gets, c.gets);
-    EXPECT_EQ(rig.server.requests("HEAD"), 1);
+    EXPECT_EQ(rig.server.requests("HEAD"), 0);
     EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
     EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
     EXPECT_EQ(rig.milestones(), kTransfer);
@@ -164,6 +166,8 @@ TEST(DownloadFile, ProgressReportsWhileBytesArrive) {
   EXPECT_EQ(rig.events->names().back(), events::kDownloadDone);
 }
 
+// Without a size in the manifest there is nothing to cut into ranges: one
+// stream, whose length gives the progress its total.
 TEST(DownloadFile, SizeFromServerWhenManifestGivesNone) {
   Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
   rig.site.block = 128 * 1024;
@@ -175,34 +179,8 @@ TEST(DownloadFile, SizeFromServerWhenManifestGivesNone) {
   auto progress = rig.events->named(events::kDownloadProgress);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(num(payload(progress[0]), "total"), 5 * kMiB);
-  EXPECT_EQ(rig.gets().size(), 2u);  // the server's size made it a ranged transfer
-}
-
-TEST(DownloadFile, NoSizeAnywhereStreamsWithZeroTotal) {
-  Rig rig(patterned(static_cast<size_t>(5 * kMiB)));
-  rig.site.headLength = -1;
-  rig.site.block = 128 * 1024;
-  rig.site.pause = std::chrono::milliseconds(30);
-  auto f = rig.file();
-  f.Size = 0;
-  ASSERT_TRUE(rig.run(f));
   EXPECT_EQ(rig.gets(), std::vector<std::string>{""});
-  auto progress = rig.events->named(events::kDownloadProgress);
-  ASSERT_FALSE(progress.empty());
-  for (const auto& e : progress) {
-    EXPECT_EQ(num(payload(e), "total"), 0);
-    EXPECT_EQ(payload(e).member("overallPct")->text(), "0");
-  }
-}
-
-TEST(DownloadFile, HeadRefusedFailsEvenThoughGetWouldWork) {
-  Rig rig(patterned(100));
-  rig.site.headStatus = 405;
-  auto r = rig.run(rig.file());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "HEAD " + rig.server.url("/f") + ": status 405");
-  EXPECT_EQ(rig.server.requests("GET"), 0);
-  EXPECT_EQ(rig.milestones(), std::vector<std::string>{events::kDownloadStart});
+  EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
 }
 
 // Each layer that adds words to an error adds its own: the address appears
@@ -225,7 +203,10 @@ TEST(DownloadFile, ServerAndManifestSizesDiffer) {
   auto r = rig.run(f);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Data/patch-4.MPQ: server size 100 != manifest size 99");
-  EXPECT_EQ(rig.server.requests("GET"), 0);
+  // Told by the first reply, before any byte is written.
+  EXPECT_EQ(rig.server.requests("GET"), 1);
+  EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
+  EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
 TEST(DownloadFile, StreamStatusIsAnError) {
@@ -242,9 +223,8 @@ TEST(DownloadFile, StreamStatusIsAnError) {
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
-// A server that says "Accept-Ranges: bytes" and then answers a range with
-// the whole file: nothing of those replies is written, and the file comes
-// as one stream from byte 0.
+// A server that answers a range with the whole file: that reply is the file,
+// written once from byte 0.
 TEST(DownloadFile, RangeAnsweredWithWholeFileFallsBackToOneStream) {
   for (int64_t size : {4 * kMiB, 5 * kMiB, 12 * kMiB}) {
     SCOPED_TRACE(size);
@@ -253,10 +233,9 @@ TEST(DownloadFile, RangeAnsweredWithWholeFileFallsBackToOneStream) {
     auto r = rig.run(rig.file());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
-    auto gets = rig.gets();
-    ASSERT_FALSE(gets.empty());
-    EXPECT_EQ(gets.back(), "");
-    EXPECT_EQ(std::count(gets.begin(), gets.end(), ""), 1);
+    // The first range's reply is the whole file: nothing more is asked.
+    EXPECT_EQ(rig.gets(), std::vector<std::string>{"bytes=0-" + std::to_string(std::max(size / 8, 4 * kMiB) - 1)});
+    EXPECT_EQ(rig.site.sent.load(), size);
   }
 }
 
@@ -429,11 +408,11 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
   struct Case {
     const char* name;
     int64_t size;
-    bool sync;  // through SyncManifest instead of DownloadFile
+    bool many;  // through DownloadMany instead of DownloadFile
   } cases[] = {
       {"one stream", 2 * kMiB, false},
       {"ranges", 10 * kMiB, false},
-      {"two syncs", 6 * kMiB, true},
+      {"two batches of files", 6 * kMiB, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,7 +421,9 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
     rig.site.pause = std::chrono::milliseconds(30);
     manifest::Manifest m;
     m.Files = {rig.file()};
-    auto call = [&] { return c.sync ? rig.dl->SyncManifest(rig.ctx, rig.root, m, false) : rig.run(rig.file()); };
+    auto call = [&] {
+      return c.many ? rig.dl->DownloadMany(rig.ctx, {{&m.Files[0], rig.dest(), 1}}, 1) : rig.run(rig.file());
+    };
     auto first = std::async(std::launch::async, call);
     // The second starts while the first is transferring.
     ASSERT_TRUE(testkit::waitFor([&] { return !rig.events->named(events::kDownloadStart).empty(); }));
@@ -450,7 +431,7 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
     auto a = first.get(), b = second.get();
     EXPECT_TRUE(a) << a.error().message();
     EXPECT_TRUE(b) << b.error().message();
-    EXPECT_EQ(rig.server.requests("HEAD"), 1);
+    EXPECT_EQ(rig.server.requests("HEAD"), 0);
     EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), sha256Hex(rig.site.body));
     EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
     EXPECT_EQ(rig.events->named(events::kDownloadStart).size(), 1u);
@@ -470,7 +451,7 @@ TEST(DownloadFile, WaitingForADestinationEndsWithTheContext) {
   EXPECT_TRUE(r.error().is(ErrDeadlineExceeded)) << r.error().message();
   auto a = first.get();
   EXPECT_TRUE(a) << a.error().message();
-  EXPECT_EQ(rig.server.requests("HEAD"), 1);
+  EXPECT_EQ(rig.server.requests("HEAD"), 0);
 }
 
 // Reading and hashing are the digest module's (tests/digest); this is the comparison.

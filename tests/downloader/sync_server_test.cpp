@@ -43,6 +43,8 @@ class Realm {
  public:
   void setManifest(std::string doc, int status = 200) {
     std::lock_guard g(mu_);
+    // Each new document gets a tag of its own, as a real server gives it.
+    if (status == 200 && doc != manifest_) etag_ = "\"m" + std::to_string(++versions_) + "\"";
     manifest_ = std::move(doc);
     manifestStatus_ = status;
   }
@@ -68,12 +70,12 @@ class Realm {
   void handle(const RawRequest& r, RawConn& c) {
     std::unique_lock g(mu_);
     if (r.target == "/manifest.json") {
-      if (manifestStatus_ == 304) {
-        c.send(testkit::replyHead(304, {"ETag: \"m1\""}));
+      if (manifestStatus_ == 304 || (manifestStatus_ == 200 && r.header("if-none-match") == etag_)) {
+        c.send(testkit::replyHead(304, {"ETag: " + etag_}));
         return;
       }
-      c.send(
-          testkit::replyHead(manifestStatus_, {"Content-Length: " + std::to_string(manifest_.size()), "ETag: \"m1\""}));
+      c.send(testkit::replyHead(manifestStatus_,
+                                {"Content-Length: " + std::to_string(manifest_.size()), "ETag: " + etag_}));
       if (r.method != "HEAD") c.send(manifest_);
       return;
     }
@@ -105,6 +107,8 @@ class Realm {
   std::mutex mu_;
   std::string manifest_;
   int manifestStatus_ = 200;
+  std::string etag_ = "\"m0\"";
+  int versions_ = 0;
   std::map<std::string, std::pair<std::string, int>> files_;
   std::set<std::string> slow_;
 
@@ -176,6 +180,19 @@ class SyncServer : public ::testing::Test {
           line += " " + p.member("index")->text() + "/" + p.member("ofTotal")->text();
       }
       out.push_back(line);
+    }
+    // Files are fetched several at once: within each stretch of download
+    // events they are put in file order, each file's start before its done.
+    auto rank = [](const std::string& l) {
+      auto sp = l.find(' ');
+      std::string name = l.substr(0, sp), file = l.substr(sp + 1, l.find(' ', sp + 1) - sp - 1);
+      return std::make_pair(file, name == "download:start" ? 0 : name == "download:done" ? 1 : 2);
+    };
+    auto isDownload = [](const std::string& l) { return l.starts_with("download:"); };
+    for (auto it = out.begin(); it != out.end();) {
+      auto end = std::find_if_not(it, out.end(), isDownload);
+      std::stable_sort(it, end, [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+      it = end == out.end() ? end : end + 1;
     }
     return out;
   }
@@ -263,7 +280,8 @@ TEST_F(SyncServer, EmptySelectionStillWritesRealmlistAndState) {
                                                "status:message Sync complete"}));
   EXPECT_TRUE(realm.fileRequests().empty());
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").ETag, "\"m1\"");
+  // The tag of the document published second, the one the sync used.
+  EXPECT_EQ(rig.app().stateStore()->Get("r1").ETag, "\"m2\"");
 }
 
 TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
@@ -275,16 +293,14 @@ TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
   ASSERT_FALSE(r);
   std::string message = "GET " + realm.fileUrl("f3") + ": status 500";
   EXPECT_EQ(r.error().message(), message);
-  auto s = story();
-  ASSERT_EQ(s.size(), 7u);
-  EXPECT_EQ(s[5], "download:start Data/f3.MPQ 3/5");
-  EXPECT_EQ(s[6], "download:error Data/f3.MPQ");
-  auto err = json::parse(rig.shell().recorded().named(events::kDownloadError)[0].payload).value();
+  // The files are fetched side by side: the one failure is the only error
+  // told, and the files that were on their way stop with it.
+  auto errors = rig.shell().recorded().named(events::kDownloadError);
+  ASSERT_EQ(errors.size(), 1u);
+  auto err = json::parse(errors[0].payload).value();
+  EXPECT_EQ(err.member("file")->text(), "Data/f3.MPQ");
   EXPECT_EQ(err.member("message")->text(), message);
-  for (const auto& req : realm.fileRequests()) {
-    EXPECT_EQ(req.find("f4"), std::string::npos) << req;
-    EXPECT_EQ(req.find("f5"), std::string::npos) << req;
-  }
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f" + std::to_string(i) + ".MPQ")) << i;
   auto st = rig.app().stateStore()->Get("r1");
   EXPECT_EQ(st.ETag, old.ETag);
   EXPECT_EQ(st.ManifestHash, old.ManifestHash);
@@ -346,20 +362,22 @@ TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {
   EXPECT_EQ(rig.app().stateStore()->Get("r1").LastChecked, before.LastChecked);
 }
 
-// A sync asks without a condition, so a 304 cannot mean "unchanged": it is
-// an error, and the profile and the recorded state stay as they were.
-TEST_F(SyncServer, NotModifiedWithoutAskingIsAnError) {
+// The manifest the start-up check read is asked after with its entity tag:
+// a 304 then means "unchanged", and the sync goes on with the manifest kept
+// (a 304 to a request without a tag stays an error: tests/manifest).
+TEST_F(SyncServer, NotModifiedAfterTheTagUsesTheKeptManifest) {
   createProfile();
   realm.setManifest("", 304);
-  auto before = rig.app().stateStore()->Get("r1");
-  auto r = sync(true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "unexpected 304 from manifest server");
-  EXPECT_TRUE(story().empty());
-  EXPECT_TRUE(realm.fileRequests().empty());
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").ManifestHash, before.ManifestHash);
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").LastChecked, before.LastChecked);
-  EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
+  auto r = sync(false);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto log = realm.server.log();
+  auto asked = std::find_if(log.begin(), log.end(), [](const RawRequest& q) {
+    return q.target == "/manifest.json" && !q.header("if-none-match").empty();
+  });
+  ASSERT_NE(asked, log.end());
+  EXPECT_EQ(asked->header("if-none-match"), "\"m1\"");
+  EXPECT_TRUE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
 }
 
 // One key signs all of an operator's realms: a manifest naming another
@@ -427,6 +445,23 @@ class QuickCheck : public SyncServer {
     ASSERT_TRUE(idx.save());
   }
 };
+
+// Once the index vouches for the files, a sync where nothing changed makes
+// one request: the manifest's, asked after with the entity tag this run
+// already has, and answered 304. The manifest is not downloaded again.
+TEST_F(QuickCheck, ANoChangeSyncMakesOneRequest) {
+  createProfile();
+  ASSERT_TRUE(sync(false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(sync(false));
+  const auto before = realm.server.log().size();
+  ASSERT_TRUE(sync(false));
+  auto log = realm.server.log();
+  ASSERT_EQ(log.size(), before + 1);
+  EXPECT_EQ(log.back().target, "/manifest.json");
+  EXPECT_EQ(log.back().header("if-none-match"), "\"m1\"");
+  EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
+}
 
 TEST_F(QuickCheck, UnchangedFilesAreNotReadAgainAndChangedOnesAre) {
   createProfile();
@@ -621,8 +656,12 @@ TEST_F(RealmTruth, AFailedUpdateLeavesTheOldVersionWholeAndReady) {
   const size_t asked = realm.fileRequests().size();
   ASSERT_TRUE(sync(true));
   auto requests = realm.fileRequests();
-  EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(asked), requests.end()),
-            (std::vector<std::string>{"HEAD /files/g4", "GET /files/g4"}));
+  // g4 once more (and g1 if the failure stopped it on its way), no HEAD.
+  std::vector<std::string> again(requests.begin() + static_cast<long>(asked), requests.end());
+  std::sort(again.begin(), again.end());
+  EXPECT_TRUE(again == std::vector<std::string>{"GET /files/g4"} ||
+              again == (std::vector<std::string>{"GET /files/g1", "GET /files/g4"}))
+      << testing::PrintToString(again);
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f1.MPQ"), testkit::patterned(1001, 101));
   st = state();
   EXPECT_EQ(st.member("state")->text(), "ready");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/context/path_locks.h"
+#include "core/downloader/connections.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/running_digest.h"
@@ -25,12 +27,6 @@ namespace taldrove::downloader {
 
 namespace {
 
-struct Probe {
-  bool ranges = false;
-  int64_t size = 0;
-  Validator valid;
-};
-
 // A resumed request whose reply is the whole file: the server's file
 // changed since the part file was begun (or it ignores ranges). The part
 // file is dropped and the transfer starts over.
@@ -42,23 +38,6 @@ inline constexpr Sentinel ErrRangesIgnored{"the server answered a range with the
 // How often the record of complete ranges is brought up to date while bytes
 // arrive. A kill loses at most this much of the work.
 constexpr std::chrono::milliseconds kRecordInterval{1000};
-
-Result<Probe> probeRange(const Context& ctx, net::Client& http, const std::string& url) {
-  net::Request req;
-  req.method = "HEAD";
-  req.url = url;
-  auto resp = http.fetch(ctx, req, 0);
-  // The client's errors already name the request.
-  if (!resp) return fail(std::move(resp).error());
-  if (resp->status != 200) return failKind(kHttpStatus, "HEAD " + url + ": status " + std::to_string(resp->status));
-  Probe p;
-  // Exactly "bytes": "none", "Bytes" or a list are all taken as no ranges.
-  auto accept = resp->header("Accept-Ranges");
-  p.ranges = accept && *accept == "bytes";
-  p.size = std::max<int64_t>(resp->contentLength, 0);
-  p.valid = Validator::of(*resp);
-  return p;
-}
 
 // The part file of one transfer and the record kept beside it. While the
 // transfer runs, a task of its own writes the record every second from
@@ -101,12 +80,37 @@ class PartKeeper {
   std::thread task_;
 };
 
+// The whole size named by "Content-Range: bytes a-b/N"; -1 for "*" or none.
+int64_t rangeTotal(const net::Response& r) {
+  auto v = r.header("Content-Range").value_or("");
+  auto slash = v.rfind('/');
+  if (slash == std::string::npos) return -1;
+  try {
+    size_t used = 0;
+    int64_t n = std::stoll(v.substr(slash + 1), &used);
+    return used == v.size() - slash - 1 ? n : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The manifest's size against what the reply says the server's file holds
+// (-1: it says nothing). Without a HEAD this is the first moment a stale
+// manifest or a wrong file on the server shows.
+Result<void> sameSize(const std::string& label, int64_t expected, int64_t served) {
+  if (expected <= 0 || served < 0 || served == expected) return {};
+  return fail(label + ": server size " + std::to_string(served) + " != manifest size " + std::to_string(expected));
+}
+
 // One byte range of the file, written at its own offsets of the shared part
 // file. The body is written as it arrives: curl hands over each block it has
 // read, so the bytes go from its buffer to the file without another copy.
 // `ifRange` (when resuming) makes a changed file answer 200: ErrResumeRefused.
-Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::string& url, platform::File& part,
-                        int64_t first, int64_t last, const std::string& ifRange, std::atomic<int64_t>& counter,
+// `started` sees the reply once it is known to be the range asked for.
+Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections& conns, const std::string& url,
+                        platform::File& part, int64_t first, int64_t last, const std::string& ifRange,
+                        std::atomic<int64_t>& counter, int64_t wholeSize,
+                        const std::function<Result<void>(const net::Response&, bool whole)>& started,
                         const std::function<void(int64_t end)>& wrote) {
   net::Request req;
   req.url = url;
@@ -121,9 +125,16 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
     // Resuming: a changed file answers If-Range with the whole file, and a
     // server may refuse the range it once served (416).
+    // The first request of a file (`wholeSize` > 0) takes such a reply as
+    // the whole file, written from byte 0: no second request for it.
+    if (r.status == 200 && wholeSize > 0) {
+      offset = 0;
+      end = wholeSize;
+      return started(r, true);
+    }
     if ((r.status == 200 || r.status == 416) && !ifRange.empty()) return fail(ErrResumeRefused);
-    // The whole file where one range was asked for: written nowhere, the
-    // file is fetched again as one stream from byte 0.
+    // The whole file where one range was asked for, later on: written
+    // nowhere, the file is fetched again as one stream from byte 0.
     if (r.status == 200) return fail(ErrRangesIgnored);
     if (r.status != 206) return failKind(kHttpStatus, "range GET status " + std::to_string(r.status));
     // Bytes are written only where the server says they belong, and only
@@ -134,7 +145,7 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
       return failKind(kHttpStatus, "range bytes=" + std::to_string(first) + "-" + std::to_string(last) +
                                        ": the server answered with " +
                                        (said.empty() ? std::string("no Content-Range") : "Content-Range: " + said));
-    return {};
+    return started(r, false);
   };
   sink.onData = [&](std::string_view block) -> Result<void> {
     if (offset + static_cast<int64_t>(block.size()) > end)
@@ -146,18 +157,22 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, const std::s
     wrote(offset);
     return {};
   };
+  auto held = TRY(conns.acquire(rangeCtx));
   TRY(http.stream(rangeCtx, req, sink));
   return {};
 }
 
 // The ranged transfer into the part file. Ranges (or their starts) that the
-// record holds as complete are not asked for again. The result holds the
-// file's digest when it could be taken on the way.
-Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, const std::string& url,
-                                           const std::string& dest, int64_t size, const std::string& label,
-                                           const Validator& valid, std::optional<PartRecord> resume) {
+// record holds as complete are not asked for again. No HEAD comes first: the
+// first range goes out alone, and its reply tells whether the server serves
+// ranges, what its validator is and how large its file is; the other ranges
+// follow only once it has said so. The result holds the file's digest when
+// it could be taken on the way.
+Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http, Connections& conns,
+                                           const std::string& url, const std::string& dest, int64_t size,
+                                           const std::string& label, std::optional<PartRecord> resume) {
   platform::File part = resume ? TRY(platform::File::openPart(partPath(dest))) : TRY(freshPart(dest, size));
-  const std::string ifRange = resume ? valid.ifRange() : std::string();
+  const std::string ifRange = resume ? resume->Valid.ifRange() : std::string();
 
   const int64_t chunk = std::max<int64_t>(size / 8, kMinChunk);
   std::vector<Span> spans;
@@ -177,11 +192,43 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   std::optional<Error> firstError;
   std::mutex errorMutex;
   std::optional<std::string> digest;
-  PartKeeper keeper(ctx, dest, PartRecord{url, size, valid, {}}, [&] {
+
+  // The first reply opens the way for the other ranges, or shuts it.
+  enum class Gate { waiting, open, shut };
+  Gate gate = Gate::waiting;
+  std::atomic<bool> wholeReply{false};
+  std::mutex gateMutex;
+  std::condition_variable gateCv;
+  auto setGate = [&](Gate g) {
+    {
+      std::lock_guard lock(gateMutex);
+      if (gate == Gate::waiting) gate = g;
+    }
+    gateCv.notify_all();
+  };
+  std::optional<PartKeeper> keeper;
+  auto snapshot = [&] {
     std::vector<ByteRange> done;
     for (size_t i = 0; i < spans.size(); ++i) done.push_back({spans[i].first, reach[i].load()});
     return done;
-  });
+  };
+  auto firstReply = [&](const net::Response& r, bool whole) -> Result<void> {
+    TRY(sameSize(label, size, whole ? r.contentLength : rangeTotal(r)));
+    // A resumed transfer keeps the validator its record was made with: the
+    // 206 to If-Range says the server's file is still that one. A whole file
+    // in reply (ranges not served, or the file changed) makes every byte of
+    // the part file the new one's to write.
+    if (whole) {
+      for (size_t i = 0; i < spans.size(); ++i) reach[i].store(spans[i].first);
+      counter.store(0);
+      wholeReply = true;
+    }
+    Validator valid = resume && !whole ? resume->Valid : Validator::of(r);
+    keeper.emplace(ctx, dest, PartRecord{url, size, valid, {}}, snapshot);
+    setGate(whole ? Gate::shut : Gate::open);
+    return {};
+  };
+  auto laterReply = [&](const net::Response& r, bool) -> Result<void> { return sameSize(label, size, rangeTotal(r)); };
   {
     ProgressTask ticker(ctx, label, counter, size);
     RunningDigest running(part, spans, size);
@@ -203,17 +250,38 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
         size_t k = next.fetch_add(1);
         if (k >= todo.size()) return;
         size_t i = todo[k];
-        auto r = fetchRange(rangeCtx, http, url, part, reach[i].load(), spans[i].last, ifRange, counter,
-                            [&running, &reach, i](int64_t end) {
+        if (k > 0) {
+          std::unique_lock lock(gateMutex);
+          gateCv.wait(lock, [&] { return gate != Gate::waiting; });
+          if (gate == Gate::shut) {
+            running.ended(i);
+            continue;
+          }
+        }
+        auto r = fetchRange(rangeCtx, http, conns, url, part, reach[i].load(), spans[i].last, ifRange, counter,
+                            k == 0 ? size : 0,
+                            k == 0 ? std::function<Result<void>(const net::Response&, bool)>(firstReply)
+                                   : std::function<Result<void>(const net::Response&, bool)>(laterReply),
+                            [&running, &reach, &wholeReply, i](int64_t end) {
+                              // The whole file arrives as the first span grown to all of it.
+                              if (wholeReply) {
+                                reach[0].store(end);
+                                return;
+                              }
                               running.wrote(i, end);
                               reach[i].store(end);
                             });
         running.ended(i);
         if (!r) {
           running.stop();
-          std::lock_guard g(errorMutex);
-          if (!firstError) firstError = std::move(r).error();
+          {
+            std::lock_guard g(errorMutex);
+            if (!firstError) firstError = std::move(r).error();
+          }
           rangeCtx.cancel();
+          setGate(Gate::shut);
+        } else if (k == 0) {
+          setGate(Gate::open);  // a first range with nothing to send opens it too
         }
       }
     };
@@ -224,111 +292,28 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     pool.clear();  // joins every range before anything else looks at the file
     rangeCtx.cancel();
     ticker.finish();
-    if (!firstError) digest = running.result();
+    // A whole-file reply was written past the walk's spans: the file is read
+    // again at the end instead.
+    if (wholeReply) running.stop();
+    if (!firstError && !wholeReply) digest = running.result();
   }
-  keeper.finish();
+  if (keeper) keeper->finish();
   if (firstError) {
     // What is complete stays for the next transfer.
-    keeper.save();
+    if (keeper) keeper->save();
     return fail(std::move(*firstError));
   }
   TRY(part.close());
   return digest;
 }
 
-// The whole body as one stream into the part file. A resumed stream asks for
-// the rest from where the part file's complete bytes end; a server that
-// answers with the whole file instead is written from the start.
-Result<void> singleStream(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                          int64_t size, const std::string& label, const Validator& probed,
-                          std::optional<PartRecord> resume) {
-  int64_t from = resume ? resume->doneFrom(0) : 0;
-  // A record that holds the whole file (a kill between the last byte and
-  // the rename): a range past the end would be refused, so start over.
-  if (size > 0 && from >= size) from = 0;
-  std::atomic<int64_t> counter{0};
-  std::atomic<int64_t> written{0};
-  std::optional<ProgressTask> ticker;
-  std::optional<platform::File> part;
-  std::optional<PartKeeper> keeper;
-  int64_t offset = 0;
-
-  net::Request req;
-  req.url = url;
-  req.receiveBuffer = kRangeBuffer;
-  if (from > 0) {
-    req.headers.emplace_back("Range", "bytes=" + std::to_string(from) + "-");
-    req.headers.emplace_back("If-Range", probed.ifRange());
-  }
-  net::BodySink sink;
-  sink.onResponse = [&](const net::Response& r) -> Result<void> {
-    if (from > 0 && r.status == 416) return fail(ErrResumeRefused);
-    if (r.status >= 300) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(r.status));
-    bool continues = from > 0 && r.status == 206 &&
-                     r.header("Content-Range").value_or("").starts_with("bytes " + std::to_string(from) + "-");
-    // A refused resume (416) or another range than the rest of the file:
-    // never written as if it were the file.
-    if (from > 0 && !continues && r.status != 200) return fail(ErrResumeRefused);
-    if (continues) {
-      part.emplace(TRY(platform::File::openPart(partPath(dest))));
-      offset = from;
-    } else {
-      part.emplace(TRY(freshPart(dest, 0)));
-      offset = 0;
-    }
-    counter.store(offset);
-    written.store(offset);
-    Validator valid = continues ? probed : Validator::of(r);
-    keeper.emplace(ctx, dest, PartRecord{url, size, valid, {}}, [&] {
-      return std::vector<ByteRange>{{0, written.load()}};
-    });
-    ticker.emplace(ctx, label, counter, size);
-    return {};
-  };
-  sink.onData = [&](std::string_view block) -> Result<void> {
-    // A known size bounds what is written, as for ranges.
-    if (size > 0 && offset + static_cast<int64_t>(block.size()) > size)
-      return fail("GET " + url + ": server sent more than the " + std::to_string(size) + " bytes expected");
-    TRY(part->writeAt(block, offset));
-    offset += static_cast<int64_t>(block.size());
-    counter.store(offset, std::memory_order_relaxed);
-    written.store(offset);
-    return {};
-  };
-  auto copied = http.stream(ctx, req, sink);
-  ticker.reset();
-  if (keeper) keeper->finish();
-  if (!copied) {
-    if (keeper) keeper->save();
-    return fail(std::move(copied).error());
-  }
-  if (!part) {
-    // No body callback ran (an empty reply): the part file is made all the same.
-    if (auto r = sink.onResponse(*copied); !r) return r;
-    keeper->finish();
-  }
-  // A body longer than what was already there: cut what an earlier,
-  // longer transfer may have left beyond it.
-  TRY(part->setLength(offset));
-  return part->close();
-}
-
-// The whole size named by "Content-Range: bytes a-b/N"; -1 for "*" or none.
-int64_t rangeTotal(const net::Response& r) {
-  auto v = r.header("Content-Range").value_or("");
-  auto slash = v.rfind('/');
-  if (slash == std::string::npos) return -1;
-  try {
-    size_t used = 0;
-    int64_t n = std::stoll(v.substr(slash + 1), &used);
-    return used == v.size() - slash - 1 ? n : -1;
-  } catch (...) {
-    return -1;
-  }
-}
-
-Result<void> streamToPart(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                          const PartSink& sink, std::optional<PartRecord> resume) {
+// The whole body as one stream into the part file: patch files the server
+// cannot or need not send in ranges, the client archive, add-on archives. A
+// resumed stream asks for the rest from where the part file's complete bytes
+// end; a server that answers with the whole file instead is written from the
+// start. `conns` (when given) bounds it with the other requests of a sync.
+Result<void> streamToPart(const Context& ctx, net::Client& http, Connections* conns, const std::string& url,
+                          const std::string& dest, const PartSink& sink, std::optional<PartRecord> resume) {
   int64_t from = resume ? resume->doneFrom(0) : 0;
   // Everything was there already (a kill before the rename): the reply to
   // a range past the end would be 416, so fetch it whole again.
@@ -389,7 +374,10 @@ Result<void> streamToPart(const Context& ctx, net::Client& http, const std::stri
     written.store(offset);
     return sink.onData(block);
   };
+  std::optional<Connections::Held> held;
+  if (conns) held = TRY(conns->acquire(ctx));
   auto copied = http.stream(ctx, req, body);
+  held.reset();
   if (keeper) keeper->finish();
   if (!copied) {
     if (refused) return fail(ErrResumeRefused);
@@ -404,22 +392,61 @@ Result<void> streamToPart(const Context& ctx, net::Client& http, const std::stri
   return part->close();
 }
 
+// A patch file as one stream: the manifest's size bounds what is written
+// and must be what the server names, and the bytes are reported as the
+// file's progress.
+Result<void> singleStream(const Context& ctx, net::Client& http, Connections& conns, const std::string& url,
+                          const std::string& dest, int64_t size, const std::string& label,
+                          std::optional<PartRecord> resume) {
+  std::atomic<int64_t> counter{0};
+  std::optional<ProgressTask> ticker;
+  int64_t limit = size;
+  PartSink sink;
+  sink.onStart = [&](const net::Response& r, int64_t kept, int64_t total) -> Result<void> {
+    if (r.status != 200 && !(r.status == 206 && kept > 0))
+      return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(r.status));
+    TRY(sameSize(label, size, total));
+    if (limit <= 0) limit = total;
+    counter.store(kept);
+    ticker.emplace(ctx, label, counter, std::max<int64_t>(limit, 0));
+    return {};
+  };
+  sink.onData = [&](std::string_view block) -> Result<void> {
+    // A known size bounds what is written, as for ranges.
+    const int64_t now = counter.load(std::memory_order_relaxed) + static_cast<int64_t>(block.size());
+    if (limit > 0 && now > limit)
+      return fail("GET " + url + ": server sent more than the " + std::to_string(limit) + " bytes expected");
+    counter.store(now, std::memory_order_relaxed);
+    return {};
+  };
+  auto r = streamToPart(ctx, http, &conns, url, dest, sink, std::move(resume));
+  ticker.reset();
+  return r;
+}
+
+// One transfer into the part file of `dest`: first going on from what an
+// earlier one left (`resume`), and once more from nothing when the server
+// refuses that (its file changed, or it no longer serves the range). What a
+// failure leaves is kept only when a record can resume it.
+Result<void> resumingOnce(const std::string& dest, std::optional<PartRecord> resume,
+                          const std::function<Result<void>(std::optional<PartRecord>)>& attempt) {
+  const bool resumed = resume.has_value();
+  auto r = attempt(std::move(resume));
+  if (!r && resumed && r.error().is(ErrResumeRefused)) {
+    dropPart(dest);
+    r = attempt(std::nullopt);
+  }
+  if (!r && !platform::fileInfo(recordPath(dest))) dropPart(dest);
+  return r;
+}
+
 }  // namespace
 
 Result<void> fetchToPart(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
                          const PartSink& sink) {
-  for (int attempt = 0;; ++attempt) {
-    auto resume = attempt == 0 ? takeResumable(dest, url) : std::nullopt;
-    auto r = streamToPart(ctx, http, url, dest, sink, std::move(resume));
-    if (r) return r;
-    if (attempt == 0 && r.error().is(ErrResumeRefused)) {
-      dropPart(dest);
-      continue;
-    }
-    // Without a record (no validator to resume with) nothing is kept.
-    if (!platform::fileInfo(recordPath(dest))) dropPart(dest);
-    return r;
-  }
+  return resumingOnce(dest, takeResumable(dest, url), [&](std::optional<PartRecord> resume) {
+    return streamToPart(ctx, http, nullptr, url, dest, sink, std::move(resume));
+  });
 }
 
 Result<std::unique_ptr<Downloader>> Downloader::create(std::shared_ptr<net::RateLimiter> limiter) {
@@ -439,8 +466,10 @@ Result<std::string> destinationPath(const std::string& root, std::string_view ma
   return platform::resolveCasePath(base, dest.substr(prefix.size()));
 }
 
-Downloader::Downloader(std::shared_ptr<net::Client> http)
-    : http_(std::move(http)), locks_(std::make_shared<PathLocks>()) {}
+Downloader::Downloader(std::shared_ptr<net::Client> http, int connections)
+    : http_(std::move(http)),
+      locks_(std::make_shared<PathLocks>()),
+      conns_(std::make_shared<Connections>(connections)) {}
 
 Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {
@@ -489,47 +518,36 @@ Result<void> Downloader::DownloadTo(const Context& ctx, const std::string& dest,
   start.OfTotal = ofTotal;
   ctx.emit(events::kDownloadStart, start);
 
-  Probe probe = TRY(probeRange(ctx, *http_, file.URL));
-  if (file.Size > 0 && probe.size > 0 && file.Size != probe.size) {
-    return fail(file.Path + ": server size " + std::to_string(probe.size) + " != manifest size " +
-                std::to_string(file.Size));
+  // No HEAD: the manifest gives the size, and the first reply tells whether
+  // the server serves ranges and which validator a resume must carry.
+  const int64_t size = std::max<int64_t>(file.Size, 0);
+  std::optional<PartRecord> earlier = takeResumable(dest, file.URL);
+  if (earlier && size > 0 && earlier->Size != size) {
+    dropPart(dest);
+    earlier.reset();
   }
-  int64_t size = file.Size > 0 ? file.Size : probe.size;
 
   // The bytes go to the part file beside the destination, which becomes the
   // destination only once its digest is right: the final name never holds a
   // wrong or partial file. A stopped transfer leaves the part file and its
-  // record, and the next one continues where they end; when the server's
-  // file changed meanwhile, it starts over once.
+  // record, and the next one continues where they end.
   std::optional<std::string> digest;
-  bool startedOver = false;
-  for (int attempt = 0;; ++attempt) {
-    auto resume = attempt == 0 ? takeResumable(dest, file.URL, size, probe.valid) : std::nullopt;
-    Result<void> r;
-    if (probe.ranges && size >= kMinChunk) {
-      auto d = chunked(ctx, *http_, file.URL, dest, size, file.Path, probe.valid, std::move(resume));
-      if (d)
+  bool ranged = size >= kMinChunk;
+  TRY(resumingOnce(dest, std::move(earlier), [&](std::optional<PartRecord> resume) -> Result<void> {
+    if (ranged) {
+      auto d = chunked(ctx, *http_, *conns_, file.URL, dest, size, file.Path, std::move(resume));
+      if (d) {
         digest = std::move(*d);
-      else
-        r = std::unexpected(std::move(d).error());
-    } else {
-      r = singleStream(ctx, *http_, file.URL, dest, size, file.Path, probe.valid, std::move(resume));
-    }
-    if (r) break;
-    if (!startedOver && r.error().is(ErrResumeRefused)) {
-      startedOver = true;
+        return {};
+      }
+      if (!d.error().is(ErrRangesIgnored)) return fail(std::move(d).error());
+      // The server sends only whole files: this one comes as one stream.
+      ranged = false;
       dropPart(dest);
-      continue;
+      resume.reset();
     }
-    if (probe.ranges && r.error().is(ErrRangesIgnored)) {
-      probe.ranges = false;
-      dropPart(dest);
-      continue;
-    }
-    // Without a record (no validator to resume with) nothing is kept.
-    if (!platform::fileInfo(recordPath(dest))) dropPart(dest);
-    return r;
-  }
+    return singleStream(ctx, *http_, *conns_, file.URL, dest, size, file.Path, std::move(resume));
+  }));
 
   HashCheck check;
   if (digest) {

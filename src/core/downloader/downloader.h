@@ -2,25 +2,32 @@
 // The downloader brings the files of a patch manifest into a profile folder.
 // A file whose copy on disk already has the manifest's digest costs one local
 // read and no request. Otherwise the file goes into "<dest>.part" — in up to
-// eight parallel byte ranges when the server serves ranges and the file is at
-// least 4 MiB, else as one stream — which is checked and only then renamed
-// into place. A transfer that stops (cancelled, failed, killed) leaves the
-// part file and a record of its complete ranges, and the next one continues
-// from there (resume.h). Two calls for one destination never overlap: the
-// second waits for the first and then finds the file good. It never retries:
-// the first failure ends the file, and a sync stops there.
+// eight parallel byte ranges when the file is at least 4 MiB and the server
+// serves ranges, else as one stream — which is checked and only then renamed
+// into place. No HEAD is sent: the manifest gives the size, and the first
+// reply tells whether ranges are served and which validator resumes carry.
+// Many files are brought at once (DownloadMany), and every request of the
+// downloader, across files and ranges, shares one bound of open connections
+// (kConnections); connections are reused from one file to the next. A transfer that stops (cancelled, failed, killed)
+// leaves the part file and a record of its complete ranges, and the next one continues from there (resume.h). Two calls
+// for one destination never overlap: the second waits for the first and then finds the file good. It never retries: the
+// first failure ends the file, and a sync stops there.
 //
 // A file whose digest comes out wrong leaves the destination as it was.
 // Between processes the part file is guarded by an advisory lock beside it.
 //
 // Events go to the context's sink: "download:start", "download:progress"
-// every 250 ms while bytes arrive, "download:done". A failure sends nothing;
-// SyncManifest reports it as "download:error".
+// every 250 ms while bytes arrive, "download:done". A failure sends nothing
+// from DownloadTo; DownloadMany reports it as "download:error". The one sync
+// path of the app, the tests and the benchmarks is syncWithIndex
+// (verified_sync.h).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context/context.h"
 #include "core/context/path_locks.h"
@@ -36,6 +43,10 @@ inline constexpr int64_t kMinChunk = int64_t{4} * 1024 * 1024;
 inline constexpr int kMaxRanges = 8;
 // Each range reads through one buffer of this size.
 inline constexpr size_t kRangeBuffer = size_t{64} * 1024;
+// Requests open at once over every transfer of one downloader.
+inline constexpr int kConnections = 16;
+
+class Connections;
 
 class Downloader {
  public:
@@ -44,7 +55,7 @@ class Downloader {
   // and ends early only when its context is cancelled.
   // Its transfers count against `limiter` (none: no speed limit).
   static Result<std::unique_ptr<Downloader>> create(std::shared_ptr<net::RateLimiter> limiter = nullptr);
-  explicit Downloader(std::shared_ptr<net::Client> http);
+  explicit Downloader(std::shared_ptr<net::Client> http, int connections = kConnections);
 
   // Brings one manifest file into `root`. `index` and `ofTotal` only go into
   // the "download:start" event.
@@ -55,10 +66,21 @@ class Downloader {
   Result<void> DownloadTo(const Context& ctx, const std::string& dest, const manifest::File& file, int index,
                           int ofTotal) const;
 
-  // Downloads the required files of `m` (all files when `full`) one after
-  // another, in manifest order; the first failure is sent as "download:error"
-  // and returned, and the files after it are not touched.
-  Result<void> SyncManifest(const Context& ctx, const std::string& root, const manifest::Manifest& m, bool full) const;
+  // One file of DownloadMany: `file` to `dest`, numbered `index` of the run.
+  struct Job {
+    const manifest::File* file = nullptr;
+    std::string dest;
+    int index = 0;
+  };
+  // Brings every job's file as DownloadTo does, several at once (up to the
+  // connection bound; a large file's ranges share it). `then` runs after each
+  // file that arrived, on the thread that brought it. The first failure is
+  // sent as "download:error" for its file and returned; it stops every other
+  // transfer at once (their part files stay for the next attempt) and no
+  // further file is begun. The context's progress sink sees the jobs as one
+  // stretch of the run, from `jobs[0]`'s index to the last.
+  Result<void> DownloadMany(const Context& ctx, const std::vector<Job>& jobs, int ofTotal,
+                            const std::function<Result<void>(const Job&)>& then = {}) const;
 
   net::Client& HTTPClient() const { return *http_; }
 
@@ -67,6 +89,8 @@ class Downloader {
   // One transfer per destination at a time, across every call on this
   // downloader (there is one for the whole program).
   std::shared_ptr<PathLocks> locks_;
+  // Shared by every request of this downloader.
+  std::shared_ptr<Connections> conns_;
 };
 
 struct HashCheck {

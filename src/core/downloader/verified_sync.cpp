@@ -181,39 +181,48 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   // 2. Every missing or changed file to a verified staged copy.
   if (auto r = platform::mkdirAll(staging, 0755); !r) return failWrap("create staging folder", std::move(r).error());
   TRY(checkRoom(staging, todo));
+  // Files staged before, and deltas, one at a time; what must come whole
+  // then comes several files at once.
+  std::vector<Downloader::Job> whole;
+  std::map<const manifest::File*, std::optional<std::string>> prior;
   for (const Staged& t : todo) {
     const manifest::File& f = *t.file;
-    if (run) run->startFile(t.position, f.Path, f.Size);
     if (auto live = ctx.err(); !live) {
       ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, live.error().message()});
       return fail(std::move(live).error());
     }
     // Staged and verified by an earlier attempt that stopped later on.
     if (verifyHash(t.staged, f.SHA256, ctx).match) {
-      if (run) run->fileDone();
+      if (run) {
+        run->startFile(t.position, f.Path, f.Size);
+        run->fileDone();
+      }
       ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
       continue;
     }
     // The version the profile holds, while the index can still tell it.
-    const auto prior = index.digestByStat(f.Path, t.dest);
-    if (tryDelta(dl, ctx, f, t.dest, t.staged, t.position, total, index)) {
-      if (run) run->fileDone();
-      ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
-      continue;
+    prior[&f] = index.digestByStat(f.Path, t.dest);
+    if (f.Size >= kMinDeltaSize) {
+      if (run) run->startFile(t.position, f.Path, f.Size);
+      if (tryDelta(dl, ctx, f, t.dest, t.staged, t.position, total, index)) {
+        if (run) run->fileDone();
+        ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
+        continue;
+      }
     }
-    if (auto r = dl.DownloadTo(ctx, t.staged, f, t.position, total); !r) {
-      ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, r.error().message()});
-      return fail(std::move(r).error());
-    }
+    whole.push_back({&f, t.staged, t.position});
+  }
+  TRY(dl.DownloadMany(ctx, whole, total, [&](const Downloader::Job& j) -> Result<void> {
+    const manifest::File& f = *j.file;
     // What a stopped delta left is of no more use once the file is whole.
-    dropDeltaPart(t.staged);
+    dropDeltaPart(j.dest);
     // A large file's zchunk header is kept for its next update, as after a
     // delta; a realm without one costs one small request.
     if (f.Size >= kMinDeltaSize && !index.stateDir().empty()) {
-      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, t.staged)) keepHeader(index, *h, f.SHA256, prior);
+      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, j.dest)) keepHeader(index, *h, f.SHA256, prior.at(&f));
     }
-    if (run) run->fileDone();
-  }
+    return {};
+  }));
   TRY(ctx.err());
 
   // 3. Into place. From here the installation is a mix until the last file

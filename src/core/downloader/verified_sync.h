@@ -59,7 +59,7 @@ struct CheckCounts {
   std::vector<const manifest::File*> inPlace;
 };
 
-// Events as SyncManifest: "download:done" per file verified or staged, the
+// Events: "download:done" per file verified or staged, the
 // download events of each transfer, "download:error" for the file that
 // failed. Before anything is fetched the volume must have room for every
 // file still to stage ("not enough free disk space in ...").

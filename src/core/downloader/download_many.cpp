@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/downloader/connections.h"
+#include "core/downloader/downloader.h"
+#include "core/events/payloads.h"
+
+namespace taldrove::downloader {
+
+namespace {
+
+// Transfers running side by side, shown to the run's progress as one
+// stretch of it: the run watches one counter, the sum of theirs. What a
+// transfer finds in place when it begins (a resumed part file) is added to
+// the sum through the other of two counters, handed over at that moment, so
+// the run counts it as done but not as speed. A transfer's counter is
+// registered and released on its own thread (ProgressTask does both there).
+class SideBySide final : public ProgressSink {
+ public:
+  SideBySide(ProgressSink* run, int64_t total) : run_(run), total_(total) {
+    poller_ = std::thread([this] { poll(); });
+  }
+  ~SideBySide() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    poller_.join();
+  }
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+
+  void begin(int64_t, int) override {}
+  void startFile(int index, std::string_view path, int64_t) override {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      run_->startFile(index, path, total_);
+      run_->watch(sums_[active_], total_);
+      started_ = true;
+    } else {
+      // The run names the file begun last; its stretch stays the whole batch.
+      run_->startFile(index, path, total_);
+    }
+  }
+  void watch(const std::atomic<int64_t>& counter, int64_t) override {
+    std::lock_guard lock(mutex_);
+    const int64_t before = sumLocked();
+    // The run reads the old counter once more as it lets go: up to date.
+    sums_[active_].store(before);
+    live_[std::this_thread::get_id()] = &counter;
+    const int64_t after = before + counter.load(std::memory_order_relaxed);
+    active_ ^= 1;
+    sums_[active_].store(after);
+    if (started_) run_->watch(sums_[active_], total_);
+  }
+  void unwatch() override {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(std::this_thread::get_id());
+    if (it == live_.end()) return;
+    ended_ += it->second->load(std::memory_order_relaxed);
+    live_.erase(it);
+    sums_[active_].store(sumLocked());
+  }
+  void fileDone() override {}
+  void finish() override {}
+
+  // The batch is over: the run's stretch is complete.
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (started_) run_->fileDone();
+    started_ = false;
+  }
+
+ private:
+  int64_t sumLocked() const {
+    int64_t s = ended_;
+    for (const auto& [id, c] : live_) s += c->load(std::memory_order_relaxed);
+    return s;
+  }
+  void poll() {
+    std::unique_lock lock(mutex_);
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_; }))
+      sums_[active_].store(sumLocked());
+  }
+
+  ProgressSink* run_;
+  const int64_t total_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool started_ = false;
+  std::map<std::thread::id, const std::atomic<int64_t>*> live_;
+  int64_t ended_ = 0;
+  std::atomic<int64_t> sums_[2]{};
+  int active_ = 0;
+  std::thread poller_;
+};
+
+}  // namespace
+
+Result<void> Downloader::DownloadMany(const Context& ctx, const std::vector<Job>& jobs, int ofTotal,
+                                      const std::function<Result<void>(const Job&)>& then) const {
+  if (jobs.empty()) return {};
+  std::shared_ptr<SideBySide> side;
+  Context run = ctx.withCancel();
+  if (ProgressSink* sink = ctx.progress()) {
+    int64_t total = 0;
+    for (const auto& j : jobs) total += std::max<int64_t>(j.file->Size, 0);
+    side = std::make_shared<SideBySide>(sink, total);
+    run = run.withProgress(side);
+  }
+
+  std::atomic<size_t> next{0};
+  std::mutex errorMutex;
+  std::optional<Error> firstError;
+  auto worker = [&] {
+    for (;;) {
+      if (run.done()) return;
+      const size_t k = next.fetch_add(1);
+      if (k >= jobs.size()) return;
+      const Job& job = jobs[k];
+      if (side) side->startFile(job.index, job.file->Path, job.file->Size);
+      auto r = DownloadTo(run, job.dest, *job.file, job.index, ofTotal);
+      if (r && then) r = then(job);
+      if (r) continue;
+      std::lock_guard lock(errorMutex);
+      // The others stop because of this one: only the first failure is theirs.
+      if (firstError) return;
+      ctx.emit(events::kDownloadError, events::ErrorPayload{job.file->Path, r.error().message()});
+      firstError = std::move(r).error();
+      run.cancel();
+      return;
+    }
+  };
+  {
+    const size_t workers = std::min<size_t>(jobs.size(), static_cast<size_t>(conns_->limit()));
+    std::vector<std::jthread> pool;
+    pool.reserve(workers);
+    for (size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
+  }
+  if (firstError) return fail(std::move(*firstError));
+  // A cancel of the caller's context that ended the workers between files.
+  TRY(ctx.err());
+  if (side) side->done();
+  return {};
+}
+
+}  // namespace taldrove::downloader

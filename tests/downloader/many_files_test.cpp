@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/downloader/downloader.h"
+#include "core/downloader/resume.h"
+#include "core/downloader/verified_index.h"
+#include "core/downloader/verified_sync.h"
+#include "core/error/kind.h"
+#include "core/events/payloads.h"
+#include "core/json/value.h"
+#include "support/nginx.h"
+#include "support/recording_events.h"
+#include "support/site.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace taldrove::downloader {
+namespace {
+
+using testkit::FaultServer;
+using testkit::patterned;
+using testkit::RawRequest;
+using testkit::sha256Hex;
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+int countLines(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.starts_with(prefix) ? 1 : 0;
+  return n;
+}
+
+// A realm of many small files and one large one, synced from nginx (the real
+// peer) as it serves ranges and as a server that serves none. No HEAD is
+// sent; each small file costs one GET; the large one comes in ranges where
+// they are served and in one reply where not; a second sync asks nothing.
+TEST(ManyFilesNginx, OneRequestPerFileNoHeadRangesWhereServed) {
+  if (!testkit::Nginx::available()) GTEST_SKIP() << "nginx is not installed";
+  struct Case {
+    const char* name;
+    const char* directives;
+    std::string bigRequests;  // the access log's lines for big.bin
+  } cases[] = {
+      {"ranges served", "", "GET /big.bin HTTP/1.1 206\nGET /big.bin HTTP/1.1 206\n"},
+      {"no ranges (max_ranges 0)", "max_ranges 0;", "GET /big.bin HTTP/1.1 200\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    testkit::Nginx nginx(dir / "www", c.directives);
+    nginx.start();
+    manifest::Manifest m;
+    auto add = [&](const std::string& rel, std::string body) {
+      testkit::writeFile(dir / ("www/" + rel), body);
+      manifest::File f;
+      f.Path = "Data/" + rel;
+      f.URL = nginx.url("/" + rel);
+      f.Size = static_cast<int64_t>(body.size());
+      f.SHA256 = sha256Hex(body);
+      f.Required = true;
+      m.Files.push_back(std::move(f));
+    };
+    for (int i = 0; i < 40; ++i) add("small/f" + std::to_string(i), patterned(2048, static_cast<uint32_t>(i + 1)));
+    add("big.bin", patterned(static_cast<size_t>(5 * kMiB + 3), 99));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+
+    auto dl = Downloader::create().value();
+    const std::string root = dir / "profile";
+    auto index = VerifiedIndex::open(dir / "state", root);
+    auto r = syncWithIndex(*dl, Context(), root, m, CheckOptions{}, index);
+    ASSERT_TRUE(r) << r.error().message() << "\n" << nginx.accessLog();
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(testkit::readFile(root + "/Data/small/f" + std::to_string(i)),
+                patterned(2048, static_cast<uint32_t>(i + 1)));
+    }
+    EXPECT_EQ(sha256Hex(testkit::readFile(root + "/Data/big.bin")), m.Files.back().SHA256);
+    const std::string log = nginx.accessLog();
+    EXPECT_EQ(countLines(log, "HEAD"), 0) << log;
+    EXPECT_EQ(countLines(log, "GET /small/"), 40) << log;
+    std::string big;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("GET /big.bin ")) big += line + "\n";
+    EXPECT_EQ(big, c.bigRequests);
+
+    auto again = syncWithIndex(*dl, Context(), root, m, CheckOptions{}, index);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(nginx.accessLog(), log);
+  }
+}
+
+// Files served by a FaultServer: each path's body is its name repeated, in
+// slow blocks, except the paths a test makes fail.
+struct Shelf {
+  std::set<std::string> failing;
+  std::chrono::milliseconds pause{20};
+  std::atomic<int> aborted{0};
+  FaultServer server{[this](const RawRequest& r, testkit::RawConn& c) { handle(r, c); }};
+  testkit::TempDir dir;
+  std::shared_ptr<testkit::RecordingEvents> events = std::make_shared<testkit::RecordingEvents>();
+
+  static std::string bodyOf(const std::string& target) {
+    return patterned(64 * 1024, static_cast<uint32_t>(target.size() * 7 + target.back()));
+  }
+  void handle(const RawRequest& r, testkit::RawConn& c) {
+    if (failing.contains(r.target)) {
+      c.send(testkit::replyHead(500, {"Content-Length: 0"}));
+      return;
+    }
+    std::string body = bodyOf(r.target);
+    c.send(testkit::replyHead(200, {"Content-Length: " + std::to_string(body.size()), "ETag: \"e\""}));
+    for (size_t at = 0; at < body.size(); at += 8192) {
+      if (!c.send(std::string_view(body).substr(at, 8192))) {
+        ++aborted;
+        return;
+      }
+      std::this_thread::sleep_for(pause);
+    }
+  }
+  // `n` files to stage in the profile's folder, with their jobs.
+  std::vector<manifest::File> files(int n) const {
+    std::vector<manifest::File> out;
+    for (int i = 0; i < n; ++i) {
+      manifest::File f;
+      f.Path = "Data/f" + std::to_string(i);
+      f.URL = server.url("/f" + std::to_string(i));
+      f.Size = 64 * 1024;
+      f.SHA256 = sha256Hex(bodyOf("/f" + std::to_string(i)));
+      f.Required = true;
+      out.push_back(std::move(f));
+    }
+    return out;
+  }
+  std::vector<Downloader::Job> jobs(const std::vector<manifest::File>& fs) const {
+    std::vector<Downloader::Job> out;
+    for (size_t i = 0; i < fs.size(); ++i) out.push_back({&fs[i], dir / ("out/f" + std::to_string(i)), int(i) + 1});
+    return out;
+  }
+};
+
+std::unique_ptr<Downloader> downloaderOf(int connections) {
+  return std::make_unique<Downloader>(net::Client::create().value(), connections);
+}
+
+// Files go side by side up to the bound of open connections, never beyond.
+TEST(DownloadMany, SeveralFilesAtOnceWithinTheBound) {
+  Shelf shelf;
+  auto fs = shelf.files(12);
+  auto dl = downloaderOf(4);
+  auto r = dl->DownloadMany(Context().withEvents(shelf.events), shelf.jobs(fs), 12);
+  ASSERT_TRUE(r) << r.error().message();
+  for (size_t i = 0; i < fs.size(); ++i)
+    EXPECT_EQ(testkit::readFile(shelf.dir / ("out/f" + std::to_string(i))), Shelf::bodyOf("/f" + std::to_string(i)));
+  EXPECT_EQ(shelf.server.maxInFlight(), 4);
+  EXPECT_EQ(shelf.server.requests("GET"), 12);
+  EXPECT_EQ(shelf.server.requests("HEAD"), 0);
+  EXPECT_EQ(shelf.events->named(events::kDownloadDone).size(), 12u);
+}
+
+// The first failure ends the others at once: their connections go, no
+// further file begins, and only the failure is told. A cancel does the same.
+TEST(DownloadMany, FirstFailureOrCancelStopsEveryTransfer) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "a file fails");
+    Shelf shelf;
+    shelf.pause = std::chrono::milliseconds(100);  // each healthy file takes ~0.8 s
+    if (!cancel) shelf.failing = {"/f2"};
+    auto fs = shelf.files(20);
+    auto dl = downloaderOf(4);
+    Context ctx = Context().withEvents(shelf.events).withCancel();
+    std::jthread canceller;
+    if (cancel) {
+      canceller = std::jthread([&] {
+        testkit::waitFor([&] { return shelf.server.inFlight() == 4; });
+        ctx.cancel();
+      });
+    }
+    auto r = dl->DownloadMany(ctx, shelf.jobs(fs), 20);
+    ASSERT_FALSE(r);
+    // One error is told, for the file that stopped first.
+    auto errors = shelf.events->named(events::kDownloadError);
+    ASSERT_EQ(errors.size(), 1u);
+    if (cancel) {
+      EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().message();
+    } else {
+      EXPECT_EQ(r.error().message(), "GET " + fs[2].URL + ": status 500");
+      EXPECT_EQ(json::parse(errors[0].payload)->member("file")->text(), "Data/f2");
+    }
+    // Every healthy transfer that began was cut off, none ran to its end.
+    EXPECT_LE(shelf.server.requests("GET"), 5);
+    const int healthy = shelf.server.requests("GET") - (cancel ? 0 : 1);
+    EXPECT_TRUE(testkit::waitFor([&] { return shelf.aborted.load() == healthy; })) << shelf.aborted.load();
+    EXPECT_TRUE(shelf.events->named(events::kDownloadDone).empty());
+    // What arrived stays beside each stopped file for the next attempt.
+    for (size_t i = 0; i < fs.size(); ++i)
+      EXPECT_FALSE(std::filesystem::exists(shelf.dir / ("out/f" + std::to_string(i))));
+    EXPECT_TRUE(std::filesystem::exists(recordPath(shelf.dir / "out/f0")));
+  }
+}
+
+}  // namespace
+}  // namespace taldrove::downloader
