@@ -48,6 +48,7 @@ void makeZck(const std::string& file, const std::string& compression) {
 // `allowed` ranges go through; every later one waits until those are
 // complete, then stops the whole delta as a player's cancel would. Records
 // the ranges that arrived, so a test knows exactly what a stopped delta had.
+// The header's request (from byte 0) passes unrecorded.
 class GatedClient : public net::Client {
  public:
   GatedClient(net::Client& inner, Context stop, size_t allowed)
@@ -59,6 +60,7 @@ class GatedClient : public net::Client {
     std::string range;
     for (const auto& [k, v] : req.headers)
       if (k == "Range") range = v;
+    if (range.starts_with("bytes=0-")) return inner_.stream(ctx, req, sink);
     std::unique_lock lock(mutex_);
     if (started_++ < allowed_) {
       lock.unlock();
@@ -210,8 +212,8 @@ TEST_F(Delta, ChangesInPlace) {
 }
 
 // A delta stopped part way keeps the chunks it wrote: the next attempt
-// fetches only the ranges still missing, and one whose bytes were damaged
-// since is checked again and fetched once more.
+// fetches only the ranges still missing, and chunks whose bytes were damaged
+// since are checked again and fetched once more.
 TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
   makeZck(www / "big.MPQ", "none");
   const std::string dest = root / "Data/patch-4.MPQ";
@@ -234,11 +236,13 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     EXPECT_TRUE(local() == old);
     ASSERT_TRUE(fs::exists(dest + ".delta.part"));
     if (damage) {
-      // The fetched range is the last one the record names.
+      // Every byte the record names as written is changed since.
       auto record = json::parse(testkit::readFile(dest + ".delta.part.json")).value();
-      int64_t at = std::stoll(record.member("done")->items().back().items()[0].text());
       std::string part = testkit::readFile(dest + ".delta.part");
-      part[static_cast<size_t>(at)] = static_cast<char>(~part[static_cast<size_t>(at)]);
+      for (const auto& range : record.member("done")->items()) {
+        for (auto at = std::stoll(range.items()[0].text()); at < std::stoll(range.items()[1].text()); ++at)
+          part[static_cast<size_t>(at)] = static_cast<char>(~part[static_cast<size_t>(at)]);
+      }
       testkit::writeFile(dest + ".delta.part", part);
     }
 
@@ -249,7 +253,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     std::set<std::string> want = all;
     if (!damage) want.erase(*first.arrived.begin());
     EXPECT_EQ(again.arrived, want);
-    EXPECT_GT(d->resumed, 0);
+    EXPECT_EQ(d->resumed > 0, !damage);
     EXPECT_FALSE(fs::exists(dest + ".delta.part"));
     EXPECT_FALSE(fs::exists(dest + ".delta.part.json"));
   }
