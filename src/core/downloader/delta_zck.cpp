@@ -32,17 +32,27 @@ constexpr int64_t kFetchMemory = int64_t{32} * 1024 * 1024;
 // The part file's record is written at most this often while chunks arrive.
 constexpr auto kRecordEvery = std::chrono::seconds(1);
 
-// The header of the last delta that did not finish, so that the whole
-// download that follows it keeps the header without asking for it again.
+// What the last delta that did not finish learnt of its header (the bytes,
+// or why there were none), so that the whole download that follows it keeps
+// the header without asking for it again.
 struct LastHeader {
   std::mutex m;
   std::string url;
   int64_t size = 0;
   std::string bytes;
+  std::string failure;
 };
 LastHeader& lastHeader() {
   static LastHeader h;
   return h;
+}
+void remember(const std::string& url, int64_t size, std::string bytes, std::string failure) {
+  auto& last = lastHeader();
+  std::lock_guard g(last.m);
+  last.url = url;
+  last.size = size;
+  last.bytes = std::move(bytes);
+  last.failure = std::move(failure);
 }
 
 // Which bytes of the part file are chunks written and checked, as merged
@@ -219,8 +229,9 @@ Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const 
     // Fetched a moment ago by a delta that did not finish.
     auto& last = lastHeader();
     std::lock_guard g(last.m);
-    if (last.url == url && last.size == file.Size && !last.bytes.empty()) {
+    if (last.url == url && last.size == file.Size) {
       last.url.clear();
+      if (last.bytes.empty()) return fail(std::exchange(last.failure, {}));
       return std::exchange(last.bytes, {});
     }
   }
@@ -249,21 +260,23 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
 
   std::atomic<int64_t> fetched{0};
   const auto asked = std::chrono::steady_clock::now();
-  ZckHeader header = TRY(fetchZckHeaderOf(ctx, http, url, file.Size, dest, fetched));
+  auto fetchedHeader = fetchZckHeaderOf(ctx, http, url, file.Size, dest, fetched);
+  if (!fetchedHeader) {
+    if (!ctx.done()) remember(url, file.Size, "", fetchedHeader.error().message());
+    return fail(std::move(fetchedHeader).error());
+  }
+  ZckHeader header = std::move(*fetchedHeader);
   // The speed of that first answer stands for the whole file's.
   const double headerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   const double wholeSeconds =
       headerSeconds > 0 ? static_cast<double>(file.Size) * headerSeconds / static_cast<double>(fetched.load()) : 0;
   const int64_t total = header.total();
-  if (file.Size > 0 && total != file.Size)
-    return fail(url + ": describes " + std::to_string(total) + " bytes, the manifest " + std::to_string(file.Size));
-  {
-    auto& last = lastHeader();
-    std::lock_guard g(last.m);
-    last.url = url;
-    last.size = total;
-    last.bytes = header.bytes;
+  if (file.Size > 0 && total != file.Size) {
+    std::string why = url + ": describes " + std::to_string(total) + " bytes, the manifest " + std::to_string(file.Size);
+    remember(url, file.Size, "", why);
+    return fail(std::move(why));
   }
+  remember(url, total, header.bytes, "");
 
   // The new file is assembled in a part file of its own beside its target,
   // with a record of the chunks written so far: a delta that is stopped keeps
@@ -333,14 +346,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
 
   // The signed manifest's digest is the only one that counts.
   TRY(finish(ctx, file, part, key, target));
-  {
-    auto& last = lastHeader();
-    std::lock_guard g(last.m);
-    if (last.url == url) {
-      last.url.clear();
-      last.bytes.clear();
-    }
-  }
+  remember("", 0, "", "");
   result.fetched = fetched.load();
   result.header = std::move(header.bytes);
   return result;
