@@ -165,6 +165,8 @@ Result<ScanResult> findByContent(const Context& ctx, const ZckHeader& want, Loca
         return fail("reading the local file would take longer than downloading the new version");
     }
   }
+  // Ranges for most of a file cost more than one stream of all of it.
+  if (covered < want.total() / 8) return fail("the local file shares too little with the new version");
   return out;
 }
 

@@ -26,9 +26,10 @@ namespace taldrove::downloader {
 namespace {
 
 // Neighbouring missing chunks are fetched in one range of at most this size.
-constexpr int64_t kMaxSpan = int64_t{8} * 1024 * 1024;
-// Bytes of fetched ranges held in memory at once, over all connections.
-constexpr int64_t kFetchMemory = int64_t{32} * 1024 * 1024;
+constexpr int64_t kMaxSpan = int64_t{4} * 1024 * 1024;
+// Bytes of fetched ranges and their decoded chunks held in memory at once,
+// over all connections: eight full spans.
+constexpr int64_t kFetchMemory = int64_t{64} * 1024 * 1024;
 // The part file's record is written at most this often while chunks arrive.
 constexpr auto kRecordEvery = std::chrono::seconds(1);
 
