@@ -79,8 +79,7 @@ TEST(DeltaCancel, LocalReadsStopAtACancel) {
   ZckHeader h;
   const std::string zeros(static_cast<size_t>(kChunk), '\0');
   const std::string digest = chunkDigest(ChunkHash::sha256, zeros).value();
-  for (int64_t at = 0; at < kBig; at += kChunk)
-    h.chunks.push_back({digest, digest, kChunk, 1000 + at, kChunk, at});
+  for (int64_t at = 0; at < kBig; at += kChunk) h.chunks.push_back({digest, digest, kChunk, 1000 + at, kChunk, at});
   auto found = [](size_t, std::string_view) -> Result<void> { return {}; };
   auto fetch = [](size_t) -> Result<std::string> { return fail("no fetch in this test"); };
 

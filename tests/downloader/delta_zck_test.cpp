@@ -14,9 +14,9 @@
 
 #include "core/downloader/verified_sync.h"
 #include "core/downloader/zck_handle.h"
-#include "core/platform/file.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
+#include "core/platform/file.h"
 #include "support/nginx.h"
 #include "support/recording_events.h"
 #include "support/site.h"
@@ -180,6 +180,11 @@ TEST_F(Delta, FallsBackToTheWholeFile) {
       // zck's defaults: zstd chunks with digests of the compressed bytes only,
       // which no local bytes can be matched by (without a kept header).
       {"compressed chunks without uncompressed digests", [](Delta& t) { makeZckWith(t.www / "big.MPQ", ""); }, 1},
+      {"a local file that shares nothing with the new version",
+       [](Delta& t) {
+         makeZck(t.www / "big.MPQ", "none");
+         testkit::writeFile(t.root / "Data/patch-4.MPQ", testkit::patterned(kSize, 99));
+       }},
       {"chunks that do not match the header",
        [](Delta& t) {
          makeZck(t.www / "big.MPQ", "none");
@@ -225,8 +230,8 @@ TEST_F(Delta, FallsBackToTheWholeFile) {
 // zchunk files as Debian's zck writes them, with its own digest types: each
 // is used as it is, with no fallback to the whole file.
 TEST_F(Delta, ZchunkFilesOfEveryDigestType) {
-  for (const char* options : {"--compression-format=none", "-u -h sha512_128", "-u -h sha512 --compression-format=none",
-                              "-u -h sha256"}) {
+  for (const char* options :
+       {"--compression-format=none", "-u -h sha512_128", "-u -h sha512 --compression-format=none", "-u -h sha256"}) {
     SCOPED_TRACE(options);
     testkit::writeFile(root / "Data/patch-4.MPQ", old);
     makeZckWith(www / "big.MPQ", options);
@@ -297,8 +302,8 @@ TEST_F(Delta, ChunksLargerThanTheBoundAreRefused) {
     ASSERT_TRUE(out.commit());
   }
   testkit::writeFile(root / "Data/huge.MPQ", testkit::patterned(20 << 20, 9));
-  manifest::File f{"Data/huge.MPQ", nginx->url("/huge.MPQ"), static_cast<int64_t>(big.size()),
-                   testkit::sha256Hex(big), true, ""};
+  manifest::File f{
+      "Data/huge.MPQ", nginx->url("/huge.MPQ"), static_cast<int64_t>(big.size()), testkit::sha256Hex(big), true, ""};
   auto d = deltaDownload(Context(), dl->HTTPClient(), f, root / "Data/huge.MPQ", 1, 1);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().message().find("chunks larger than"), std::string::npos) << d.error().message();

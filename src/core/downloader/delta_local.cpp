@@ -14,8 +14,10 @@ constexpr int64_t kAnchor = 64;
 // How far from where they were they are looked for, either way: bytes
 // inserted or removed in one place up to this much are followed.
 constexpr int64_t kAnchorReach = int64_t{4} * 1024 * 1024;
-// Chunks fetched early per file, each one round trip before the scan goes on.
+// Chunks fetched early per file, each one round trip before the scan goes on;
+// after this many in a row that were not found locally, no more are.
 constexpr int kMaxAnchors = 32;
+constexpr int kMaxFruitless = 8;
 // Shifts tried on each chunk, the latest first.
 constexpr size_t kShifts = 4;
 // The scan judges whether it pays after this much of the file, and again
@@ -135,11 +137,13 @@ Result<ScanResult> findByContent(const Context& ctx, const ZckHeader& want, Loca
   const auto started = std::chrono::steady_clock::now();
   int64_t covered = 0;  // bytes of the new version in hand so far
   int64_t nextJudge = kJudgeAfter;
-  const bool matchable = std::any_of(chunks.begin(), chunks.end(), [](const ZChunk& c) { return !c.contentDigest().empty(); });
+  const bool matchable = std::any_of(chunks.begin(), chunks.end(),
+                                     [](const ZChunk& c) { return !c.contentDigest().empty(); });
   if (!matchable && std::find(have.begin(), have.end(), false) != have.end())
     return fail("the zchunk file has no digests of uncompressed chunks to find local ones by");
   size_t runStart = 0;
   int runLength = 0;  // chunks missed in a row
+  int fruitless = 0;  // chunks fetched early in a row whose bytes were not found
   for (size_t i = 0; i < chunks.size(); ++i) {
     TRY(ctx.err());
     const ZChunk& c = chunks[i];
@@ -150,8 +154,14 @@ Result<ScanResult> findByContent(const Context& ctx, const ZckHeader& want, Loca
         // Content may have moved: learn from the first chunk of the run,
         // and once more from a later one when the first was all new bytes.
         const size_t j = runLength == 2 ? runStart : i - 1;
-        if ((runLength == 2 || runLength == 16) && out.anchors < kMaxAnchors && TRY(learnShift(j)))
-          hit = TRY(tryAt(i));
+        if ((runLength == 2 || runLength == 16) && out.anchors < kMaxAnchors && fruitless < kMaxFruitless) {
+          if (TRY(learnShift(j))) {
+            fruitless = 0;
+            hit = TRY(tryAt(i));
+          } else {
+            ++fruitless;
+          }
+        }
       }
       if (hit) runLength = 0;
     }

@@ -269,11 +269,13 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   ZckHeader header = std::move(*fetchedHeader);
   // The speed of that first answer stands for the whole file's.
   const double headerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  const double wholeSeconds =
-      headerSeconds > 0 ? static_cast<double>(file.Size) * headerSeconds / static_cast<double>(fetched.load()) : 0;
+  const double wholeSeconds = headerSeconds > 0
+                                  ? static_cast<double>(file.Size) * headerSeconds / static_cast<double>(fetched.load())
+                                  : 0;
   const int64_t total = header.total();
   if (file.Size > 0 && total != file.Size) {
-    std::string why = url + ": describes " + std::to_string(total) + " bytes, the manifest " + std::to_string(file.Size);
+    std::string why = url + ": describes " + std::to_string(total) + " bytes, the manifest " +
+                      std::to_string(file.Size);
     remember(url, file.Size, "", why);
     return fail(std::move(why));
   }
@@ -329,16 +331,16 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   Result<void> got;
   {
     ProgressTask ticker(ctx, file.Path, fetched, needed);
-    got = fetchRanges(ctx, http, url, ranges, kFetchMemory, fetched,
-                      [&](size_t k, std::string_view body) -> Result<void> {
-                        const Span& s = spans[k];
-                        for (size_t i = s.first; i <= s.last; ++i) {
-                          const ZChunk& c = header.chunks[i];
-                          TRY(out.decodeAndPut(i, body.substr(static_cast<size_t>(c.start - s.bytes.First),
-                                                              static_cast<size_t>(c.stored))));
-                        }
-                        return {};
-                      });
+    got = fetchRanges(
+        ctx, http, url, ranges, kFetchMemory, fetched, [&](size_t k, std::string_view body) -> Result<void> {
+          const Span& s = spans[k];
+          for (size_t i = s.first; i <= s.last; ++i) {
+            const ZChunk& c = header.chunks[i];
+            TRY(out.decodeAndPut(
+                i, body.substr(static_cast<size_t>(c.start - s.bytes.First), static_cast<size_t>(c.stored))));
+          }
+          return {};
+        });
     ticker.finish();
   }
   // The part file and its record stay for the next attempt.

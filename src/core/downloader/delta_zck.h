@@ -20,7 +20,8 @@
 //    version or would take longer to read than the new file to download;
 //    nothing of it is written out again;
 //  - disk: the new file's part file (its size) beside the local file;
-//  - memory: the header (32 MiB at most, about 2 MiB for 1 GiB), one chunk
+//  - memory: the header (a 64th of the file and 32 MiB at most, about 2 MiB
+//    for 1 GiB) and its index, one chunk
 //    and an 8 MiB search window while the local file is read, and 64 MiB of
 //    ranges in flight with their decoded chunks over all connections (a
 //    chunk is 16 MiB at most; a header that claims larger ones is not used).

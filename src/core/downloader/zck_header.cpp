@@ -116,7 +116,10 @@ Result<ZckHeader> fetchZckHeaderOf(const Context& ctx, net::Client& http, const 
   if (!z) return fail("zck_create failed");
   if (!zck_init_adv_read(z.get(), in.descriptor()) || !zck_read_lead(z.get())) return fail(zckError(url, z.get()));
   const int64_t length = zck_get_header_length(z.get());
-  if (length <= 0 || length > kMaxZckHeader) return fail(url + ": header of " + std::to_string(length) + " bytes");
+  // An index far larger than chunks of a few KiB need only costs memory.
+  const int64_t allowed = std::min(kMaxZckHeader, std::max<int64_t>(int64_t{1} << 20, fileSize / 64));
+  if (length <= 0 || length > allowed)
+    return fail(url + ": header of " + std::to_string(length) + " bytes for a file of " + std::to_string(fileSize));
   if (length > static_cast<int64_t>(head.size())) {
     if (static_cast<int64_t>(head.size()) < probe) return fail(url + ": shorter than its header");
     auto rest = TRY(fetchOneRange(ctx, http, url, {probe, length}, received));
