@@ -65,6 +65,7 @@ size=$(stat -c %s "$work/www/insert.MPQ")
 # header is read).
 "$tool" chunk --dir "$work/old" >/dev/null
 kept=$work/old/old.MPQ.zck
+sync
 
 nginx_start "$work" insert.MPQ "limit_rate $rate;"
 base=http://127.0.0.1:$nginx_port
@@ -85,7 +86,9 @@ for v in insert inplace; do
   "$bin" delta "$base/$v.MPQ" "$dest" "$size" "${sha[$v]}"
 done
 csv=$work/delta.csv
-hyperfine --style basic --runs "$runs" --export-csv "$csv" --prepare "cp $work/old/old.MPQ $dest" "${cmds[@]}"
+# The earlier version is on the disk before each run, as a player's is: a
+# copy still being written back would slow whichever side runs next.
+hyperfine --style basic --runs "$runs" --export-csv "$csv" --prepare "cp $work/old/old.MPQ $dest && sync" "${cmds[@]}"
 
 median() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $4 }' "$1"; }
 w=$(median "$csv" whole)
@@ -103,7 +106,7 @@ done
 
 echo
 for v in insert inplace; do
-  cp "$work/old/old.MPQ" "$dest"
+  cp "$work/old/old.MPQ" "$dest" && sync
   rss=$( { /usr/bin/time -f '%M' "$bin" delta "$base/$v.MPQ" "$dest" "$size" "${sha[$v]}" >/dev/null; } 2>&1 | tail -1)
   printf 'peak memory of delta-%s: %d MiB\n' "$v" $((rss / 1024))
 done

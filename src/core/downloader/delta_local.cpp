@@ -1,6 +1,7 @@
 #include "core/downloader/delta_local.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <unordered_map>
@@ -81,21 +82,33 @@ Result<ScanResult> findByContent(const Context& ctx, const ZckHeader& want, Loca
                                  const ScanLimits& limits, const FoundChunk& found, const FetchChunk& fetch) {
   const auto& chunks = want.chunks;
   ScanResult out;
-  std::vector<int64_t> shifts{0};  // local offset minus new offset, latest first
+  // Local offset minus new offset, the latest first.
+  std::array<int64_t, kShifts> shifts{};
+  size_t shiftCount = 1;
+  auto promote = [&](int64_t shift) {
+    size_t k = static_cast<size_t>(
+        std::find(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(shiftCount), shift) - shifts.begin());
+    if (k == shiftCount) {
+      if (shiftCount < kShifts) ++shiftCount;
+      k = shiftCount - 1;
+    }
+    for (; k > 0; --k) shifts[k] = shifts[k - 1];
+    shifts[0] = shift;
+  };
   std::string buf, window;
 
   auto tryAt = [&](size_t i) -> Result<bool> {
     const ZChunk& c = chunks[i];
-    for (size_t k = 0; k < shifts.size(); ++k) {
-      const int64_t at = c.offset + shifts[k];
+    for (size_t k = 0; k < shiftCount; ++k) {
+      const int64_t shift = shifts[k];
+      const int64_t at = c.offset + shift;
       if (at < 0 || at + c.size > local.size) continue;
       if (!TRY(readExact(local.file, buf, c.size, at))) continue;
       if (TRY(chunkDigest(want.hash, buf)) != c.contentDigest()) continue;
       TRY(found(i, buf));
       have[i] = true;
       out.found += c.size;
-      std::rotate(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(k),
-                  shifts.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      promote(shift);
       return true;
     }
     return false;
@@ -110,7 +123,7 @@ Result<ScanResult> findByContent(const Context& ctx, const ZckHeader& want, Loca
     const ZChunk& c = chunks[j];
     if (static_cast<int64_t>(bytes.size()) < kAnchor) return false;
     const std::string_view anchor = std::string_view(bytes).substr(bytes.size() - kAnchor);
-    const int64_t expected = c.end() - kAnchor + shifts.front();
+    const int64_t expected = c.end() - kAnchor + shifts[0];
     const int64_t from = std::clamp<int64_t>(expected - kAnchorReach, 0, local.size);
     const int64_t to = std::clamp<int64_t>(expected + kAnchor + kAnchorReach, 0, local.size);
     if (to - from < kAnchor) return false;
@@ -128,9 +141,7 @@ Result<ScanResult> findByContent(const Context& ctx, const ZckHeader& want, Loca
     }
     if (best < 0) return false;
     const int64_t shift = best - (c.end() - kAnchor);
-    if (auto known = std::find(shifts.begin(), shifts.end(), shift); known != shifts.end()) shifts.erase(known);
-    shifts.insert(shifts.begin(), shift);
-    if (shifts.size() > kShifts) shifts.pop_back();
+    promote(shift);
     return true;
   };
 
