@@ -1,27 +1,36 @@
-// The two sides of the delta benchmark (bench/delta/run.sh):
+// The sides of the delta benchmark (bench/delta/run.sh):
 //   bench_delta gen OLD NEW MIB PLACES PERCENT [MOVED]
 //       OLD: MIB MiB of random bytes; NEW: OLD with PERCENT % of its bytes
-//       changed in PLACES places spread over the file; MOVED=1 also inserts
-//       bytes near the start, which moves everything after them.
+//       changed in PLACES places spread over the file; MOVED=1 instead
+//       inserts 100 bytes at the start, which moves everything after them.
 //   bench_delta delta URL DEST SIZE SHA256 [HEADER]
 //       deltaDownload of URL (its URL.zck) over the earlier version at DEST,
 //       with HEADER (the earlier version's zchunk file) as its kept header;
 //       prints the bytes fetched and reused.
 //   bench_delta whole URL DEST SIZE SHA256
 //       DownloadFile of URL into DEST's folder, as without the delta.
+//   bench_delta cancel-delta URL DEST SIZE SHA256 AFTER_MS
+//   bench_delta cancel-verify FILE AFTER_MS
+//       The same delta, or a full check of FILE as a verify runs it,
+//       cancelled AFTER_MS into its work; prints how long it took to return
+//       after the cancel.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/context/context.h"
 #include "core/downloader/delta_zck.h"
 #include "core/downloader/downloader.h"
+#include "core/downloader/verified_sync.h"
 
 using namespace taldrove;
 namespace fs = std::filesystem;
@@ -37,22 +46,56 @@ int gen(const std::string& oldPath, const std::string& newPath, size_t mib, size
     std::memcpy(&data[i], &v, 8);
   }
   std::ofstream(oldPath, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+  if (moved) {
+    // 100 new bytes at the start, the file keeping its size.
+    std::vector<char> added(100);
+    for (auto& c : added) c = static_cast<char>(rng());
+    data.insert(data.begin(), added.begin(), added.end());
+    data.resize(size);
+    std::ofstream(newPath, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+    std::printf("inserted 100 bytes at the start\n");
+    return 0;
+  }
   const size_t each = static_cast<size_t>(static_cast<double>(size) * percent / 100.0) / places;
   for (size_t p = 0; p < places; ++p) {
     size_t at = size / places * p + size / places / 3;
     for (size_t i = 0; i < each && at + i < size; ++i) data[at + i] = static_cast<char>(~data[at + i]);
   }
-  if (moved) {
-    // 4 KiB of new bytes early on, the file keeping its size.
-    std::vector<char> added(4096);
-    for (auto& c : added) c = static_cast<char>(rng());
-    data.insert(data.begin() + static_cast<std::ptrdiff_t>(size / 100), added.begin(), added.end());
-    data.resize(size);
-  }
   std::ofstream(newPath, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
   std::printf("changed %zu places of %zu bytes (%.2f %%)\n", places, each,
               100.0 * static_cast<double>(each * places) / static_cast<double>(size));
   return 0;
+}
+
+// Runs `work` with a context cancelled after `afterMs`; prints how long the
+// work took to return after the cancel.
+int timeCancel(int afterMs, const std::function<Result<void>(const Context&)>& work) {
+  Context ctx = Context().withCancel();
+  std::chrono::steady_clock::time_point cancelled;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    cancelled = std::chrono::steady_clock::now();
+    ctx.cancel();
+  });
+  auto r = work(ctx);
+  const auto returned = std::chrono::steady_clock::now();
+  stopper.join();
+  if (r) {
+    std::fprintf(stderr, "finished before the cancel\n");
+    return 1;
+  }
+  std::printf("returned %.1f ms after the cancel (%s)\n",
+              std::chrono::duration<double, std::milli>(returned - cancelled).count(), r.error().message().c_str());
+  return 0;
+}
+
+manifest::File fileOf(char** argv) {
+  manifest::File f;
+  f.URL = argv[2];
+  f.Path = fs::path(argv[3]).filename().string();
+  f.Size = std::strtoll(argv[4], nullptr, 10);
+  f.SHA256 = argv[5];
+  return f;
 }
 
 }  // namespace
@@ -62,6 +105,31 @@ int main(int argc, char** argv) {
   if (cmd == "gen" && (argc == 7 || argc == 8))
     return gen(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10),
                std::strtod(argv[6], nullptr), argc == 8 && std::string(argv[7]) == "1");
+  if (cmd == "cancel-delta" && argc == 7) {
+    auto dl = downloader::Downloader::create();
+    if (!dl) return 1;
+    const manifest::File f = fileOf(argv);
+    const std::string dest = argv[3];
+    return timeCancel(std::atoi(argv[6]), [&](const Context& ctx) -> Result<void> {
+      TRY(downloader::deltaDownload(ctx, (*dl)->HTTPClient(), f, dest, 1, 1));
+      return {};
+    });
+  }
+  if (cmd == "cancel-verify" && argc == 4) {
+    auto dl = downloader::Downloader::create();
+    if (!dl) return 1;
+    const fs::path file = argv[2];
+    manifest::Manifest m;
+    m.Files = {{file.filename().string(), "http://127.0.0.1:9/unused", static_cast<int64_t>(fs::file_size(file)),
+                std::string(64, '0'), true, ""}};
+    return timeCancel(std::atoi(argv[3]), [&](const Context& ctx) -> Result<void> {
+      auto index = downloader::VerifiedIndex::open("", file.parent_path().string());
+      downloader::CheckOptions opts;
+      opts.mode = downloader::CheckMode::full;
+      TRY(downloader::syncWithIndex(**dl, ctx, file.parent_path().string(), m, opts, index));
+      return {};
+    });
+  }
   if ((cmd == "delta" && (argc == 6 || argc == 7)) || (cmd == "whole" && argc == 6)) {
     auto dl = downloader::Downloader::create();
     if (!dl) return 1;
@@ -96,6 +164,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: bench_delta gen OLD NEW MIB PLACES PERCENT [MOVED]\n"
                "       bench_delta delta URL DEST SIZE SHA256 [HEADER]\n"
-               "       bench_delta whole URL DEST SIZE SHA256\n");
+               "       bench_delta whole URL DEST SIZE SHA256\n"
+               "       bench_delta cancel-delta URL DEST SIZE SHA256 AFTER_MS\n"
+               "       bench_delta cancel-verify FILE AFTER_MS\n");
   return 2;
 }

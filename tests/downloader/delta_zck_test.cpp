@@ -14,8 +14,10 @@
 
 #include "core/downloader/progress.h"
 #include "core/downloader/verified_sync.h"
+#include "core/downloader/zck_handle.h"
 #include "core/events/payloads.h"
 #include "core/json/value.h"
+#include "core/platform/file.h"
 #include "support/nginx.h"
 #include "support/recording_events.h"
 #include "support/site.h"
@@ -39,16 +41,29 @@ std::string newVersion(const std::string& old) {
   return s;
 }
 
-void makeZck(const std::string& file, const std::string& compression) {
-  std::string cmd = "zck -u -h sha256 --compression-format=" + compression + " -o '" + file + ".zck' '" + file +
-                    "' >/dev/null 2>&1";
+// `options` are the zck tool's own; the default is what the operator's tool
+// writes (SHA-256, digests of the uncompressed chunks).
+void makeZckWith(const std::string& file, const std::string& options) {
+  std::string cmd = "zck " + options + " -o '" + file + ".zck' '" + file + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+void makeZck(const std::string& file, const std::string& compression) {
+  makeZckWith(file, "-u -h sha256 --compression-format=" + compression);
+}
+
+// Bytes this process has written (to any file) so far.
+int64_t bytesWritten() {
+  std::string io = testkit::readFile("/proc/self/io");
+  auto at = io.find("wchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
 }
 
 // The launcher's HTTP client with a gate on the chunk ranges: the first
 // `allowed` ranges go through; every later one waits until those are
 // complete, then stops the whole delta as a player's cancel would. Records
 // the ranges that arrived, so a test knows exactly what a stopped delta had.
+// The header's request (from byte 0) passes unrecorded.
 class GatedClient : public net::Client {
  public:
   GatedClient(net::Client& inner, Context stop, size_t allowed)
@@ -60,6 +75,7 @@ class GatedClient : public net::Client {
     std::string range;
     for (const auto& [k, v] : req.headers)
       if (k == "Range") range = v;
+    if (range.starts_with("bytes=0-")) return inner_.stream(ctx, req, sink);
     std::unique_lock lock(mutex_);
     if (started_++ < allowed_) {
       lock.unlock();
@@ -166,10 +182,20 @@ TEST_F(Delta, FallsBackToTheWholeFile) {
   struct Case {
     const char* name;
     std::function<void(Delta&)> prepare;
+    int zckRequests = -1;  // the header's request only, when not -1
   };
   const std::vector<Case> cases = {
-      {"no .zck", [](Delta& t) { fs::remove(t.www / "big.MPQ.zck"); }},
-      {"not a zchunk file", [](Delta& t) { testkit::writeFile(t.www / "big.MPQ.zck", testkit::patterned(90000, 3)); }},
+      {"no .zck", [](Delta& t) { fs::remove(t.www / "big.MPQ.zck"); }, 1},
+      {"not a zchunk file", [](Delta& t) { testkit::writeFile(t.www / "big.MPQ.zck", testkit::patterned(90000, 3)); },
+       1},
+      // zck's defaults: zstd chunks with digests of the compressed bytes only,
+      // which no local bytes can be matched by (without a kept header).
+      {"compressed chunks without uncompressed digests", [](Delta& t) { makeZckWith(t.www / "big.MPQ", ""); }, 1},
+      {"a local file that shares nothing with the new version",
+       [](Delta& t) {
+         makeZck(t.www / "big.MPQ", "none");
+         testkit::writeFile(t.root / "Data/patch-4.MPQ", testkit::patterned(kSize, 99));
+       }},
       {"chunks that do not match the header",
        [](Delta& t) {
          makeZck(t.www / "big.MPQ", "none");
@@ -194,6 +220,7 @@ TEST_F(Delta, FallsBackToTheWholeFile) {
     testkit::writeFile(root / "Data/patch-4.MPQ", old);
     c.prepare(*this);
     events->clear();
+    const int zckBefore = count("big.MPQ.zck");
     auto r = sync();
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(local() == fresh);
@@ -203,9 +230,97 @@ TEST_F(Delta, FallsBackToTheWholeFile) {
     EXPECT_TRUE(events->named(events::kDownloadError).empty());
     EXPECT_EQ(run->tally().deltaFiles, 0);
     EXPECT_EQ(run->tally().resumedFiles, 0);
+    // The whole download keeps the header the delta already had (or knows
+    // there is none) without asking again.
+    if (c.zckRequests >= 0) {
+      EXPECT_EQ(count("big.MPQ.zck") - zckBefore, c.zckRequests) << nginx->accessLog();
+    }
     // No stray sibling is left in the profile.
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "Data"), fs::directory_iterator()), 1);
   }
+}
+
+// zchunk files as Debian's zck writes them, with its own digest types: each
+// is used as it is, with no fallback to the whole file.
+TEST_F(Delta, ZchunkFilesOfEveryDigestType) {
+  for (const char* options :
+       {"--compression-format=none", "-u -h sha512_128", "-u -h sha512 --compression-format=none", "-u -h sha256"}) {
+    SCOPED_TRACE(options);
+    testkit::writeFile(root / "Data/patch-4.MPQ", old);
+    makeZckWith(www / "big.MPQ", options);
+    events->clear();
+    auto r = sync();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(local() == fresh);
+    EXPECT_TRUE(statusLines().empty()) << statusLines()[0];
+  }
+}
+
+// zck's defaults (zstd, digests of the compressed chunks only): a file that
+// came whole keeps its header, and the next update takes the local chunks by
+// it, comparing stored digests as libzck itself does.
+TEST_F(Delta, ZckDefaultsByTheKeptHeader) {
+  makeZckWith(www / "big.MPQ", "");
+  fs::remove(root / "Data/patch-4.MPQ");
+  ASSERT_TRUE(sync());
+  const int whole = count("GET /big.MPQ HTTP");
+  std::string third = fresh;
+  for (size_t i = 3000000; i < 3002000; ++i) third[i] = static_cast<char>(~third[i]);
+  testkit::writeFile(www / "big.MPQ", third);
+  makeZckWith(www / "big.MPQ", "");
+  m.Files[0].SHA256 = testkit::sha256Hex(third);
+  events->clear();
+  auto r = sync();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(local() == third);
+  EXPECT_TRUE(statusLines().empty()) << statusLines()[0];
+  EXPECT_EQ(count("GET /big.MPQ HTTP"), whole) << "no request for the whole file";
+}
+
+// 100 bytes inserted at the start move every byte after them: the chunks are
+// still found in the local file, and the local file is not written out again
+// on the way (the process writes about the new file once, into its part file).
+TEST_F(Delta, MovedContentWithoutACopyOfTheLocalFile) {
+  std::string moved = testkit::patterned(100, 5) + old;
+  moved.resize(kSize);
+  testkit::writeFile(www / "big.MPQ", moved);
+  makeZck(www / "big.MPQ", "zstd");
+  m.Files[0].SHA256 = testkit::sha256Hex(moved);
+  testkit::TempDir out;
+  const int64_t before = bytesWritten();
+  auto d = deltaDownload(Context(), dl->HTTPClient(), m.Files[0], root / "Data/patch-4.MPQ", 1, 1,
+                         DeltaOptions{"", out / "patch-4.MPQ"});
+  const int64_t written = bytesWritten() - before;
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_TRUE(testkit::readFile(out / "patch-4.MPQ") == moved);
+  EXPECT_LT(d->fetched, 256 * 1024);
+  EXPECT_LT(written, static_cast<int64_t>(kSize) * 5 / 4);
+}
+
+// A header that claims chunks larger than the launcher holds in memory is
+// not used (a hostile one could claim 64 MiB chunks on every connection).
+TEST_F(Delta, ChunksLargerThanTheBoundAreRefused) {
+  const std::string big = testkit::patterned(20 << 20, 8);
+  testkit::writeFile(www / "huge.MPQ", big);
+  {
+    // zck itself stops at 10 MiB; libzck writes what it is told.
+    auto out = platform::NewFile::create(www / "huge.MPQ.zck").value();
+    Zck z(zck_create());
+    ASSERT_TRUE(zck_init_write(z.get(), out.file().descriptor()));
+    ASSERT_TRUE(zck_set_ioption(z.get(), ZCK_COMP_TYPE, ZCK_COMP_NONE));
+    ASSERT_TRUE(zck_set_ioption(z.get(), ZCK_MANUAL_CHUNK, 1));
+    ASSERT_TRUE(zck_set_ioption(z.get(), ZCK_CHUNK_MAX, 64 << 20));
+    ASSERT_EQ(zck_write(z.get(), big.data(), big.size()), static_cast<ssize_t>(big.size()));
+    ASSERT_TRUE(zck_close(z.get()));
+    ASSERT_TRUE(out.commit());
+  }
+  testkit::writeFile(root / "Data/huge.MPQ", testkit::patterned(20 << 20, 9));
+  manifest::File f{
+      "Data/huge.MPQ", nginx->url("/huge.MPQ"), static_cast<int64_t>(big.size()), testkit::sha256Hex(big), true, ""};
+  auto d = deltaDownload(Context(), dl->HTTPClient(), f, root / "Data/huge.MPQ", 1, 1);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().message().find("chunks larger than"), std::string::npos) << d.error().message();
+  EXPECT_EQ(count("huge.MPQ.zck"), 1) << nginx->accessLog();
 }
 
 // Changes in place (no bytes moved): the chunks are found at their offsets.
@@ -223,8 +338,8 @@ TEST_F(Delta, ChangesInPlace) {
 }
 
 // A delta stopped part way keeps the chunks it wrote: the next attempt
-// fetches only the ranges still missing, and one whose bytes were damaged
-// since is checked again and fetched once more.
+// fetches only the ranges still missing, and chunks whose bytes were damaged
+// since are checked again and fetched once more.
 TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
   makeZck(www / "big.MPQ", "none");
   const std::string dest = root / "Data/patch-4.MPQ";
@@ -246,12 +361,21 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     ASSERT_EQ(first.arrived.size(), 1u);
     EXPECT_TRUE(local() == old);
     ASSERT_TRUE(fs::exists(dest + ".delta.part"));
-    if (damage) {
-      // The fetched range is the last one the record names.
+    {
+      // The record names merged ranges in order: no two touch.
       auto record = json::parse(testkit::readFile(dest + ".delta.part.json")).value();
-      int64_t at = std::stoll(record.member("done")->items().back().items()[0].text());
+      const auto& done = record.member("done")->items();
+      for (size_t k = 1; k < done.size(); ++k)
+        EXPECT_LT(std::stoll(done[k - 1].items()[1].text()), std::stoll(done[k].items()[0].text()));
+    }
+    if (damage) {
+      // Every byte the record names as written is changed since.
+      auto record = json::parse(testkit::readFile(dest + ".delta.part.json")).value();
       std::string part = testkit::readFile(dest + ".delta.part");
-      part[static_cast<size_t>(at)] = static_cast<char>(~part[static_cast<size_t>(at)]);
+      for (const auto& range : record.member("done")->items()) {
+        for (auto at = std::stoll(range.items()[0].text()); at < std::stoll(range.items()[1].text()); ++at)
+          part[static_cast<size_t>(at)] = static_cast<char>(~part[static_cast<size_t>(at)]);
+      }
       testkit::writeFile(dest + ".delta.part", part);
     }
 
@@ -262,7 +386,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     std::set<std::string> want = all;
     if (!damage) want.erase(*first.arrived.begin());
     EXPECT_EQ(again.arrived, want);
-    EXPECT_GT(d->resumed, 0);
+    EXPECT_EQ(d->resumed > 0, !damage);
     EXPECT_FALSE(fs::exists(dest + ".delta.part"));
     EXPECT_FALSE(fs::exists(dest + ".delta.part.json"));
   }

@@ -5,11 +5,26 @@
 // local file does not already hold are fetched, with byte ranges through the
 // launcher's own HTTP client; the rest is copied from the local file.
 //
-// Nothing of the .zck is trusted: every fetched chunk must have the digest
-// its header gives, and the assembled file must have the signed manifest's
-// SHA-256 before it replaces the local one. Any failure is returned, and the
-// caller fetches the whole file as usual.
-
+// Nothing of the .zck is trusted: every fetched chunk must have the digests
+// its header gives (in the file's own digest type), and the assembled file
+// must have the signed manifest's SHA-256 before it replaces the local one.
+// Any failure is returned, and the caller fetches the whole file as usual.
+//
+// What a delta costs, at most:
+//  - requests: one for the header in the common case (sized for the file's
+//    index; a larger header costs one more), one per chunk fetched early to
+//    learn where moved content went (32 at most), and the ranges of the
+//    missing chunks on up to kMaxRanges connections;
+//  - local reads: the local file once where its chunks should be (each chunk
+//    at up to four shifts), given up when it shares too little with the new
+//    version or would take longer to read than the new file to download;
+//    nothing of it is written out again;
+//  - disk: the new file's part file (its size) beside the local file;
+//  - memory: the header (a 64th of the file and 32 MiB at most, about 2 MiB
+//    for 1 GiB) and its index, one chunk
+//    and an 8 MiB search window while the local file is read, and 64 MiB of
+//    ranges in flight with their decoded chunks over all connections (a
+//    chunk is 16 MiB at most; a header that claims larger ones is not used).
 #include <cstdint>
 #include <string>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/downloader/delta_zck.h"
+#include "core/downloader/kept_headers.h"
 #include "core/downloader/resume.h"
 #include "core/error/kind.h"
 #include "core/events/payloads.h"
@@ -23,8 +24,8 @@ namespace {
 // it; a file that reads right is recorded for the next sync. A file whose
 // stat shows it is still the version verified against another digest is not
 // read: it is known to be out of date.
-bool alreadyValid(const std::string& path, const std::string& dest, const std::string& sha256, const CheckOptions& opts,
-                  VerifiedIndex& index) {
+bool alreadyValid(const Context& ctx, const std::string& path, const std::string& dest, const std::string& sha256,
+                  const CheckOptions& opts, VerifiedIndex& index) {
   if (opts.mode == CheckMode::quick) {
     if (index.matches(path, dest, sha256)) return true;
     if (auto known = index.digestByStat(path, dest); known && *known != sha256) return false;
@@ -32,7 +33,7 @@ bool alreadyValid(const std::string& path, const std::string& dest, const std::s
   auto before = platform::fileInfo(dest);
   if (!before || !before->isRegular) return false;
   const int64_t started = VerifiedIndex::nowNs();
-  if (!verifyHash(dest, sha256).match) return false;
+  if (!verifyHash(dest, sha256, ctx).match) return false;
   index.record(path, dest, sha256, *before, started);
   return true;
 }
@@ -55,8 +56,10 @@ void keepHeader(const VerifiedIndex& index, const std::string& header, const std
   // Kept only to save time; a header that cannot be written costs a cut.
   if (!platform::mkdirAll(platform::join({index.stateDir(), "zck-headers"}), 0755)) return;
   if (!platform::writeFile(path, header)) return;
-  if (!replaced || *replaced == sha256) return;
-  if (auto old = keptHeaderPath(index, *replaced); !old.empty()) (void)platform::remove(old);
+  if (replaced && *replaced != sha256) {
+    if (auto old = keptHeaderPath(index, *replaced); !old.empty()) (void)platform::remove(old);
+  }
+  sweepKeptHeaders(index.stateDir(), sha256);
 }
 
 // A file with an earlier version in the profile is first tried as a delta
@@ -155,7 +158,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     }
     TRY(ctx.err());
     ++counts.checked;
-    if (alreadyValid(f->Path, *dest, f->SHA256, opts, index)) {
+    if (alreadyValid(ctx, f->Path, *dest, f->SHA256, opts, index)) {
       if (run) {
         run->startFile(static_cast<int>(k) + 1, f->Path, f->Size);
         run->fileDone();
@@ -163,6 +166,8 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
       ctx.emit(events::kDownloadDone, events::DonePayload{f->Path});
       continue;
     }
+    // A check cut short by a cancel says nothing about the file.
+    TRY(ctx.err());
     // The installed version itself is no longer whole: say so before any
     // repair begins, so a failure on the way leaves no claim of it.
     if (!damaged && hooks.installedHas && hooks.installedHas(f->Path, f->SHA256)) {

@@ -1,0 +1,160 @@
+#include "core/downloader/delta_fetch.h"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/downloader/downloader.h"
+#include "core/error/kind.h"
+
+namespace taldrove::downloader {
+
+namespace {
+
+// "bytes F-L/T" (T may be "*").
+struct ContentRange {
+  int64_t first = 0, last = 0, total = -1;
+};
+
+std::optional<ContentRange> parseContentRange(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  ContentRange cr;
+  auto number = [&](int64_t& out, char stop) {
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || p == v.data() + v.size() || *p != stop) return false;
+    v.remove_prefix(static_cast<size_t>(p - v.data()) + 1);
+    return true;
+  };
+  if (!number(cr.first, '-') || !number(cr.last, '/')) return std::nullopt;
+  if (v != "*") {
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), cr.total);
+    if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  }
+  if (cr.first < 0 || cr.last < cr.first) return std::nullopt;
+  return cr;
+}
+
+// How many bytes from r.First the answer `resp` may carry, or an error.
+Result<int64_t> answeredLength(const std::string& url, const net::Response& resp, ByteRange r) {
+  if (resp.status != 206) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(resp.status));
+  auto cr = parseContentRange(resp.header("Content-Range").value_or(""));
+  const std::string asked = "bytes " + std::to_string(r.First) + "-" + std::to_string(r.End - 1);
+  if (!cr || cr->first != r.First) return fail("GET " + url + ": answered another range than " + asked);
+  if (cr->last == r.End - 1) return r.End - r.First;
+  // Shorter only where the file ends.
+  if (cr->last < r.End - 1 && cr->total == cr->last + 1) return cr->last + 1 - r.First;
+  return fail("GET " + url + ": answered another range than " + asked);
+}
+
+Result<FetchedRange> fetchInto(const Context& ctx, net::Client& http, const std::string& url, ByteRange r,
+                               std::atomic<int64_t>& received) {
+  FetchedRange out;
+  out.first = r.First;
+  int64_t want = 0;
+  net::Request req;
+  req.url = url;
+  req.receiveBuffer = kRangeBuffer;
+  req.headers.emplace_back("Range", "bytes=" + std::to_string(r.First) + "-" + std::to_string(r.End - 1));
+  net::BodySink sink;
+  sink.onResponse = [&](const net::Response& resp) -> Result<void> {
+    want = TRY(answeredLength(url, resp, r));
+    out.valid = Validator::of(resp);
+    out.body.reserve(static_cast<size_t>(want));
+    return {};
+  };
+  sink.onData = [&](std::string_view block) -> Result<void> {
+    if (static_cast<int64_t>(out.body.size() + block.size()) > want)
+      return fail("GET " + url + ": more bytes than the range asked for");
+    out.body.append(block);
+    received.fetch_add(static_cast<int64_t>(block.size()), std::memory_order_relaxed);
+    return {};
+  };
+  TRY(http.stream(ctx, req, sink));
+  if (static_cast<int64_t>(out.body.size()) != want) return fail("GET " + url + ": range cut short");
+  return out;
+}
+
+// Bytes of bodies held at once, shared by the workers of one fetchRanges.
+class Budget {
+ public:
+  explicit Budget(int64_t limit) : left_(limit), limit_(limit) {}
+  // Takes `n` bytes (the whole budget at most), waiting for them.
+  int64_t take(int64_t n) {
+    n = std::min(n, limit_);
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return left_ >= n; });
+    left_ -= n;
+    return n;
+  }
+  void give(int64_t n) {
+    {
+      std::lock_guard lock(m_);
+      left_ += n;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int64_t left_;
+  const int64_t limit_;
+};
+
+}  // namespace
+
+Result<FetchedRange> fetchOneRange(const Context& ctx, net::Client& http, const std::string& url, ByteRange r,
+                                   std::atomic<int64_t>& received) {
+  if (r.End <= r.First) return fail("GET " + url + ": empty range");
+  return fetchInto(ctx, http, url, r, received);
+}
+
+Result<void> fetchRanges(const Context& ctx, net::Client& http, const std::string& url,
+                         const std::vector<ByteRange>& ranges, int64_t memoryBudget, std::atomic<int64_t>& received,
+                         const std::function<Result<void>(size_t index, std::string_view body)>& onBody) {
+  if (ranges.empty()) return {};
+  Context rangeCtx = ctx.withCancel();
+  std::optional<Error> firstError;
+  std::mutex errorMutex;
+  Budget budget(std::max<int64_t>(memoryBudget, 1));
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      size_t i = next.fetch_add(1);
+      if (i >= ranges.size() || rangeCtx.done()) return;
+      const ByteRange& r = ranges[i];
+      // Twice the range: its body and what it decodes to.
+      const int64_t held = budget.take(2 * (r.End - r.First));
+      Result<void> done;
+      if (rangeCtx.done()) {
+        done = rangeCtx.err();
+      } else if (auto got = fetchInto(rangeCtx, http, url, r, received); !got) {
+        done = fail(std::move(got).error());
+      } else if (static_cast<int64_t>(got->body.size()) != r.End - r.First) {
+        done = fail("GET " + url + ": range cut short");
+      } else {
+        done = onBody(i, got->body);
+      }
+      budget.give(held);
+      if (!done) {
+        std::lock_guard g(errorMutex);
+        if (!firstError) firstError = std::move(done).error();
+        rangeCtx.cancel();
+        return;
+      }
+    }
+  };
+  {
+    size_t workers = std::min<size_t>(ranges.size(), kMaxRanges);
+    std::vector<std::jthread> pool;
+    for (size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
+  }
+  if (firstError) return fail(std::move(*firstError));
+  return ctx.err();
+}
+
+}  // namespace taldrove::downloader

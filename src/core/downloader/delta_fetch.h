@@ -1,0 +1,45 @@
+#pragma once
+// The ranged requests of a delta. Every byte a delta asks the realm's server
+// for goes through these two functions, so the delta can be moved onto
+// another scheduler of connections by changing them alone.
+//
+// An answer is taken only when it is a 206 whose Content-Range names the
+// range asked for (or, for a range running past the end of the file, the
+// part of it the file holds) and whose body has that length: bytes are never
+// placed by a guess.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/downloader/resume.h"
+#include "core/error/error.h"
+#include "core/net/http_client.h"
+
+namespace taldrove::downloader {
+
+struct FetchedRange {
+  int64_t first = 0;
+  std::string body;
+  Validator valid;
+};
+
+// Bytes [r.First, r.End) of `url`; a server may answer with fewer when the
+// file ends before r.End. Adds the bytes received to `received`.
+Result<FetchedRange> fetchOneRange(const Context& ctx, net::Client& http, const std::string& url, ByteRange r,
+                                   std::atomic<int64_t>& received);
+
+// Fetches every range (each must arrive whole) on at most kMaxRanges
+// connections, and hands each body to `onBody` with its index, from the
+// worker that fetched it. At most `memoryBudget` bytes of bodies are held at
+// once (a single larger range waits until it can hold the budget alone).
+// The first failure stops every other request and is returned.
+Result<void> fetchRanges(const Context& ctx, net::Client& http, const std::string& url,
+                         const std::vector<ByteRange>& ranges, int64_t memoryBudget, std::atomic<int64_t>& received,
+                         const std::function<Result<void>(size_t index, std::string_view body)>& onBody);
+
+}  // namespace taldrove::downloader
