@@ -208,7 +208,7 @@ Result<void> RealmStates::update(std::string_view id, const std::function<void(R
   change(r);
   Result<void> written;
   if (auto path = recordPath(id, ".json"); !path.empty()) {
-    written = platform::writeFile(path, json::encode(r, true));
+    written = platform::writeFile(path, json::encode(r, true), 0644, platform::Durability::synced);
     if (!written) written = failWrap("record state of realm " + quote(id), std::move(written).error());
   }
   sendIfChanged(key);
@@ -235,7 +235,7 @@ InstalledSet RealmStates::installed(std::string_view id) const {
 Result<void> RealmStates::setInstalled(std::string_view id, const InstalledSet& set) {
   auto path = recordPath(id, ".installed.json");
   if (path.empty()) return {};
-  return platform::writeFile(path, json::encode(set));
+  return platform::writeFile(path, json::encode(set), 0644, platform::Durability::synced);
 }
 
 Result<RealmRun> RealmStates::begin(const Context& ctx, std::string_view id, RunKind kind) {
