@@ -45,8 +45,11 @@ class StateStore {
   ServerState Get(std::string_view serverId) const;
   // Replaces the realm's entry and rewrites the file (a sibling of its own
   // renamed over it). The entry stays in memory even when writing fails.
-  // The highest version never goes down: a sync that read its state before
-  // the update check recorded a newer version keeps the newer one.
+  // The file is read again and merged under a lock shared with other
+  // launcher processes: their entries for other realms are kept, and the
+  // highest version never goes down, whether this process or another one
+  // recorded it (a sync that read its state before the update check
+  // recorded a newer version keeps the newer one).
   Result<void> Set(const std::string& serverId, const ServerState& state);
 
   const std::string& path() const { return path_; }
