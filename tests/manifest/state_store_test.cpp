@@ -108,9 +108,13 @@ TEST(StateStore, OpenFailures) {
   EXPECT_EQ(unreadable.error().message().rfind("read state: ", 0), 0u) << unreadable.error().message();
 
   writeFile(dir / "file", "x");
+  // A folder that cannot be made fails the first record, not the start.
   auto blocked = OpenStateStore(dir / "file/state");
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message().rfind("mkdir state dir: ", 0), 0u) << blocked.error().message();
+  ASSERT_TRUE(blocked) << blocked.error().message();
+  auto set = (*blocked)->Set("r", entry("1", "", 1));
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message().rfind("mkdir state dir: ", 0), 0u) << set.error().message();
+  EXPECT_EQ((*blocked)->Get("r").ETag, "1");
 }
 
 TEST(StateStore, FailedWriteKeepsMemoryAndOldFile) {

@@ -148,6 +148,8 @@ size_t VerifiedIndex::size() const { return entries_.size(); }
 
 Result<void> VerifiedIndex::save() const {
   if (file_.empty()) return {};
+  if (auto made = platform::mkdirAll(stateDir_, 0755); !made)
+    return failWrap("mkdir state dir", std::move(made).error());
   // Written compact: a profile of 10,000 files makes a record of megabytes,
   // read before every start of the game, and nobody reads it by eye.
   json::Writer w(false);

@@ -1,6 +1,8 @@
 #include "core/manifest/state_store.h"
 
+#include <filesystem>
 #include "core/context/context.h"
+
 #include "core/json/read.h"
 #include "core/platform/file.h"
 #include "core/platform/file_lock.h"
@@ -58,8 +60,7 @@ std::string StateStore::render(const std::map<std::string, ServerState>& servers
 }
 
 Result<std::shared_ptr<StateStore>> StateStore::Open(const std::string& stateDir) {
-  if (auto made = platform::mkdirAll(stateDir, 0755); !made)
-    return failWrap("mkdir state dir", std::move(made).error());
+  // The folder is made by the first Set: opening on a full disk still reads.
   std::shared_ptr<StateStore> store(new StateStore(platform::join({stateDir, kStateFileName})));
   auto doc = platform::readFile(store->path_);
   if (!doc) {
@@ -91,6 +92,14 @@ void keepHighest(ServerState& into, const ServerState& other) {
 
 Result<void> StateStore::Set(const std::string& serverId, const ServerState& state) {
   std::lock_guard lock(mutex_);
+  const std::string dir = std::filesystem::path(path_).parent_path().string();
+  if (auto made = platform::mkdirAll(dir, 0755); !made) {
+    ServerState& entry = data_[serverId];
+    ServerState next = state;
+    keepHighest(next, entry);
+    entry = std::move(next);
+    return failWrap("mkdir state dir", std::move(made).error());
+  }
   // Another launcher process (the web shell beside a CLI) may have written
   // the file since this one read it: the file is read again under a lock
   // between processes and merged, so neither process writes over what the

@@ -37,8 +37,8 @@ inline constexpr const char* kStateFileName = "manifest-state.json";
 
 class StateStore {
  public:
-  // Creates the folder (0755) and loads the file. A missing or malformed
-  // file starts empty; one that cannot be read is an error.
+  // Loads the file; the folder (0755) is made by the first Set. A missing or
+  // malformed file starts empty; one that cannot be read is an error.
   static Result<std::shared_ptr<StateStore>> Open(const std::string& stateDir);
 
   // The realm's entry; empty texts and 0 for a realm never set.
