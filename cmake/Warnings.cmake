@@ -3,6 +3,8 @@
 add_library(taldrove_warnings INTERFACE)
 set(TALDROVE_WARNING_FLAGS
   -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  # A Result left unread is a lost failure.
+  -Werror=unused-result)
 target_compile_options(taldrove_warnings INTERFACE
   "$<$<COMPILE_LANGUAGE:CXX>:${TALDROVE_WARNING_FLAGS}>")

@@ -1,5 +1,7 @@
 // Lint rules for the page. Layout is Prettier's business, so the rules that
 // would argue with it are switched off by eslint-config-prettier at the end.
+// The shells' bridge bootstrap (src/shell/bridge/launcher-bridge.js) runs in
+// the same page and is held to the same rules (npm run lint:bridge).
 import js from '@eslint/js';
 import { defineConfig } from 'eslint/config';
 import prettier from 'eslint-config-prettier';

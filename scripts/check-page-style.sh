@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The page's style check: Prettier's layout and ESLint's rules over frontend/.
+# The page's style check: Prettier's layout and ESLint's rules over frontend/
+# and the shells' bridge bootstrap, which runs in the same page.
 # Both run even when the first fails, so one run names every offending file;
 # the exit status is non-zero when either found something. Needs the page's
 # packages (scripts/setup.sh installs them).

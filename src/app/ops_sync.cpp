@@ -44,6 +44,7 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   const manifest::Manifest& m = *fetched.manifest;
   TRY(checkManifestRealm(app.config(), server, m));
   manifest::ServerState fresh = TRY(manifest::checkFreshness(stored, fetched));
+  // Only what the page announces as latest; the sync goes on without it.
   (void)realms.update(id, [&](RealmRecord& r) { r.LatestHash = fetched.ContentHash; });
 
   ctx.emit(events::kStatusMessage,

@@ -16,7 +16,7 @@ import {
   setStatus,
   viewOf,
 } from './realms';
-import { addDetectedInstall, errorMsg, includeOptional } from './stores';
+import { addDetectedInstall, errorMsg, includeOptional, servers } from './stores';
 
 export const SYNC_CANCELLED = 'Sync cancelled — Check Update resumes it';
 export const INSTALL_CANCELLED = 'Install cancelled — Check Update finishes it';
@@ -122,4 +122,36 @@ export async function downloadClientFor(id: string, dest: string): Promise<strin
     endRun(id, failureStatus(err, CLIENT_DOWNLOAD_CANCELLED));
     return '';
   }
+}
+
+async function profileExists(id: string): Promise<boolean> {
+  try {
+    return !!(await bridge.GetProfile(id))?.exists;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * "Download Game Client": asks for a folder, downloads the client into it
+ * and installs the realm from it. Answers the client's root ("" when none
+ * arrived) and whether the realm was installed (null when no install was
+ * tried: nothing arrived, or the realm left the configuration meanwhile).
+ */
+export async function downloadClientAndInstall(id: string): Promise<{ root: string; installed: boolean | null }> {
+  let dest: string;
+  try {
+    dest = await bridge.BrowseForFolder();
+  } catch (err) {
+    setStatus(id, failureStatus(err, ''));
+    return { root: '', installed: null };
+  }
+  if (!dest) return { root: '', installed: null };
+  const root = await downloadClientFor(id, dest);
+  if (root === '') return { root, installed: null };
+  if (!get(servers).some((s) => s.id === id)) {
+    endRun(id, { text: `Game client ready at ${root}`, tone: 'good' });
+    return { root, installed: null };
+  }
+  return { root, installed: await installRealm(id, root, await profileExists(id)) };
 }

@@ -1,31 +1,41 @@
-import { writable } from 'svelte/store';
+// The page's shared state, one group per concern. Each store is made by
+// `pageStore`, which also knows how to put it back to its load-time value,
+// so resetting the page lists nothing twice.
+import { writable, type Writable } from 'svelte/store';
 import type { DetectedInstall, Server, UpdatePayload } from './bridge';
 import type { RealmView } from './realms';
 
-/** A page-wide note (a dropped installation), shown when the realm has nothing of its own to say. */
-export const statusMsg = writable('');
-export const servers = writable<Server[]>([]);
-/** "" while no realm is selected. */
-export const selectedServerId = writable('');
-export const detectedInstalls = writable<DetectedInstall[]>([]);
-/** A page-wide error (a path that failed validation, a bad drop); "" means none. */
-export const errorMsg = writable('');
-export const includeOptional = writable(false);
-export const updateAvailable = writable<UpdatePayload | null>(null);
+const resets: (() => void)[] = [];
 
-/** Each realm's own view (lib/realms.ts works on it). */
-export const realmViews = writable<Record<string, RealmView>>({});
+function pageStore<T>(initial: () => T): Writable<T> {
+  const store = writable(initial());
+  resets.push(() => store.set(initial()));
+  return store;
+}
+
+// The realms: the configured list, the one shown, and each realm's own view
+// (its state, run, progress and status; lib/realms.ts works on it).
+export const servers = pageStore<Server[]>(() => []);
+/** "" while no realm is selected. */
+export const selectedServerId = pageStore(() => '');
+export const realmViews = pageStore<Record<string, RealmView>>(() => ({}));
+export const updateAvailable = pageStore<UpdatePayload | null>(() => null);
+
+// The game installations the page knows of (lib/installations.ts).
+export const detectedInstalls = pageStore<DetectedInstall[]>(() => []);
+
+// The player's choice for the next sync.
+export const includeOptional = pageStore(() => false);
+
+// Page-wide notes, shown when the realm has nothing of its own to say.
+/** A page-wide note (a dropped installation). */
+export const statusMsg = pageStore(() => '');
+/** A page-wide error (a path that failed validation, a bad drop); "" means none. */
+export const errorMsg = pageStore(() => '');
 
 /** Puts every store back to its load-time value; tests start from a fresh page. */
 export function resetStores(): void {
-  statusMsg.set('');
-  servers.set([]);
-  selectedServerId.set('');
-  detectedInstalls.set([]);
-  errorMsg.set('');
-  includeOptional.set(false);
-  updateAvailable.set(null);
-  realmViews.set({});
+  for (const reset of resets) reset();
 }
 
 /**

@@ -51,8 +51,16 @@ class Error {
   int errnum_ = 0;
 };
 
+// A value or the error that stopped it. Never dropped unread: a call whose
+// failure does not matter says so with `(void)` and a comment giving the
+// reason, so a lost failure is a compile error rather than a surprise.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  // The monadic operations of std::expected answer a plain expected.
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+};
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
