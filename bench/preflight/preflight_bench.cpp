@@ -5,8 +5,8 @@
 //  - reference: a bare stat() of each file from the same run, the floor any
 //    such check stands on.
 // Usage: bench_preflight [files (default 10000)] [Google Benchmark flags]
-// Prints each median (and how much of the launcher's is loading the index)
-// and the ratio launcher / reference. Quote figures from a release tree.
+// Prints each median, wall clock and CPU time (and how much of the launcher's
+// is loading the index), and the ratio launcher / reference. Quote figures from a release tree.
 
 #include <sys/stat.h>
 
@@ -106,11 +106,13 @@ void BM_StatLoopReference(benchmark::State& state) {
 class Summary : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> medianMs;
+  std::map<std::string, double> medianCpuMs;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.aggregate_name != "median") continue;
       medianMs[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e6;  // ns per iteration -> ms
+      medianCpuMs[r.run_name.function_name] = r.GetAdjustedCPUTime() / 1e6;
     }
   }
 };
@@ -148,6 +150,12 @@ int main(int argc, char** argv) {
       "pre-flight of %d files: launcher %.2f ms (goal <= 50 ms; index load %.2f ms of it), stat loop %.2f ms, ratio "
       "%.2f\n",
       files, launcher, summary.medianMs["index_load"], reference, reference > 0 ? launcher / reference : 0.0);
+  // On a shared machine the wall clock also counts the time other work held
+  // the CPU; the CPU time of this process is printed beside it.
+  double launcherCpu = summary.medianCpuMs["launcher_preflight"];
+  double referenceCpu = summary.medianCpuMs["stat_loop_reference"];
+  std::printf("CPU time: launcher %.2f ms (index load %.2f ms), stat loop %.2f ms, ratio %.2f\n", launcherCpu,
+              summary.medianCpuMs["index_load"], referenceCpu, referenceCpu > 0 ? launcherCpu / referenceCpu : 0.0);
   fs::remove_all(p.dir);
   return 0;
 }

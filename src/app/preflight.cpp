@@ -2,6 +2,7 @@
 
 #include "core/downloader/downloader.h"
 #include "core/downloader/verified_index.h"
+#include "core/platform/paths.h"
 
 namespace taldrove::app {
 
@@ -10,7 +11,14 @@ std::vector<std::string> changedFiles(const std::string& stateRoot, const std::s
   auto index = downloader::VerifiedIndex::open(stateRoot, profileRoot);
   std::vector<std::string> changed;
   bool read = false;
+  const std::string root = platform::clean(profileRoot);
+  const std::string prefix = root.ends_with(platform::kSeparator) ? root : root + platform::kSeparator;
   for (const auto& f : installed.Files) {
+    // One stat per file when the path is spelled as it was verified: a stat
+    // that matches the entry is the verified file, whatever the letter case
+    // of other spellings. Only a miss pays for the case lookup.
+    const std::string plain = platform::join({root, platform::fromSlash(f.Path)});
+    if (plain.starts_with(prefix) && plain.size() > prefix.size() && index.matches(f.Path, plain, f.SHA256)) continue;
     auto dest = downloader::destinationPath(profileRoot, f.Path);
     if (!dest) {
       changed.push_back(f.Path);

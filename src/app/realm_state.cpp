@@ -105,8 +105,8 @@ RealmStates::RealmStates(const std::string& stateDir, const profile::Manager& pr
       profiles_(profiles),
       events_(std::move(events)),
       ids_(std::move(ids)) {
-  // Without its folder the state lives in memory only.
-  if (!dir_.empty()) (void)platform::mkdirAll(dir_, 0755);
+  // The folder is made when a record is first written: a launcher started
+  // on a full disk still starts, and reads what earlier runs kept.
   std::lock_guard g(mutex_);
   for (const auto& id : ids_) {
     load(id);
@@ -117,6 +117,17 @@ RealmStates::RealmStates(const std::string& stateDir, const profile::Manager& pr
 std::string RealmStates::recordPath(std::string_view id, std::string_view suffix) const {
   if (dir_.empty()) return "";
   return platform::join({dir_, std::string(id) + std::string(suffix)});
+}
+
+Result<void> RealmStates::makeFolder() const {
+  if (auto made = platform::mkdirAll(dir_, 0755); !made)
+    return failWrap("create state folder", std::move(made).error());
+  return {};
+}
+
+Result<platform::FileLock> RealmStates::lockRecord(const Context& ctx, std::string_view id) const {
+  TRY(makeFolder());
+  return platform::FileLock::acquire(ctx, recordPath(id, ".lock"), platform::FileLock::Wait::no);
 }
 
 void RealmStates::load(const std::string& id) {
@@ -193,22 +204,25 @@ Result<void> RealmStates::update(std::string_view id, const std::function<void(R
   // change, on the record as the holder before it left it; while another
   // launcher runs the realm, that one keeps the record.
   platform::FileLock lock;
+  Result<void> written;
   if (!dir_.empty() && !running_.contains(key)) {
-    auto taken = platform::FileLock::acquire(Context(), recordPath(id, ".lock"), platform::FileLock::Wait::no);
-    if (!taken) {
-      if (taken.error().is(platform::FileLock::kHeld))
-        return fail(Error::withCause(std::string(id) + " is busy: another launcher is working on this realm",
-                                     Error::of(kBusy)));
-      return fail(std::move(taken).error());
+    auto taken = lockRecord(Context(), id);
+    if (taken) {
+      lock = std::move(*taken);
+      load(key);
+    } else if (taken.error().is(platform::FileLock::kHeld)) {
+      return fail(
+          Error::withCause(std::string(id) + " is busy: another launcher is working on this realm", Error::of(kBusy)));
+    } else {
+      // No folder or lock file can be made (a full disk): no other process
+      // holds the realm, and the change is still shown, only not kept.
+      written = failWrap("record state of realm " + quote(id), std::move(taken).error());
     }
-    lock = std::move(*taken);
-    load(key);
   }
   RealmRecord& r = records_[key];
   change(r);
-  Result<void> written;
-  if (auto path = recordPath(id, ".json"); !path.empty()) {
-    written = platform::writeFile(path, json::encode(r, true));
+  if (auto path = recordPath(id, ".json"); written && !path.empty()) {
+    written = platform::writeFile(path, json::encode(r, true), 0644, platform::Durability::synced);
     if (!written) written = failWrap("record state of realm " + quote(id), std::move(written).error());
   }
   sendIfChanged(key);
@@ -235,7 +249,8 @@ InstalledSet RealmStates::installed(std::string_view id) const {
 Result<void> RealmStates::setInstalled(std::string_view id, const InstalledSet& set) {
   auto path = recordPath(id, ".installed.json");
   if (path.empty()) return {};
-  return platform::writeFile(path, json::encode(set));
+  TRY(makeFolder());
+  return platform::writeFile(path, json::encode(set), 0644, platform::Durability::synced);
 }
 
 Result<RealmRun> RealmStates::begin(const Context& ctx, std::string_view id, RunKind kind) {
@@ -249,7 +264,7 @@ Result<RealmRun> RealmStates::begin(const Context& ctx, std::string_view id, Run
   }
   platform::FileLock lock;
   if (!dir_.empty()) {
-    auto taken = platform::FileLock::acquire(ctx, recordPath(id, ".lock"), platform::FileLock::Wait::no);
+    auto taken = lockRecord(ctx, id);
     if (!taken) {
       std::lock_guard g(mutex_);
       running_.erase(key);

@@ -137,6 +137,10 @@ class RealmStates {
   friend class RealmRun;
   void ended(const std::string& id);
   std::string recordPath(std::string_view id, std::string_view suffix) const;
+  // The records' folder, made when a record is first written.
+  Result<void> makeFolder() const;
+  // The realm's lock between processes, taken at once or failing (kHeld).
+  Result<platform::FileLock> lockRecord(const Context& ctx, std::string_view id) const;
   void load(const std::string& id);                   // caller holds mutex_
   RealmStateDTO derive(const std::string& id) const;  // caller holds mutex_
   void sendIfChanged(const std::string& id);          // caller holds mutex_

@@ -136,7 +136,7 @@ Result<Settings> SettingsStore::set(const json::Value& changes) {
     return failWrap("save settings", std::move(made).error());
   json::Writer w(true);
   next.toJson(w);
-  if (auto saved = platform::writeFile(path_, w.str() + "\n", 0600); !saved)
+  if (auto saved = platform::writeFile(path_, w.str() + "\n", 0600, platform::Durability::synced); !saved)
     return failWrap("save settings", std::move(saved).error());
   current_ = next;
   loadProblem_.clear();

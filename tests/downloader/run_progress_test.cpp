@@ -86,16 +86,17 @@ struct Rig {
   }
 };
 
-void expectFirstAndLast(const std::vector<TimedEvents::Report>& rs, int64_t total, int files) {
+// The first report comes before any byte moves and already counts what is
+// there (`firstDone`; -1: checked by the caller), the last is at the total.
+void expectFirstAndLast(const std::vector<TimedEvents::Report>& rs, int64_t total, int files, int64_t firstDone) {
   ASSERT_GE(rs.size(), 2u);
   const auto& first = rs.front();
   EXPECT_EQ(first.v.member("serverId")->text(), "r1");
-  EXPECT_EQ(first.num("fileIndex"), 0);
-  EXPECT_EQ(first.num("doneBytes"), 0);
+  if (firstDone >= 0) EXPECT_EQ(first.num("doneBytes"), firstDone);
   EXPECT_EQ(first.num("totalBytes"), total);
   EXPECT_EQ(first.num("fileCount"), files);
   EXPECT_EQ(first.num("bytesPerSec"), 0);
-  EXPECT_EQ(first.num("etaSeconds"), -1);
+  EXPECT_EQ(first.num("etaSeconds"), first.num("doneBytes") == total ? 0 : -1);
   const auto& last = rs.back();
   EXPECT_EQ(last.num("doneBytes"), total);
   EXPECT_EQ(last.num("fileIndex"), files);
@@ -119,7 +120,9 @@ TEST(RunProgress, SpeedFollowsWhatArrivesAndFilesInPlaceCountOnlyAsDone) {
 
   ASSERT_TRUE(rig.sync());
   auto rs = rig.events->take();
-  expectFirstAndLast(rs, total, 2);
+  // Before the transfer of the second file begins, the first is counted.
+  expectFirstAndLast(rs, total, 2, 1 * kMiB);
+  EXPECT_EQ(rs.front().num("fileIndex"), 2);
 
   // The true rate of the transfer, from the test's own clock.
   Clock::time_point started{};
@@ -150,7 +153,7 @@ TEST(RunProgress, SpeedFollowsWhatArrivesAndFilesInPlaceCountOnlyAsDone) {
   // The next run starts from nothing and moves nothing: every file is in place.
   ASSERT_TRUE(rig.sync());
   rs = rig.events->take();
-  expectFirstAndLast(rs, total, 2);
+  expectFirstAndLast(rs, total, 2, total);
   for (const auto& r : rs) EXPECT_EQ(r.num("bytesPerSec"), 0);
 }
 
@@ -178,11 +181,12 @@ TEST(RunProgress, ResumedBytesCountAsDoneButNotAsSpeed) {
 
   ASSERT_TRUE(rig.sync());
   rs = rig.events->take();
-  expectFirstAndLast(rs, size, 1);
+  expectFirstAndLast(rs, size, 1, -1);
   EXPECT_LT(rig.sites[0]->sent.load(), size - kept / 2) << "the second run did not resume";
   ASSERT_GE(rs.size(), 3u) << "no report while the rest arrived";
-  // The first report of the transfer already counts what the part file held.
-  EXPECT_GE(rs[1].num("doneBytes"), size - rig.sites[0]->sent.load() - 64 * 1024);
+  // The first report already counts what the part file held.
+  EXPECT_GE(rs.front().num("doneBytes"), size - rig.sites[0]->sent.load() - 64 * 1024);
+  EXPECT_GT(rs.front().num("doneBytes"), 0);
   for (size_t i = 1; i < rs.size(); ++i) EXPECT_LE(rs[i].num("bytesPerSec"), 1.5 * Rig::paceLimit()) << i;
   // The summary names the resumed file and what its part file held.
   auto tally = rig.run->tally();

@@ -426,12 +426,13 @@ class QuickCheck : public SyncServer {
   std::string indexFile() const {
     return rig.app().stateRoot() + "/" + downloader::VerifiedIndex::fileName(profileRoot()).value();
   }
-  // checked_ns of each file in the saved index: it moves only when a file was read.
+  // When each file of the saved index was checked (the last of its entry's
+  // values): it moves only when a file was read.
   std::map<std::string, std::string> checkedTimes() const {
     std::map<std::string, std::string> out;
     auto doc = json::parse(testkit::readFile(indexFile()));
     if (!doc) return out;
-    for (const auto& [path, e] : doc->member("files")->members()) out[path] = e.member("checked_ns")->text();
+    for (const auto& [path, e] : doc->member("files")->members()) out[path] = e.items().back().text();
     return out;
   }
   // Bit rot: the bytes change and the stat does not. Simulated by recording

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 
+#include "core/json/value.h"
+#include "core/json/write.h"
 #include "core/platform/fs.h"
 #include "support/site.h"
 #include "support/temp_dir.h"
@@ -148,11 +150,31 @@ TEST_F(VerifiedIndexTest, KeptInTheStateFolderPerProfile) {
   // One bad entry loses only itself.
   ASSERT_TRUE(recorded().save());
   std::string doc = testkit::readFile(file);
-  doc.replace(doc.find("\"files\": {"), 10, "\"files\": {\n    \"bad\": {\"size\": \"x\"},");
+  doc.replace(doc.find("\"files\":{"), 9,
+              "\"files\":{\"bad\":{\"size\":\"x\"},\"short\":[1,2],\"text\":[\"1\",2,3,4,5,\"a\",6],");
   testkit::writeFile(file, doc);
   auto idx = VerifiedIndex::open(state(), root());
   EXPECT_EQ(idx.size(), 1u);
   EXPECT_TRUE(idx.matches("Data/patch-4.MPQ", dest(), sha));
+
+  // An index written by an earlier version (one object per entry) still
+  // spares the files it vouches for.
+  ASSERT_TRUE(recorded().save());
+  auto saved = json::parse(testkit::readFile(file)).value();
+  const auto& v = saved.member("files")->member("Data/patch-4.MPQ")->items();
+  ASSERT_EQ(v.size(), 7u);
+  json::Writer w(true);
+  w.beginObject()
+      .member("root", *saved.member("root"))
+      .key("files")
+      .beginObject()
+      .key("Data/patch-4.MPQ")
+      .beginObject();
+  const char* names[] = {"size", "mtime_ns", "ctime_ns", "device", "inode", "sha256", "checked_ns"};
+  for (size_t i = 0; i < 7; ++i) w.member(names[i], v[i]);
+  w.endObject().endObject().endObject();
+  testkit::writeFile(file, w.str());
+  EXPECT_TRUE(VerifiedIndex::open(state(), root()).matches("Data/patch-4.MPQ", dest(), sha));
 }
 
 }  // namespace

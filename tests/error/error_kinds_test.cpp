@@ -24,6 +24,7 @@
 #include "support/fault_server.h"
 #include "support/manifest_fixture.h"
 #include "support/site.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace taldrove {
@@ -36,31 +37,7 @@ using testkit::RawConn;
 using testkit::RawRequest;
 using testkit::sha256Hex;
 
-// A small tmpfs of its own, mounted for the test's life (read-only when
-// asked): the only way to make a root process meet ENOSPC or EROFS.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& where, bool readOnly) : where_(where) {
-    platform::mkdirAll(where).value();
-    unsigned long flags = readOnly ? MS_RDONLY : 0;
-    if (::mount("tmpfs", where.c_str(), "tmpfs", flags, "size=64k") == 0)
-      mounted_ = true;
-    else
-      error_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string where_;
-  bool mounted_ = false;
-  std::string error_;
-};
+using testkit::SmallDisk;
 
 // A loopback port nobody listens on.
 int closedPort() {

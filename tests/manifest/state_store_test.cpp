@@ -1,11 +1,14 @@
 #include "core/manifest/state_store.h"
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/worker.h"
 #include "support/write_faults.h"
 
 namespace taldrove::manifest {
@@ -105,9 +108,13 @@ TEST(StateStore, OpenFailures) {
   EXPECT_EQ(unreadable.error().message().rfind("read state: ", 0), 0u) << unreadable.error().message();
 
   writeFile(dir / "file", "x");
+  // A folder that cannot be made fails the first record, not the start.
   auto blocked = OpenStateStore(dir / "file/state");
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message().rfind("mkdir state dir: ", 0), 0u) << blocked.error().message();
+  ASSERT_TRUE(blocked) << blocked.error().message();
+  auto set = (*blocked)->Set("r", entry("1", "", 1));
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message().rfind("mkdir state dir: ", 0), 0u) << set.error().message();
+  EXPECT_EQ((*blocked)->Get("r").ETag, "1");
 }
 
 TEST(StateStore, FailedWriteKeepsMemoryAndOldFile) {
@@ -139,6 +146,41 @@ TEST(StateStore, ConcurrentSets) {
   for (auto& th : threads) th.join();
   auto reread = *OpenStateStore(dir.path());
   for (int t = 0; t < 8; ++t) EXPECT_EQ(reread->Get("realm-" + std::to_string(t)).LastChecked, 24);
+  EXPECT_TRUE(siblingsIn(dir.path()).empty());
+}
+
+// Two launcher processes on one data folder (the web shell and a CLI) record
+// their checks at once, and a third that read the file before them records
+// an older version last: every realm keeps its entry and the highest
+// version any of them accepted.
+TEST(StateStore, ProcessesMergeTheirRecordsAndNeverLowerAVersion) {
+  TempDir dir;
+  auto early = *OpenStateStore(dir.path());
+  constexpr int kCount = 60;
+  std::vector<testkit::Worker> workers;
+  for (std::string realm : {"a", "b"}) {
+    workers.push_back(testkit::startWorker({"record-manifest-state", dir.path(), realm, std::to_string(kCount)}));
+    ASSERT_GT(workers.back().pid, 0);
+  }
+  for (auto& w : workers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(w.pid, &status, 0), w.pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ServerState old = entry("old", "", 1);
+  old.Version = 1;
+  old.VersionHash = "hash-1";
+  ASSERT_TRUE(early->Set("shared", old));
+  EXPECT_EQ(early->Get("shared").Version, kCount);
+
+  auto reread = *OpenStateStore(dir.path());
+  for (std::string realm : {"a", "b"}) {
+    EXPECT_EQ(reread->Get(realm).Version, kCount) << realm;
+    EXPECT_EQ(reread->Get(realm).ETag, realm + "-" + std::to_string(kCount)) << realm;
+  }
+  EXPECT_EQ(reread->Get("shared").Version, kCount);
+  EXPECT_EQ(reread->Get("shared").VersionHash, "hash-" + std::to_string(kCount));
+  EXPECT_EQ(reread->Get("shared").ETag, "old");
   EXPECT_TRUE(siblingsIn(dir.path()).empty());
 }
 

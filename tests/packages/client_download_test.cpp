@@ -11,6 +11,7 @@
 #include "core/digest/sha256.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
+#include "core/error/kind.h"
 #include "core/json/value.h"
 #include "core/packages/client_download.h"
 #include "support/fault_server.h"
@@ -309,6 +310,7 @@ TEST_F(ClientDownload, RefusesAnArchiveThatDoesNotFitTheDisk) {
   const std::string& msg = r.error().message();
   EXPECT_TRUE(msg.starts_with("not enough free disk space in " + game + ": the game needs ")) << msg;
   EXPECT_TRUE(msg.ends_with(" GB free")) << msg;
+  EXPECT_EQ(kindOf(r.error()), ErrorKind::DiskFull) << msg;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"client.zip"});

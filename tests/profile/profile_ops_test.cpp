@@ -121,7 +121,7 @@ TEST_F(ProfileOps, BadRealmIdIsRefusedFirst) {
   auto r = ops.call("CreateProfile", R"(["a\u0000b",)" + json::encode(base.root()) + "]");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unknown server \"a\\x00b\"") << r.error().message();
-  EXPECT_TRUE(fs::is_empty(profiles));
+  EXPECT_FALSE(fs::exists(profiles));
 }
 
 TEST_F(ProfileOps, FailedCreationRemovesWhatItMade) {

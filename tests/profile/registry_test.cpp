@@ -17,8 +17,8 @@ TEST(Registry, FirstStartWritesNothingUntilAProfileIsMade) {
   std::string root = data / "Taldrove/profiles";
   auto m = profile::NewManager(root);
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_TRUE(fs::is_directory(root));
-  EXPECT_TRUE(fs::is_empty(root));
+  // Not even the folder: it is made with the first profile.
+  EXPECT_FALSE(fs::exists(data / "Taldrove"));
   EXPECT_FALSE((*m)->Get("taldrove"));
 }
 
@@ -97,7 +97,8 @@ TEST(Registry, LoadingTheFile) {
   EXPECT_NE(content.find(R"("root": "/2")"), std::string::npos) << content;
   EXPECT_EQ(content.find(R"("root": "/1")"), std::string::npos) << content;
 
-  // An unreadable file is returned as it is; a root that cannot be made is fatal.
+  // An unreadable file is returned as it is; a root that cannot be made
+  // fails the first profile, not the start.
   TempDir odd;
   fs::create_directories(odd / "profiles.json");
   auto unreadable = profile::NewManager(odd.path());
@@ -105,8 +106,10 @@ TEST(Registry, LoadingTheFile) {
   EXPECT_EQ(unreadable.error().message(), "read " + odd.path() + "/profiles.json: Is a directory");
   writeFile(odd / "file", "x");
   auto noRoot = profile::NewManager(odd / "file/profiles");
-  ASSERT_FALSE(noRoot);
-  EXPECT_EQ(noRoot.error().message(), "mkdir profiles root: mkdir " + odd.path() + "/file: Not a directory");
+  ASSERT_TRUE(noRoot) << noRoot.error().message();
+  auto made = (*noRoot)->Create(Context(), "r", base.root(), "enUS");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "mkdir " + odd.path() + "/file: Not a directory");
 }
 
 TEST(Registry, BadRealmIdsAreRefusedBeforeAnythingIsTouched) {
@@ -120,8 +123,8 @@ TEST(Registry, BadRealmIdsAreRefusedBeforeAnythingIsTouched) {
     ASSERT_FALSE(r) << id;
     EXPECT_TRUE(r.error().message().starts_with("invalid realm id " + quote(id) + ": ")) << r.error().message();
   }
-  EXPECT_TRUE(fs::is_empty(data / "profiles"));
-  EXPECT_EQ(fs::directory_iterator(data.path())->path().filename(), "profiles");
+  // Nothing was made, no folder beside the profiles root either.
+  EXPECT_TRUE(fs::is_empty(data.path()));
   // Dots inside a name are fine.
   EXPECT_TRUE((*m)->Create(Context(), "..realm.", base.root(), "enUS"));
 }

@@ -17,6 +17,10 @@ class ProgressSink {
 
   // The run holds `totalBytes` over `fileCount` files when it ends.
   virtual void begin(int64_t totalBytes, int fileCount) = 0;
+  // As begin(), for a run that first checks which files are already there:
+  // its first report waits until the first transfer begins (or the first
+  // report interval passes), so that it counts what was found in place.
+  virtual void beginChecking(int64_t totalBytes, int fileCount) { begin(totalBytes, fileCount); }
   // File `index` (from 1) of `size` bytes is next.
   virtual void startFile(int index, std::string_view path, int64_t size) = 0;
   // The current file's transfer adds to `counter` until it reaches

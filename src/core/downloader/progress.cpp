@@ -79,7 +79,11 @@ void RunProgress::stopTicker() {
   if (ticker_.joinable() && ticker_.get_id() != std::this_thread::get_id()) ticker_.join();
 }
 
-void RunProgress::begin(int64_t totalBytes, int fileCount) {
+void RunProgress::begin(int64_t totalBytes, int fileCount) { start(totalBytes, fileCount, true); }
+
+void RunProgress::beginChecking(int64_t totalBytes, int fileCount) { start(totalBytes, fileCount, false); }
+
+void RunProgress::start(int64_t totalBytes, int fileCount, bool sendNow) {
   std::lock_guard lock(mutex_);
   if (begun_) return;
   begun_ = true;
@@ -87,7 +91,10 @@ void RunProgress::begin(int64_t totalBytes, int fileCount) {
   fileCount_ = std::max(fileCount, 0);
   auto now = Clock::now();
   samples_.emplace_back(now, 0);
-  send(now);
+  if (sendNow)
+    send(now);
+  else
+    lastSent_ = now;  // the ticker's first report comes one interval on
   ticker_ = std::thread([this] { tick(); });
 }
 
@@ -119,6 +126,9 @@ void RunProgress::watch(const std::atomic<int64_t>& counter, int64_t counterTota
   counterTotal_ = counterTotal;
   baseline_ = counter.load(std::memory_order_relaxed);
   setFileResumed(baseline_);
+  // The first report of a run that checked first: before this transfer
+  // moves a byte, with what is already there.
+  if (begun_ && !sentAny_ && !finished_) send(Clock::now());
 }
 
 void RunProgress::usedDelta(int64_t reusedBytes, int64_t resumedBytes) {
@@ -164,6 +174,8 @@ void RunProgress::finish() {
   {
     std::lock_guard lock(mutex_);
     if (!begun_ || finished_) return;
+    // A run that found everything in place still has a first report.
+    if (!sentAny_) send(Clock::now());
     finished_ = true;
     if (counter_) {
       movedBefore_ = movedNow();
@@ -226,6 +238,7 @@ events::RunProgressPayload RunProgress::figures(Clock::time_point now) {
 void RunProgress::send(Clock::time_point now) {
   ctx_.emit(event_, figures(now));
   lastSent_ = now;
+  sentAny_ = true;
 }
 
 void RunProgress::tick() {

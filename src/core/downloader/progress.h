@@ -67,7 +67,10 @@ class ProgressTask {
 //    files, reused delta chunks and bytes that arrived; the speed counts only
 //    the bytes that arrived during this run, averaged over the last
 //    `window` (about 3 s), so a resume or a file found in place is no burst.
-//  - The first report goes out at begin(), before any byte moves; then one
+//  - The first report goes out at begin(), before any byte moves (after
+//    beginChecking(): when the first transfer is watched, with the files
+//    found in place and its resumed bytes counted, or at the first interval
+//    when the check takes longer, or at finish()); then one
 //    at most every `interval` while the run lasts (also when nothing moves,
 //    so the speed falls during a stall); the last at finish(), at the total.
 //  - Each run has an object of its own: nothing carries over to the next.
@@ -95,6 +98,7 @@ class RunProgress final : public ProgressSink {
   RunProgress& operator=(const RunProgress&) = delete;
 
   void begin(int64_t totalBytes, int fileCount) override;
+  void beginChecking(int64_t totalBytes, int fileCount) override;
   void startFile(int index, std::string_view path, int64_t size) override;
   void watch(const std::atomic<int64_t>& counter, int64_t counterTotal) override;
   void unwatch() override;
@@ -113,6 +117,7 @@ class RunProgress final : public ProgressSink {
   void send(Clock::time_point now);
   void tick();
   void stopTicker();
+  void start(int64_t totalBytes, int fileCount, bool sendNow);
 
   Context ctx_;
   std::string event_;
@@ -124,6 +129,7 @@ class RunProgress final : public ProgressSink {
   bool stopping_ = false;
   std::thread ticker_;
   bool begun_ = false;
+  bool sentAny_ = false;
   bool finished_ = false;
   Clock::time_point lastSent_{};
 

@@ -27,7 +27,29 @@ bool sameStat(const platform::FileInfo& a, const platform::FileInfo& b) {
          a.inode == b.inode;
 }
 
+// An entry is kept as one array, [size, mtime_ns, ctime_ns, device, inode,
+// sha256, checked_ns]: the index is read before every start of the game,
+// and seven bare values read several times faster than an object of seven
+// named members. The object form of earlier versions is still read.
+Result<VerifiedEntry> entryFromArray(const json::Value& v) {
+  const auto& items = v.items();
+  if (items.size() != 7) return fail("a verified file needs 7 values, not " + std::to_string(items.size()));
+  VerifiedEntry e;
+  int64_t device = 0, inode = 0;
+  TRY(json::read(items[0], e.size));
+  TRY(json::read(items[1], e.mtimeNs));
+  TRY(json::read(items[2], e.ctimeNs));
+  TRY(json::read(items[3], device));
+  TRY(json::read(items[4], inode));
+  TRY(json::read(items[5], e.sha256));
+  TRY(json::read(items[6], e.checkedNs));
+  e.device = static_cast<uint64_t>(device);
+  e.inode = static_cast<uint64_t>(inode);
+  return e;
+}
+
 Result<VerifiedEntry> entryFromJson(const json::Value& v) {
+  if (v.isArray()) return entryFromArray(v);
   TRY(json::expectObject(v, "a verified file"));
   VerifiedEntry e;
   int64_t device = 0, inode = 0;
@@ -126,19 +148,23 @@ size_t VerifiedIndex::size() const { return entries_.size(); }
 
 Result<void> VerifiedIndex::save() const {
   if (file_.empty()) return {};
-  json::Writer w(true);
+  if (auto made = platform::mkdirAll(stateDir_, 0755); !made)
+    return failWrap("mkdir state dir", std::move(made).error());
+  // Written compact: a profile of 10,000 files makes a record of megabytes,
+  // read before every start of the game, and nobody reads it by eye.
+  json::Writer w(false);
   w.beginObject().member("root", root_).key("files").beginObject();
   for (const auto& [path, e] : entries_) {
     w.key(path)
-        .beginObject()
-        .member("size", e.size)
-        .member("mtime_ns", e.mtimeNs)
-        .member("ctime_ns", e.ctimeNs)
-        .member("device", static_cast<int64_t>(e.device))
-        .member("inode", static_cast<int64_t>(e.inode))
-        .member("sha256", e.sha256)
-        .member("checked_ns", e.checkedNs)
-        .endObject();
+        .beginArray()
+        .integer(e.size)
+        .integer(e.mtimeNs)
+        .integer(e.ctimeNs)
+        .integer(static_cast<int64_t>(e.device))
+        .integer(static_cast<int64_t>(e.inode))
+        .string(e.sha256)
+        .integer(e.checkedNs)
+        .endArray();
   }
   w.endObject().endObject();
   return platform::writeFile(file_, w.str(), 0644, platform::Durability::synced);

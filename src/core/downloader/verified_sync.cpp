@@ -143,7 +143,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   if (run) {
     int64_t totalBytes = 0;
     for (const auto* f : selected) totalBytes += std::max<int64_t>(f->Size, 0);
-    run->begin(totalBytes, total);
+    run->beginChecking(totalBytes, total);
   }
   const std::string staging = stagingDir(root);
   std::vector<Staged> todo;
@@ -186,24 +186,31 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   // 2. Every missing or changed file to a verified staged copy.
   if (auto r = platform::mkdirAll(staging, 0755); !r) return failWrap("create staging folder", std::move(r).error());
   TRY(checkRoom(staging, todo));
-  // Files staged before, and deltas, one at a time; what must come whole
-  // then comes several files at once.
+  // Staged and verified by an earlier attempt that stopped later on: found
+  // before any transfer, so the first report counts them.
+  std::vector<bool> stagedWhole(todo.size(), false);
+  for (size_t i = 0; i < todo.size(); ++i) {
+    const Staged& t = todo[i];
+    TRY(ctx.err());
+    if (!verifyHash(t.staged, t.file->SHA256, ctx).match) continue;
+    stagedWhole[i] = true;
+    if (run) {
+      run->startFile(t.position, t.file->Path, t.file->Size);
+      run->fileDone();
+    }
+    ctx.emit(events::kDownloadDone, events::DonePayload{t.file->Path});
+  }
+  // Deltas one at a time; what must come whole then comes several files at
+  // once.
   std::vector<Downloader::Job> whole;
   std::map<const manifest::File*, std::optional<std::string>> prior;
-  for (const Staged& t : todo) {
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (stagedWhole[i]) continue;
+    const Staged& t = todo[i];
     const manifest::File& f = *t.file;
     if (auto live = ctx.err(); !live) {
       ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, live.error().message()});
       return fail(std::move(live).error());
-    }
-    // Staged and verified by an earlier attempt that stopped later on.
-    if (verifyHash(t.staged, f.SHA256, ctx).match) {
-      if (run) {
-        run->startFile(t.position, f.Path, f.Size);
-        run->fileDone();
-      }
-      ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
-      continue;
     }
     // The version the profile holds, while the index can still tell it.
     prior[&f] = index.digestByStat(f.Path, t.dest);

@@ -56,6 +56,16 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 }  // namespace
 
 std::string sanitizeDocument(std::string_view doc) {
+  // Plain ASCII without escapes has nothing to rewrite; large records the
+  // launcher writes itself are all of that kind, and are read often.
+  bool plain = true;
+  for (char c : doc) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(doc);
   std::string out;
   out.reserve(doc.size());
   bool inString = false;

@@ -1,7 +1,11 @@
 #include "core/manifest/state_store.h"
 
+#include <filesystem>
+#include "core/context/context.h"
+
 #include "core/json/read.h"
 #include "core/platform/file.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
 
@@ -56,8 +60,7 @@ std::string StateStore::render(const std::map<std::string, ServerState>& servers
 }
 
 Result<std::shared_ptr<StateStore>> StateStore::Open(const std::string& stateDir) {
-  if (auto made = platform::mkdirAll(stateDir, 0755); !made)
-    return failWrap("mkdir state dir", std::move(made).error());
+  // The folder is made by the first Set: opening on a full disk still reads.
   std::shared_ptr<StateStore> store(new StateStore(platform::join({stateDir, kStateFileName})));
   auto doc = platform::readFile(store->path_);
   if (!doc) {
@@ -76,18 +79,48 @@ ServerState StateStore::Get(std::string_view serverId) const {
   return it == data_.end() ? ServerState{} : it->second;
 }
 
+namespace {
+
+// `into` keeps the higher of its own version and `other`'s.
+void keepHighest(ServerState& into, const ServerState& other) {
+  if (other.Version <= into.Version) return;
+  into.Version = other.Version;
+  into.VersionHash = other.VersionHash;
+}
+
+}  // namespace
+
 Result<void> StateStore::Set(const std::string& serverId, const ServerState& state) {
   std::lock_guard lock(mutex_);
-  ServerState& entry = data_[serverId];
-  int64_t highest = entry.Version;
-  std::string highestHash = std::move(entry.VersionHash);
-  entry = state;
-  if (highest > entry.Version) {
-    entry.Version = highest;
-    entry.VersionHash = std::move(highestHash);
+  const std::string dir = std::filesystem::path(path_).parent_path().string();
+  if (auto made = platform::mkdirAll(dir, 0755); !made) {
+    ServerState& entry = data_[serverId];
+    ServerState next = state;
+    keepHighest(next, entry);
+    entry = std::move(next);
+    return failWrap("mkdir state dir", std::move(made).error());
   }
-  std::string bytes = render(data_);
-  return platform::writeFile(path_, bytes, 0644, platform::Durability::synced);
+  // Another launcher process (the web shell beside a CLI) may have written
+  // the file since this one read it: the file is read again under a lock
+  // between processes and merged, so neither process writes over what the
+  // other recorded, and no version another process accepted goes down.
+  auto held = platform::FileLock::acquire(Context(), path_ + ".lock", platform::FileLock::Wait::yes);
+  if (!held) return failWrap("record manifest state", std::move(held).error());
+  std::map<std::string, ServerState> merged;
+  if (auto doc = platform::readFile(path_)) {
+    if (auto servers = readState(*doc)) merged = std::move(*servers);
+  }
+  // Realms the file does not hold (a write of this process that failed, a
+  // damaged file) keep what this process knows of them.
+  for (const auto& [id, known] : data_) {
+    auto [it, added] = merged.try_emplace(id, known);
+    if (!added) keepHighest(it->second, known);
+  }
+  ServerState entry = state;
+  if (auto it = merged.find(serverId); it != merged.end()) keepHighest(entry, it->second);
+  merged[serverId] = std::move(entry);
+  data_ = merged;
+  return platform::writeFile(path_, render(merged), 0644, platform::Durability::synced);
 }
 
 }  // namespace taldrove::manifest

@@ -37,16 +37,19 @@ inline constexpr const char* kStateFileName = "manifest-state.json";
 
 class StateStore {
  public:
-  // Creates the folder (0755) and loads the file. A missing or malformed
-  // file starts empty; one that cannot be read is an error.
+  // Loads the file; the folder (0755) is made by the first Set. A missing or
+  // malformed file starts empty; one that cannot be read is an error.
   static Result<std::shared_ptr<StateStore>> Open(const std::string& stateDir);
 
   // The realm's entry; empty texts and 0 for a realm never set.
   ServerState Get(std::string_view serverId) const;
   // Replaces the realm's entry and rewrites the file (a sibling of its own
   // renamed over it). The entry stays in memory even when writing fails.
-  // The highest version never goes down: a sync that read its state before
-  // the update check recorded a newer version keeps the newer one.
+  // The file is read again and merged under a lock shared with other
+  // launcher processes: their entries for other realms are kept, and the
+  // highest version never goes down, whether this process or another one
+  // recorded it (a sync that read its state before the update check
+  // recorded a newer version keeps the newer one).
   Result<void> Set(const std::string& serverId, const ServerState& state);
 
   const std::string& path() const { return path_; }

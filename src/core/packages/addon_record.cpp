@@ -79,7 +79,8 @@ Result<void> writeAddonRecord(const std::string& addonsFolder, const AddonRecord
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   json::Writer w(true);
   stamped.toJson(w);
-  return platform::writeFile(addonRecordPath(addonsFolder, rec.name), w.str() + "\n");
+  return platform::writeFile(addonRecordPath(addonsFolder, rec.name), w.str() + "\n", 0644,
+                             platform::Durability::synced);
 }
 
 Result<std::optional<AddonRecord>> readAddonRecord(const std::string& addonsFolder, std::string_view name) {

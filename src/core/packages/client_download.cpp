@@ -228,8 +228,8 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
   auto free = platform::freeSpace(gameDir);
   if (!free) return failWrap("extract files", std::move(free).error());
   if (*needed > *free) {
-    return fail("not enough free disk space in " + gameDir + ": the game needs " + readableSize(*needed) + ", " +
-                readableSize(*free) + " free");
+    return failKind(kDiskFull, "not enough free disk space in " + gameDir + ": the game needs " +
+                                   readableSize(*needed) + ", " + readableSize(*free) + " free");
   }
 
   ctx.emit(events::kStatusMessage, std::string("Extracting game files (this may take a minute)..."));

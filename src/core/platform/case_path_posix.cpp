@@ -29,6 +29,17 @@ std::string spellingIn(const std::string& dir, std::string_view name) {
   return "";
 }
 
+bool hasDotDot(std::string_view rel) {
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    if (rel.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -42,6 +53,10 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 std::string resolveCasePath(std::string_view root, std::string_view rel) {
   std::string path(root.empty() ? "." : root);
   if (path.find('\0') != std::string::npos || rel.find('\0') != std::string_view::npos) return join({root, rel});
+  // Most paths are spelled as they exist: one lstat answers for every
+  // element at once. A ".." element is left to clean() and is not taken on
+  // the kernel's word (it would follow a link before going up).
+  if (!hasDotDot(rel) && exists(path + "/" + std::string(rel))) return clean(path + "/" + std::string(rel));
   bool resolving = true;
   size_t i = 0;
   while (i <= rel.size()) {

@@ -27,8 +27,9 @@
 //   btrfs      0.1 ms       20-25 ms
 //
 // The rule: small records that the launcher cannot rebuild, or that the
-// game needs to start, are written synced: profiles.json, the realm state,
-// the settings, the quick-check index, the manifest state and realmlist.wtf.
+// game needs to start, are written synced: profiles.json, the realm state
+// and its list of installed files, the settings, the quick-check index, the
+// manifest state, the record beside each add-on and realmlist.wtf.
 // They are written a few times per sync or per click, so tens of
 // milliseconds each are lost in a sync's seconds. Bulk files are written
 // plain: a realm's patch files are checked against their digests and

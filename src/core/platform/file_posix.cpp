@@ -247,7 +247,11 @@ Result<void> NewFile::commit(Replace replace) {
   if (done_) return sysErr("rename", target_, EBADF);
   const bool synced = durability_ == Durability::synced;
   Result<void> renamed;
-  if (synced && ::fsync(file_.descriptor()) != 0) renamed = sysErr("sync", file_.path(), errno);
+  if (synced) {
+    const int refused = refusedForTesting(Call::fsync);
+    if (refused != 0 || ::fsync(file_.descriptor()) != 0)
+      renamed = sysErr("sync", file_.path(), refused ? refused : errno);
+  }
   if (renamed) renamed = file_.close();
   if (renamed) {
     renamed = replace == Replace::yes ? rename(file_.path(), target_) : renameNoReplace(file_.path(), target_);

@@ -8,7 +8,9 @@
 
 namespace taldrove::platform {
 
-enum class Call { ftruncate, renameNoReplace, renameExchange, count };
+// fsync: refused, it shows which writers ask for their records to be synced
+// (a plain write never calls it).
+enum class Call { ftruncate, renameNoReplace, renameExchange, fsync, count };
 
 // While set (non-zero), `call` fails with `errnum` before the system is
 // asked. Process-wide; 0 clears it.

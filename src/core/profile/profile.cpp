@@ -40,7 +40,8 @@ Result<void> checkServerID(std::string_view id) {
 }
 
 Result<std::unique_ptr<Manager>> NewManager(std::string root) {
-  if (auto r = platform::mkdirAll(root); !r) return failWrap("mkdir profiles root", std::move(r).error());
+  // The folder is made with the first profile: on a full disk the launcher
+  // still starts, lists what it has and checks installations.
   std::unique_ptr<Manager> m(new Manager(std::move(root)));
   TRY(m->load());
   return m;

@@ -37,7 +37,8 @@ Result<void> checkServerID(std::string_view id);
 
 class Manager;
 
-// Creates the profiles root when missing and loads its profiles.json.
+// Loads the profiles root's profiles.json (none when the folder is missing:
+// it is made with the first profile).
 Result<std::unique_ptr<Manager>> NewManager(std::string root);
 
 class Manager {

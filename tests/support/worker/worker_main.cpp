@@ -12,6 +12,9 @@
 //   test_worker [--ready-fd N] hold-lock <lock file>
 //     takes the advisory lock as another launcher process would, and keeps it
 //     until killed.
+//   test_worker [--ready-fd N] record-manifest-state <state folder> <realm> <count>
+//     records versions 1 to <count> for <realm> and for the realm "shared",
+//     as the update check of another launcher process does.
 // With --ready-fd it writes one byte to descriptor N as its work begins.
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "core/context/path_locks.h"
 #include "core/downloader/downloader.h"
 #include "core/manifest/manifest.h"
+#include "core/manifest/state_store.h"
 #include "core/packages/addons.h"
 #include "core/platform/file_lock.h"
 
@@ -46,7 +50,8 @@ int usage() {
   std::fputs(
       "usage: test_worker [--ready-fd N] download <root> <url> <path> <size> <sha256>\n"
       "       test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...\n"
-      "       test_worker [--ready-fd N] hold-lock <lock file>\n",
+      "       test_worker [--ready-fd N] hold-lock <lock file>\n"
+      "       test_worker [--ready-fd N] record-manifest-state <state folder> <realm> <count>\n",
       stderr);
   return 64;
 }
@@ -98,6 +103,30 @@ int holdLock(const std::vector<std::string>& a) {
   for (;;) pause();
 }
 
+int recordManifestState(const std::vector<std::string>& a) {
+  if (a.size() != 3) return usage();
+  auto store = manifest::StateStore::Open(a[0]);
+  if (!store) {
+    std::fprintf(stderr, "test_worker: %s\n", store.error().message().c_str());
+    return 1;
+  }
+  begin();
+  const int count = std::stoi(a[2]);
+  for (int i = 1; i <= count; ++i) {
+    for (const std::string& id : {a[1], std::string("shared")}) {
+      manifest::ServerState s;
+      s.ETag = a[1] + "-" + std::to_string(i);
+      s.Version = i;
+      s.VersionHash = "hash-" + std::to_string(i);
+      if (auto r = (*store)->Set(id, s); !r) {
+        std::fprintf(stderr, "test_worker: %s\n", r.error().message().c_str());
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,5 +141,6 @@ int main(int argc, char** argv) {
   if (command == "download") return download(args);
   if (command == "install-addons") return installAddons(args);
   if (command == "hold-lock") return holdLock(args);
+  if (command == "record-manifest-state") return recordManifestState(args);
   return usage();
 }
