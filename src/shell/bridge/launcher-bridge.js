@@ -16,7 +16,7 @@
 // (127.0.0.1 and this port) can read, so a reload still works and no other
 // server on 127.0.0.1 ever sees it. This file runs before any script of the page.
 (function () {
-  "use strict";
+  'use strict';
   if (window.launcher) return;
 
   const listeners = new Map();
@@ -27,14 +27,13 @@
       try {
         fn(payload);
       } catch (err) {
-        console.error("launcher event listener for " + name + " failed", err);
+        console.error('launcher event listener for ' + name + ' failed', err);
       }
     }
   }
 
   function on(name, fn) {
-    if (typeof fn !== "function")
-      throw new TypeError("launcher.on needs a function");
+    if (typeof fn !== 'function') throw new TypeError('launcher.on needs a function');
     let set = listeners.get(name);
     if (!set) listeners.set(name, (set = new Set()));
     set.add(fn);
@@ -44,26 +43,26 @@
   }
 
   const kinds = [
-    "cancelled",
-    "stalled",
-    "network",
-    "http-status",
-    "digest",
-    "signature",
-    "disk-full",
-    "permission",
-    "not-found",
-    "invalid-argument",
-    "busy",
-    "needs-repair",
-    "internal",
+    'cancelled',
+    'stalled',
+    'network',
+    'http-status',
+    'digest',
+    'signature',
+    'disk-full',
+    'permission',
+    'not-found',
+    'invalid-argument',
+    'busy',
+    'needs-repair',
+    'internal',
   ];
   // The rejection of a failed call, from the shell's {"error", "kind"}
   // answer or from a failure on the way to the shell.
   function failure(text, kind) {
     return {
-      message: typeof text === "string" ? text : String(text),
-      kind: kinds.includes(kind) ? kind : "internal",
+      message: typeof text === 'string' ? text : String(text),
+      kind: kinds.includes(kind) ? kind : 'internal',
     };
   }
   function errorText(err) {
@@ -72,8 +71,7 @@
 
   function argsArray(args) {
     if (args === undefined || args === null) return [];
-    if (!Array.isArray(args))
-      throw new TypeError("launcher.call needs an array of arguments");
+    if (!Array.isArray(args)) throw new TypeError('launcher.call needs an array of arguments');
     return args;
   }
 
@@ -83,37 +81,26 @@
   function dropTargetAt(x, y) {
     const el = document.elementFromPoint(x, y);
     if (!el) return false;
-    return (
-      getComputedStyle(el).getPropertyValue("--launcher-drop-target").trim() ===
-      "drop"
-    );
+    return getComputedStyle(el).getPropertyValue('--launcher-drop-target').trim() === 'drop';
   }
   function carriesFiles(event) {
-    const types = event.dataTransfer
-      ? Array.from(event.dataTransfer.types || [])
-      : [];
-    return types.includes("Files") || types.includes("text/uri-list");
+    const types = event.dataTransfer ? Array.from(event.dataTransfer.types || []) : [];
+    return types.includes('Files') || types.includes('text/uri-list');
   }
   function watchDrops(report) {
     const over = function (event) {
       if (!carriesFiles(event)) return;
       event.preventDefault();
-      event.dataTransfer.dropEffect = dropTargetAt(event.clientX, event.clientY)
-        ? "copy"
-        : "none";
+      event.dataTransfer.dropEffect = dropTargetAt(event.clientX, event.clientY) ? 'copy' : 'none';
     };
-    window.addEventListener("dragenter", over, true);
-    window.addEventListener("dragover", over, true);
+    window.addEventListener('dragenter', over, true);
+    window.addEventListener('dragover', over, true);
     window.addEventListener(
-      "drop",
+      'drop',
       function (event) {
         if (!carriesFiles(event)) return;
         event.preventDefault();
-        report(
-          dropTargetAt(event.clientX, event.clientY),
-          event.clientX,
-          event.clientY,
-        );
+        report(dropTargetAt(event.clientX, event.clientY), event.clientX, event.clientY);
       },
       true,
     );
@@ -123,22 +110,18 @@
   // earlier load of this page in this tab (a reload). The address bar keeps
   // everything but the token.
   function takeToken() {
-    const key = "taldrove.launcher.token";
-    let token = "";
+    const key = 'taldrove.launcher.token';
+    let token = '';
     try {
       const url = new URL(window.location.href);
-      const given = url.searchParams.get("token");
+      const given = url.searchParams.get('token');
       if (given !== null) {
         token = given;
-        url.searchParams.delete("token");
-        window.history.replaceState(
-          window.history.state,
-          "",
-          url.pathname + url.search + url.hash,
-        );
+        url.searchParams.delete('token');
+        window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
       }
     } catch (err) {
-      console.error("launcher: cannot read the address", err);
+      console.error('launcher: cannot read the address', err);
     }
     let store;
     try {
@@ -148,15 +131,12 @@
     }
     if (store) {
       if (token) store.setItem(key, token);
-      else token = store.getItem(key) || "";
+      else token = store.getItem(key) || '';
     }
     return token;
   }
 
-  const native =
-    window.webkit &&
-    window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.launcher;
+  const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.launcher;
   let call;
 
   if (native) {
@@ -168,21 +148,20 @@
         const id = nextId++;
         pending.set(id, { resolve: resolve, reject: reject });
         try {
-          post({ kind: "call", id: id, op: String(op), args: argsArray(args) });
+          post({ kind: 'call', id: id, op: String(op), args: argsArray(args) });
         } catch (err) {
           pending.delete(id);
-          reject(failure(errorText(err), "invalid-argument"));
+          reject(failure(errorText(err), 'invalid-argument'));
         }
       });
     };
-    Object.defineProperty(window, "__launcherNative", {
+    Object.defineProperty(window, '__launcherNative', {
       value: Object.freeze({
         reply: function (id, answer) {
           const p = pending.get(id);
           if (!p) return;
           pending.delete(id);
-          if (Object.prototype.hasOwnProperty.call(answer, "error"))
-            p.reject(failure(answer.error, answer.kind));
+          if (Object.prototype.hasOwnProperty.call(answer, 'error')) p.reject(failure(answer.error, answer.kind));
           else p.resolve(answer.result);
         },
         event: function (message) {
@@ -193,16 +172,11 @@
     // The window keeps the dropped paths itself (a page cannot see them);
     // it only needs to learn whether the drop landed on a marked element.
     watchDrops(function (accepted, x, y) {
-      post({
-        kind: "drop",
-        accepted: accepted,
-        x: Math.round(x),
-        y: Math.round(y),
-      });
+      post({ kind: 'drop', accepted: accepted, x: Math.round(x), y: Math.round(y) });
     });
   } else {
     const token = takeToken();
-    const tokenHeader = "X-Launcher-Token";
+    const tokenHeader = 'X-Launcher-Token';
     // The web shell numbers its events; an answer names the last event sent
     // before it, and is held back until this page's stream has delivered that
     // one (or began after it), so listeners see an operation's events before
@@ -237,39 +211,35 @@
       try {
         body = JSON.stringify({ op: String(op), args: argsArray(args) });
       } catch (err) {
-        return Promise.reject(failure(errorText(err), "invalid-argument"));
+        return Promise.reject(failure(errorText(err), 'invalid-argument'));
       }
-      return fetch("/bridge/call", {
-        method: "POST",
-        headers: { "Content-Type": "application/json", [tokenHeader]: token },
+      return fetch('/bridge/call', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', [tokenHeader]: token },
         body: body,
-        credentials: "omit",
-        cache: "no-store",
+        credentials: 'omit',
+        cache: 'no-store',
       }).then(
         function (res) {
           // Answers the shell refused before any operation ran carry no number.
-          const header = res.headers.get("X-Launcher-Events");
+          const header = res.headers.get('X-Launcher-Events');
           const last = header === null ? -1 : Number(header);
           return res.json().then(
             function (answer) {
               return afterEvent(last).then(function () {
-                if (
-                  answer &&
-                  Object.prototype.hasOwnProperty.call(answer, "error")
-                )
+                if (answer && Object.prototype.hasOwnProperty.call(answer, 'error'))
                   throw failure(answer.error, answer.kind);
-                if (!res.ok)
-                  throw failure("launcher call failed: HTTP " + res.status);
+                if (!res.ok) throw failure('launcher call failed: HTTP ' + res.status);
                 return answer.result;
               });
             },
             function () {
-              throw failure("launcher call failed: HTTP " + res.status);
+              throw failure('launcher call failed: HTTP ' + res.status);
             },
           );
         },
         function (err) {
-          throw failure("launcher call failed: " + errorText(err));
+          throw failure('launcher call failed: ' + errorText(err));
         },
       );
     };
@@ -279,7 +249,7 @@
       try {
         seen = Math.max(seen, Number(JSON.parse(data).before));
       } catch (err) {
-        console.error("launcher: malformed hello", err);
+        console.error('launcher: malformed hello', err);
       }
       caughtUp();
     }
@@ -288,7 +258,7 @@
       try {
         m = JSON.parse(data);
       } catch (err) {
-        console.error("launcher: malformed event", err);
+        console.error('launcher: malformed event', err);
         m = null;
       }
       if (m) dispatch(m.name, m.payload);
@@ -299,37 +269,37 @@
     // One frame of the stream (the lines before a blank line), read by the
     // rules of Server-Sent Events; comments (":" lines) are keep-alives.
     function frame(text) {
-      let event = "message";
+      let event = 'message';
       let id = null;
       const data = [];
       for (const line of text.split(/\r\n|\r|\n/)) {
-        if (line === "" || line.charAt(0) === ":") continue;
-        const colon = line.indexOf(":");
+        if (line === '' || line.charAt(0) === ':') continue;
+        const colon = line.indexOf(':');
         const field = colon < 0 ? line : line.slice(0, colon);
-        let value = colon < 0 ? "" : line.slice(colon + 1);
-        if (value.charAt(0) === " ") value = value.slice(1);
-        if (field === "event") event = value;
-        else if (field === "data") data.push(value);
-        else if (field === "id") id = value;
+        let value = colon < 0 ? '' : line.slice(colon + 1);
+        if (value.charAt(0) === ' ') value = value.slice(1);
+        if (field === 'event') event = value;
+        else if (field === 'data') data.push(value);
+        else if (field === 'id') id = value;
       }
       if (data.length === 0) return;
-      if (event === "hello") hello(data.join("\n"));
-      else if (event === "message") message(data.join("\n"), id);
+      if (event === 'hello') hello(data.join('\n'));
+      else if (event === 'message') message(data.join('\n'), id);
     }
     // The stream opens again after it ends or fails, as an EventSource would;
     // its hello says which events it can no longer deliver.
     const reconnectMs = 1000;
     function openStream() {
-      fetch("/bridge/events", {
-        headers: { [tokenHeader]: token, Accept: "text/event-stream" },
-        credentials: "omit",
-        cache: "no-store",
+      fetch('/bridge/events', {
+        headers: { [tokenHeader]: token, Accept: 'text/event-stream' },
+        credentials: 'omit',
+        cache: 'no-store',
       })
         .then(function (res) {
-          if (!res.ok || !res.body) throw new Error("HTTP " + res.status);
+          if (!res.ok || !res.body) throw new Error('HTTP ' + res.status);
           const reader = res.body.getReader();
           const decoder = new TextDecoder();
-          let buffered = "";
+          let buffered = '';
           function pump() {
             return reader.read().then(function (chunk) {
               if (chunk.done) return;
@@ -337,9 +307,7 @@
               let end;
               while ((end = buffered.search(/\r\n\r\n|\n\n|\r\r/)) >= 0) {
                 const text = buffered.slice(0, end);
-                buffered = buffered.slice(
-                  end + (buffered.startsWith("\r\n\r\n", end) ? 4 : 2),
-                );
+                buffered = buffered.slice(end + (buffered.startsWith('\r\n\r\n', end) ? 4 : 2));
                 frame(text);
               }
               return pump();
@@ -348,10 +316,7 @@
           return pump();
         })
         .catch(function (err) {
-          console.error(
-            "launcher: event stream failed",
-            String(err && err.message ? err.message : err),
-          );
+          console.error('launcher: event stream failed', String(err && err.message ? err.message : err));
         })
         .then(function () {
           setTimeout(openStream, reconnectMs);
@@ -367,7 +332,7 @@
   // shell writes them in place of the marker when it serves this script.
   const settings = Object.freeze(/*@BUILD_SETTINGS@*/ {});
 
-  Object.defineProperty(window, "launcher", {
+  Object.defineProperty(window, 'launcher', {
     value: Object.freeze({ call: call, on: on, settings: settings }),
     enumerable: true,
   });
