@@ -55,7 +55,7 @@ TEST(ManyFilesNginx, OneRequestPerFileNoHeadRangesWhereServed) {
     testkit::Nginx nginx(dir / "www", c.directives);
     nginx.start();
     manifest::Manifest m;
-    auto add = [&](const std::string& rel, std::string body) {
+    auto add = [&](const std::string& rel, const std::string& body) {
       testkit::writeFile(dir / ("www/" + rel), body);
       manifest::File f;
       f.Path = "Data/" + rel;

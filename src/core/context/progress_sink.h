@@ -29,6 +29,13 @@ class ProgressSink {
   virtual void watch(const std::atomic<int64_t>& counter, int64_t counterTotal) = 0;
   // The transfer has ended; its counter is not read again.
   virtual void unwatch() = 0;
+  // The current file's transfer continues a part file that holds `bytes`
+  // (0: it starts afresh; the last call for a file counts). Only for the
+  // run's summary.
+  virtual void resumed(int64_t /*bytes*/) {}
+  // Transfers that ran side by side as one stretch of the run resumed
+  // `files` part files holding `bytes` in all. Only for the run's summary.
+  virtual void resumedSideBySide(int /*files*/, int64_t /*bytes*/) {}
   // The current file was brought in place as a delta: `reusedBytes` came from
   // the file already there and `resumedBytes` from a stopped earlier attempt.
   // Only for the run's summary; its figures are the transfer's as above.

@@ -86,7 +86,7 @@ Result<ScanResult> findByContent(const Context& ctx, const ZckHeader& want, Loca
   std::array<int64_t, kShifts> shifts{};
   size_t shiftCount = 1;
   auto promote = [&](int64_t shift) {
-    size_t k = static_cast<size_t>(
+    auto k = static_cast<size_t>(
         std::find(shifts.begin(), shifts.begin() + static_cast<std::ptrdiff_t>(shiftCount), shift) - shifts.begin());
     if (k == shiftCount) {
       if (shiftCount < kShifts) ++shiftCount;

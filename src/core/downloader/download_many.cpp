@@ -40,14 +40,11 @@ class SideBySide final : public ProgressSink {
   void begin(int64_t, int) override {}
   void startFile(int index, std::string_view path, int64_t) override {
     std::lock_guard lock(mutex_);
-    if (!started_) {
-      run_->startFile(index, path, total_);
-      run_->watch(sums_[active_], total_);
-      started_ = true;
-    } else {
-      // The run names the file begun last; its stretch stays the whole batch.
-      run_->startFile(index, path, total_);
-    }
+    // The run names the file begun last; its stretch stays the whole batch.
+    // It watches the sum once the first transfer has handed over its
+    // counter, so its first look counts what that transfer resumed.
+    run_->startFile(index, path, total_);
+    started_ = true;
   }
   void watch(const std::atomic<int64_t>& counter, int64_t) override {
     std::lock_guard lock(mutex_);
@@ -60,12 +57,25 @@ class SideBySide final : public ProgressSink {
     sums_[active_].store(after);
     if (started_) run_->watch(sums_[active_], total_);
   }
+  // Kept per transfer (the last word of each counts) and told to the run
+  // as the batch's when the batch is over.
+  void resumed(int64_t bytes) override {
+    std::lock_guard lock(mutex_);
+    resumed_[std::this_thread::get_id()] = bytes;
+  }
   void unwatch() override {
     std::lock_guard lock(mutex_);
     auto it = live_.find(std::this_thread::get_id());
     if (it == live_.end()) return;
     ended_ += it->second->load(std::memory_order_relaxed);
     live_.erase(it);
+    if (auto r = resumed_.find(std::this_thread::get_id()); r != resumed_.end()) {
+      if (r->second > 0) {
+        ++resumedFiles_;
+        resumedBytes_ += r->second;
+      }
+      resumed_.erase(r);
+    }
     sums_[active_].store(sumLocked());
   }
   void fileDone() override {}
@@ -76,6 +86,9 @@ class SideBySide final : public ProgressSink {
     std::lock_guard lock(mutex_);
     if (started_) run_->fileDone();
     started_ = false;
+    run_->resumedSideBySide(resumedFiles_, resumedBytes_);
+    resumedFiles_ = 0;
+    resumedBytes_ = 0;
   }
 
  private:
@@ -98,6 +111,9 @@ class SideBySide final : public ProgressSink {
   bool started_ = false;
   std::map<std::thread::id, const std::atomic<int64_t>*> live_;
   int64_t ended_ = 0;
+  std::map<std::thread::id, int64_t> resumed_;
+  int resumedFiles_ = 0;
+  int64_t resumedBytes_ = 0;
   std::atomic<int64_t> sums_[2]{};
   int active_ = 0;
   std::thread poller_;

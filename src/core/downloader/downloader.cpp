@@ -223,6 +223,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
       counter.store(0);
       wholeReply = true;
     }
+    if (ProgressSink* run = ctx.progress()) run->resumed(whole ? 0 : already);
     Validator valid = resume && !whole ? resume->Valid : Validator::of(r);
     keeper.emplace(ctx, dest, PartRecord{url, size, valid, {}}, snapshot);
     setGate(whole ? Gate::shut : Gate::open);
@@ -403,11 +404,12 @@ Result<void> singleStream(const Context& ctx, net::Client& http, Connections& co
   int64_t limit = size;
   PartSink sink;
   sink.onStart = [&](const net::Response& r, int64_t kept, int64_t total) -> Result<void> {
-    if (r.status != 200 && !(r.status == 206 && kept > 0))
+    if (r.status != 200 && (r.status != 206 || kept <= 0))
       return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(r.status));
     TRY(sameSize(label, size, total));
     if (limit <= 0) limit = total;
     counter.store(kept);
+    if (ProgressSink* run = ctx.progress()) run->resumed(kept);
     ticker.emplace(ctx, label, counter, std::max<int64_t>(limit, 0));
     return {};
   };
@@ -535,7 +537,7 @@ Result<void> Downloader::DownloadTo(const Context& ctx, const std::string& dest,
   bool ranged = size >= kMinChunk;
   TRY(resumingOnce(dest, std::move(earlier), [&](std::optional<PartRecord> resume) -> Result<void> {
     if (ranged) {
-      auto d = chunked(ctx, *http_, *conns_, file.URL, dest, size, file.Path, std::move(resume));
+      auto d = chunked(ctx, *http_, *conns_, file.URL, dest, size, file.Path, resume);
       if (d) {
         digest = std::move(*d);
         return {};

@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "core/downloader/verified_index.h"
 #include "core/downloader/verified_sync.h"
-#include "core/json/read.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
@@ -14,20 +14,11 @@ namespace {
 
 // The digests of the versions the profile of one index file holds: those
 // its entries were verified against and those staged in it.
-void versionsOf(const std::string& indexFile, std::set<std::string, std::less<>>& held) {
-  auto text = platform::readFile(indexFile);
-  if (!text) return;
-  auto doc = json::parse(*text);
-  if (!doc || !doc->isObject()) return;
-  if (const json::Value* files = doc->member("files"); files && files->isObject()) {
-    for (const auto& [path, entry] : files->members()) {
-      std::string sha;
-      if (entry.isObject() && json::field(entry, "sha256", sha)) held.insert(sha);
-    }
-  }
-  std::string root;
-  if (!json::field(*doc, "root", root) || root.empty()) return;
-  if (auto staged = platform::readDir(stagingDir(root))) {
+void versionsOf(const std::string& stateDir, const std::string& indexFile, std::set<std::string, std::less<>>& held) {
+  const VerifiedIndex index = VerifiedIndex::read(stateDir, indexFile);
+  held.merge(index.digests());
+  if (index.root().empty()) return;
+  if (auto staged = platform::readDir(stagingDir(index.root()))) {
     for (const auto& e : *staged) held.insert(e.name);
   }
 }
@@ -44,7 +35,7 @@ void sweepKeptHeaders(const std::string& stateDir, std::string_view keep) {
   std::set<std::string, std::less<>> held;
   for (const auto& e : *entries) {
     if (!e.isDir && e.name.starts_with("verified-") && e.name.ends_with(".json"))
-      versionsOf(platform::join({stateDir, e.name}), held);
+      versionsOf(stateDir, platform::join({stateDir, e.name}), held);
   }
   for (const auto& e : *kept) {
     if (e.isDir || !e.name.ends_with(".zck")) continue;

@@ -125,10 +125,20 @@ void RunProgress::watch(const std::atomic<int64_t>& counter, int64_t counterTota
   counter_ = &counter;
   counterTotal_ = counterTotal;
   baseline_ = counter.load(std::memory_order_relaxed);
-  setFileResumed(baseline_);
   // The first report of a run that checked first: before this transfer
   // moves a byte, with what is already there.
   if (begun_ && !sentAny_ && !finished_) send(Clock::now());
+}
+
+void RunProgress::resumed(int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  setFileResumed(bytes);
+}
+
+void RunProgress::resumedSideBySide(int files, int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  tally_.resumedFiles += std::max(files, 0);
+  tally_.resumedBytes += std::max<int64_t>(bytes, 0);
 }
 
 void RunProgress::usedDelta(int64_t reusedBytes, int64_t resumedBytes) {

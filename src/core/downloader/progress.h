@@ -102,6 +102,8 @@ class RunProgress final : public ProgressSink {
   void startFile(int index, std::string_view path, int64_t size) override;
   void watch(const std::atomic<int64_t>& counter, int64_t counterTotal) override;
   void unwatch() override;
+  void resumed(int64_t bytes) override;
+  void resumedSideBySide(int files, int64_t bytes) override;
   void usedDelta(int64_t reusedBytes, int64_t resumedBytes) override;
   void fileDone() override;
   void finish() override;

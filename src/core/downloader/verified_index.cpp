@@ -88,20 +88,41 @@ VerifiedIndex VerifiedIndex::open(const std::string& stateDir, const std::string
   if (!name) return idx;
   idx.stateDir_ = stateDir;
   idx.file_ = platform::join({stateDir, *name});
-  auto doc = platform::readFile(idx.file_);
-  if (!doc) return idx;
+  idx.load(idx.root_);
+  return idx;
+}
+
+VerifiedIndex VerifiedIndex::read(const std::string& stateDir, const std::string& indexFile) {
+  VerifiedIndex idx;
+  idx.stateDir_ = stateDir;
+  idx.file_ = indexFile;
+  idx.load({});
+  return idx;
+}
+
+void VerifiedIndex::load(std::string_view expectedRoot) {
+  auto doc = platform::readFile(file_);
+  if (!doc) return;
   auto v = json::parse(*doc);
-  if (!v || !v->isObject()) return idx;
+  if (!v || !v->isObject()) return;
   std::string root;
-  if (!json::field(*v, "root", root) || root != idx.root_) return idx;
+  if (!json::field(*v, "root", root) || (!expectedRoot.empty() && root != expectedRoot)) return;
+  root_ = root;
   const json::Value* files = v->member("files");
-  if (!files || !files->isObject()) return idx;
+  if (!files || !files->isObject()) return;
   for (const auto& [path, entry] : files->members()) {
     auto e = entryFromJson(entry);
     // One damaged entry costs only that file's quick check.
-    if (e) idx.entries_[path] = std::move(*e);
+    if (e) entries_[path] = std::move(*e);
   }
-  return idx;
+}
+
+std::set<std::string, std::less<>> VerifiedIndex::digests() const {
+  std::set<std::string, std::less<>> out;
+  for (const auto& [path, e] : entries_) {
+    if (!e.sha256.empty()) out.insert(e.sha256);
+  }
+  return out;
 }
 
 bool VerifiedIndex::matches(const std::string& path, const std::string& dest, std::string_view sha256) const {

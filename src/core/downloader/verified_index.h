@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ class VerifiedIndex {
   // The index of the profile at `profileRoot`, kept in `stateDir`. An index
   // file that is missing, unreadable or written for another root starts empty.
   static VerifiedIndex open(const std::string& stateDir, const std::string& profileRoot);
+
+  // The index kept in the file `indexFile` of `stateDir`, for whichever
+  // profile it names (a sweep over every profile's index).
+  static VerifiedIndex read(const std::string& stateDir, const std::string& indexFile);
 
   // The file name, in the state folder, of the index for `profileRoot`.
   static Result<std::string> fileName(std::string_view profileRoot);
@@ -70,11 +75,19 @@ class VerifiedIndex {
 
   size_t size() const;
   const std::string& filePath() const { return file_; }
+  // The profile folder the index describes.
+  const std::string& root() const { return root_; }
+  // Every digest some entry was verified against.
+  std::set<std::string, std::less<>> digests() const;
 
   // The wall clock in nanoseconds, as file times are kept.
   static int64_t nowNs();
 
  private:
+  // Reads file_; an index written for another root than `expectedRoot`
+  // (when given) stays empty.
+  void load(std::string_view expectedRoot);
+
   std::string file_;
   std::string stateDir_;
   std::string root_;

@@ -138,6 +138,7 @@ Result<void> downloadAndExtractAddon(const Context& ctx, net::Client& http, Path
           run->startFile(1, name, whole);
           inPlace.store(kept);
           run->watch(inPlace, whole);
+          run->resumed(kept);
         }
         return {};
       },

@@ -74,6 +74,7 @@ struct ArchiveDownload {
       run->startFile(1, kClientArchiveName, whole);
       inPlace.store(kept);
       run->watch(inPlace, whole);
+      run->resumed(kept);
     }
     lastReport = Clock::now();
     return {};
