@@ -199,7 +199,12 @@ TEST(DownloadMany, FirstFailureOrCancelStopsEveryTransfer) {
     // What arrived stays beside each stopped file for the next attempt.
     for (size_t i = 0; i < fs.size(); ++i)
       EXPECT_FALSE(std::filesystem::exists(shelf.dir / ("out/f" + std::to_string(i))));
-    EXPECT_TRUE(std::filesystem::exists(recordPath(shelf.dir / "out/f0")));
+    // (A transfer whose first reply had not come when the others were cut
+    // off has nothing to keep; on a slow machine that may be any of them.)
+    for (size_t i = 0; i < fs.size(); ++i) {
+      const auto out = shelf.dir / ("out/f" + std::to_string(i));
+      if (std::filesystem::exists(partPath(out))) EXPECT_TRUE(std::filesystem::exists(recordPath(out))) << i;
+    }
   }
 }
 

@@ -27,6 +27,12 @@ class SideBySide final : public ProgressSink {
     poller_ = std::thread([this] { poll(); });
   }
   ~SideBySide() override {
+    // A batch that failed or was cancelled never reached done(): the run
+    // must stop reading this object's counters before they go.
+    {
+      std::lock_guard lock(mutex_);
+      if (started_) run_->unwatch();
+    }
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
