@@ -87,11 +87,16 @@ test('install for the demo realm, sync it and play', async ({ page, realm, launc
   expect(statuses.at(-1)).toBe('Sync complete');
   expect(await events.named('download:error')).toEqual([]);
 
+  // Files are fetched side by side: each is started and done once, in any order.
+  const byFile = (a: { file: string }, b: { file: string }) => a.file.localeCompare(b.file);
   const starts = await events.named<StartPayload>('download:start');
-  expect(starts).toEqual(
-    required.map((f, i) => ({ file: f.path, totalSize: f.size, index: i + 1, ofTotal: required.length })),
+  expect([...starts].sort(byFile)).toEqual(
+    required
+      .map((f, i) => ({ file: f.path, totalSize: f.size, index: i + 1, ofTotal: required.length }))
+      .sort(byFile),
   );
-  expect(await events.named('download:done')).toEqual(required.map((f) => ({ file: f.path })));
+  const dones = await events.named<{ file: string }>('download:done');
+  expect([...dones].sort(byFile)).toEqual(required.map((f) => ({ file: f.path })).sort(byFile));
   // Progress comes only between a file's start and its done, for that file.
   for (const f of required) {
     const at = (name: string) =>
