@@ -91,9 +91,7 @@ test('install for the demo realm, sync it and play', async ({ page, realm, launc
   const byFile = (a: { file: string }, b: { file: string }) => a.file.localeCompare(b.file);
   const starts = await events.named<StartPayload>('download:start');
   expect([...starts].sort(byFile)).toEqual(
-    required
-      .map((f, i) => ({ file: f.path, totalSize: f.size, index: i + 1, ofTotal: required.length }))
-      .sort(byFile),
+    required.map((f, i) => ({ file: f.path, totalSize: f.size, index: i + 1, ofTotal: required.length })).sort(byFile),
   );
   const dones = await events.named<{ file: string }>('download:done');
   expect([...dones].sort(byFile)).toEqual(required.map((f) => ({ file: f.path })).sort(byFile));
