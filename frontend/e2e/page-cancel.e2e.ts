@@ -1,5 +1,5 @@
 // Cancel in the play strip: a sync of the demo realm, slowed down on its
-// 12 MiB patch, stops at the player's word and reads as cancelled, not failed.
+// 12 MiB patch and held by the download limit, stops at the player's word and reads as cancelled, not failed.
 import { call, expect, test } from './harness/index.js';
 import { expectNoSeriousAxeFindings, shot, stripCentre } from './page-support.js';
 
@@ -14,10 +14,12 @@ test('Cancel stops a running sync; Check Update starts it again', async ({ page,
   const cancel = page.getByRole('button', { name: 'Cancel' });
   await expect(cancel).toHaveCount(0);
 
+  // Held by the launcher's own limit, so the sync is surely running when
+  // Cancel is pressed. Files travel side by side: which one the strip names
+  // last is not fixed, so the test waits for the transfer, not for a name.
+  await call(page, 'SetSettings', { downloadLimitKBps: 512 });
   await check.click();
-  // The slow file is on its way: the strip's transfer names it (as the
-  // title of its label; the line itself counts files over the whole run).
-  await expect(stripCentre(page).locator('.what')).toHaveAttribute('title', /patch-4\.MPQ/);
+  await expect(stripCentre(page).locator('.what')).toHaveAttribute('title', /\.MPQ$/);
   await expect(cancel).toBeVisible();
 
   // Keyboard reachable: focus it and press Enter. At once: the slow file
@@ -34,6 +36,7 @@ test('Cancel stops a running sync; Check Update starts it again', async ({ page,
   await expectNoSeriousAxeFindings(page, 'footer');
 
   // The next sync runs to its end.
+  await call(page, 'SetSettings', { downloadLimitKBps: 0 });
   await check.click();
   await expect(stripCentre(page)).toHaveText('Up to date', { timeout: 60_000 });
   await expect(page.getByRole('button', { name: 'Play' })).toBeEnabled();

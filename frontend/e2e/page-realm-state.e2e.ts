@@ -226,9 +226,11 @@ test('a cancelled first install reads as incomplete after a restart, and Play is
   await expect(dialog.locator('.work')).toHaveText(/Install cancelled — Check Update finishes it/, { timeout: 5_000 });
 
   // A new launcher on the same data: the realm is not installed and cannot be played.
+  // The first launcher's process ends but its files stay: the second one
+  // works in them (the fixture removes them when the test is over).
   const again = await startLauncher(realm, { XDG_DATA_HOME: launcher.dataHome });
   try {
-    await launcher.stop();
+    await launcher.stop({ keepFiles: true });
     await page.goto(again.url);
     await expect(page.locator('#realm-trigger')).toHaveText('Taldrove Demo');
     await expect(page.locator('.hero .state')).toHaveText('Install incomplete');

@@ -85,7 +85,8 @@ export interface Launcher {
   /** Written by the stub wine when the game is started: cwd=, arg=, exe= lines. */
   wineLog: string;
   stderr(): string;
-  stop(): Promise<void>;
+  /** Ends the process; removes its home unless keepFiles (another launcher works in it). */
+  stop(options?: { keepFiles?: boolean }): Promise<void>;
 }
 
 export interface HarnessFixtures {

@@ -92,14 +92,17 @@ export async function startLauncher(realm, extraEnv = {}) {
   });
   const exited = new Promise((resolve) => child.once('exit', resolve));
 
-  async function stop() {
+  // keepFiles: end the process only, for a test whose next launcher works
+  // in this one's data folder (removing it under a running launcher races
+  // with its writes).
+  async function stop({ keepFiles = false } = {}) {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
       await exited;
       clearTimeout(timer);
     }
-    fs.rmSync(home, { recursive: true, force: true });
+    if (!keepFiles) fs.rmSync(home, { recursive: true, force: true });
   }
 
   let url;
