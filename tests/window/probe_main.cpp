@@ -4,22 +4,33 @@
 //   FIRST-CALL <ns>  the page's first bound call reached the shell (CLOCK_REALTIME)
 //   REPORT <text>    the page called ProbeReport
 //   DROP <json>      the window handed dropped paths to the drop handler
+//   ANSWER <op> <json> | ANSWER <op> ERROR <text>
+//                    a call read from standard input ended (--commands)
 // --real-page shows the launcher's own page instead of the probe page;
 // --compositing turns WebKit's accelerated compositing on, --no-sandbox the
 // web-process sandbox off (both for measurements).
 // --browser-cache gives the web process WebKit's web-browser cache model.
 // --page-dir DIR shows the page files in DIR (a built page, say a variant of
 // frontend/dist under study) instead of a linked-in page.
+// --commands runs the calls read from standard input, one a line as
+// `<op> <json array of arguments>`, in order, as the page's calls run (on a
+// thread that is not the window's): the test script decides when each
+// happens relative to what it does to the window.
 
 #include <time.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -27,6 +38,7 @@
 #include "app/operations.h"
 #include "core/config/config.h"
 #include "core/json/write.h"
+#include "core/launch/launch.h"
 #include "core/platform/fs.h"
 #include "shell/bridge/embedded_page.h"
 #include "shell/gtk/window_shell.h"
@@ -46,13 +58,21 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Passes everything through and reports each drop before the launcher's
-// handler sees it.
+// Passes everything through (all of it: what is not passed on would test
+// ShellContext's defaults instead of the window) and reports each drop
+// before the launcher's handler sees it.
 class ObservingShell final : public app::ShellContext {
  public:
   explicit ObservingShell(std::shared_ptr<app::ShellContext> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<events::Events> events() override { return inner_->events(); }
   Result<std::string> chooseFolder(std::string_view title) override { return inner_->chooseFolder(title); }
+  void gameStarted(std::string_view action) override { inner_->gameStarted(action); }
+  void workFinished(std::string_view title, std::string_view body, std::string_view payloadJson) override {
+    inner_->workFinished(title, body, payloadJson);
+  }
+  Result<void> openFolder(const std::string& path) override { return inner_->openFolder(path); }
+  bool canOpenFolder() const override { return inner_->canOpenFolder(); }
+  std::vector<std::string> facts() const override { return inner_->facts(); }
   void onFileDrop(app::DropHandler handler) override {
     inner_->onFileDrop([handler](std::vector<std::string> paths) {
       say("DROP " + json::encode(paths));
@@ -80,16 +100,41 @@ bridge::Page pageFromDir(const std::filesystem::path& dir) {
   return bridge::Page(files);
 }
 
+// Runs each line of standard input as a call until it ends. Read without
+// stdio: a reader blocked in stdio holds stdin's lock, and the fflush(nullptr)
+// at exit would wait for it forever.
+void runCommands(app::OperationTable& ops) {
+  std::string pending;
+  std::array<char, 4096> buf{};
+  for (;;) {
+    auto nl = pending.find('\n');
+    if (nl == std::string::npos) {
+      ssize_t n = ::read(0, buf.data(), buf.size());
+      if (n <= 0) return;
+      pending.append(buf.data(), static_cast<size_t>(n));
+      continue;
+    }
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    auto space = line.find(' ');
+    std::string op = line.substr(0, space);
+    std::string args = space == std::string::npos ? "[]" : line.substr(space + 1);
+    auto r = ops.call(op, args);
+    say("ANSWER " + op + " " + (r ? *r : "ERROR " + r.error().message()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool realPage = false, compositing = false, sandbox = true, browserCache = false;
+  bool realPage = false, compositing = false, sandbox = true, browserCache = false, commands = false;
   const char* pageDir = nullptr;
   for (int i = 1; i < argc; ++i) {
     realPage |= std::strcmp(argv[i], "--real-page") == 0;
     compositing |= std::strcmp(argv[i], "--compositing") == 0;
     sandbox &= std::strcmp(argv[i], "--no-sandbox") != 0;
     browserCache |= std::strcmp(argv[i], "--browser-cache") == 0;
+    commands |= std::strcmp(argv[i], "--commands") == 0;
     if (std::strcmp(argv[i], "--page-dir") == 0 && i + 1 < argc) pageDir = argv[++i];
   }
   config::SetEmbedded(app::embeddedConfig());
@@ -106,6 +151,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) sink->emit("probe:tick", "{\"i\":" + std::to_string(i) + "}");
     return app::nullResult();
   });
+  // Long work tells the player it ended after ten seconds; a test sets less.
+  ops.add("ProbeNotifyAfter", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
+    a.setNotifyAfter(std::chrono::milliseconds(std::atoll(args.text(0).c_str())));
+    return app::nullResult();
+  });
+  // The game starts from FOLDER as Play starts it once its checks have
+  // passed (they need an installed realm, which the App's tests cover).
+  ops.add("ProbeStartGame", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
+    a.gameStarted(TRY(launch::Run(args.text(0))).pid);
+    return app::nullResult();
+  });
+  if (commands) std::thread([&ops] { runCommands(ops); }).detach();
 
   std::string title = "Kestrune";
   if (auto cfg = config::Load()) title = cfg->branding.WindowTitle;
