@@ -108,7 +108,10 @@ call() {
   answer=$(grep '^ANSWER ' "$work/probe.out" | sed -n "${answers}p")
 }
 
-win=$(timeout 60 xdotool search --sync --onlyvisible --pid "$probe_pid" --name '^Taldrove Launcher$' | head -1)
+# The window's id, searched afresh each try: while GTK makes its windows an
+# id can go stale between a search and its use (X answers BadWindow).
+find_window() { win=$(xdotool search --onlyvisible --pid "$probe_pid" --name '^Taldrove Launcher$' 2>/dev/null | head -1); [ -n "$win" ]; }
+wait_until 60 find_window
 [ -n "$win" ] || { echo "FAIL: no window"; tail -20 "$work/probe.err"; exit 1; }
 wait_until 20 is_active "$win" || fail "the new window never had the focus"
 
@@ -120,7 +123,9 @@ call SetSettings '[{"notifications":true}]'
 call SyncServer '["taldrove",false]'        # focused: none
 "$other_window" >/dev/null 2>&1 &
 pids+=($!)
-other=$(timeout 20 xdotool search --sync --onlyvisible --pid $! --name '^drag-source$' | head -1)
+other_pid=$!
+find_other() { other=$(xdotool search --onlyvisible --pid "$other_pid" --name '^drag-source$' 2>/dev/null | head -1); [ -n "$other" ]; }
+wait_until 20 find_other || fail "no other window"
 xdotool windowactivate --sync "$other" 2>/dev/null
 is_active "$other" || fail "another window could not take the focus"
 call SetSettings '[{"notifications":false}]'
