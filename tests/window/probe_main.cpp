@@ -2,7 +2,8 @@
 // window test and the start-up benchmark. It prints one line per thing it
 // observed on stdout:
 //   FIRST-CALL <ns>  the page's first bound call reached the shell (CLOCK_REALTIME)
-//   REPORT <text>    the page called ProbeReport
+//   REPORT <text>    the page called ProbeReport (CALLED <op> <answer>: a
+//                    call the page made for ProbePageCall was answered)
 //   DROP <json>      the window handed dropped paths to the drop handler
 //   ANSWER <op> <json> | ANSWER <op> ERROR <text>
 //                    a call read from standard input ended (--commands)
@@ -162,6 +163,16 @@ int main(int argc, char** argv) {
     a.gameStarted(TRY(launch::Run(args.text(0))).pid);
     return app::nullResult();
   });
+  // The page makes the call OP with the arguments ARGS (a JSON array) through
+  // the bridge, as it makes the player's: its answer returns to the page
+  // after whatever the call asked of the window.
+  ops.add("ProbePageCall", {app::Arg::Text, app::Arg::Text},
+          [](app::App& a, const app::Args& args) -> Result<std::string> {
+            json::Writer w;
+            w.beginObject().member("op", args.text(0)).member("args", args.text(1)).endObject();
+            a.shell().events()->emit("probe:call", w.take());
+            return app::nullResult();
+          });
   if (commands) std::thread([&ops] { runCommands(ops); }).detach();
 
   std::string title = "Kestrune";

@@ -91,7 +91,9 @@ wait_line "$work/recorder.out" '^READY$' 20 || { echo "FAIL: no notification ser
 touch "$work/notify.log"
 
 mkfifo "$work/calls"
-"$probe" --commands <"$work/calls" >"$work/probe.out" 2>"$work/probe.err" &
+# A GLib or GTK critical (a call on a widget that is gone, say) ends the
+# launcher with a failure, where it would only print a line.
+G_DEBUG=fatal-criticals "$probe" --commands <"$work/calls" >"$work/probe.out" 2>"$work/probe.err" &
 probe_pid=$!
 pids+=("$probe_pid")
 exec 3>"$work/calls"
@@ -143,18 +145,20 @@ fi
 wait_until 10 demands_attention "$win" || fail "the window asks for no attention"
 
 # 2. A game starts through wine, and the window does as the player chose.
+wait_line "$work/probe.out" '^REPORT OK ' 60 || fail "the probe page did not load: $(grep '^REPORT' "$work/probe.out")"
 xdotool windowactivate --sync "$win" 2>/dev/null
 for action in stay minimize close; do
   call SetSettings "[{\"onGameStart\":\"$action\"}]"
   games_before=$(games)
-  echo "ProbeStartGame [\"$work/game\"]" >&3
-  answers=$((answers + 1))
+  # From the page, as Play is called: its answer comes back after the window
+  # did as asked (after a close, to a window that is gone).
+  call ProbePageCall "[\"ProbeStartGame\",\"[\\\"$work/game\\\"]\"]"
   wait_until 20 has_games $((games_before + 1)) &&
     [ "$(tail -1 "$work/games.log")" = "$(tail -1 "$work/games.log" | cut -d' ' -f1) $work/game $work/game/Wow.exe" ] ||
     fail "$action: the game did not start through wine: $(cat "$work/games.log" 2>/dev/null)"
   case $action in
     stay)
-      wait_line "$work/probe.out" '^ANSWER ProbeStartGame null$' 20 || fail "stay: $(tail -1 "$work/probe.out")"
+      wait_line "$work/probe.out" '^REPORT CALLED ProbeStartGame null$' 20 || fail "stay: $(tail -1 "$work/probe.out")"
       # Nothing is asked of the window; give a wrong request time to show.
       sleep 1
       in_state "$win" Normal && xwininfo -id "$win" | grep -q IsViewable && is_active "$win" ||

@@ -55,7 +55,9 @@ class WindowShell final : public app::ShellContext,
   UiQueue uiQueue_;
   app::DropRelay drops_;
 
-  // GTK thread only.
+  // GTK thread only. Null once the window is destroyed: jobs queued before
+  // the main loop ends (a call's reply after a close on game start, say)
+  // still run, and find nothing to touch.
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // Counts page loads, so a reply to a call of an earlier page is dropped
@@ -138,7 +140,13 @@ void WindowShell::build() {
       gtk_widget_set_app_paintable(window_, TRUE);
     }
   }
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* s = static_cast<WindowShell*>(self);
+                     s->window_ = nullptr;
+                     s->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
   // The player looked: a call for attention after long work is answered.
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                      gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
@@ -218,7 +226,7 @@ void WindowShell::showFatal(const std::string& text) {
   gtk_window_set_title(GTK_WINDOW(dialog), options_.title.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  gtk_widget_destroy(window_);  // ends the main loop: an orderly stop
+  if (window_) gtk_widget_destroy(window_);  // ends the main loop: an orderly stop
 }
 
 void WindowShell::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -318,6 +326,7 @@ void WindowShell::emit(std::string_view name, std::string payloadJson) {
 // Messages are JSON from the project's encoder, which escapes <, >, &,
 // U+2028 and U+2029, so they are safe as script expressions.
 void WindowShell::runScript(const std::string& script) {
+  if (!view_) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -354,6 +363,7 @@ std::vector<std::string> WindowShell::facts() const {
 // realm runs, and the others end with the launcher as at any close.
 void WindowShell::gameStarted(std::string_view action) {
   uiQueue_.post([self = shared_from_this(), close = action == "close"] {
+    if (!self->window_) return;
     if (close) {
       gtk_widget_destroy(self->window_);
     } else {
@@ -364,7 +374,7 @@ void WindowShell::gameStarted(std::string_view action) {
 
 void WindowShell::workFinished(std::string_view title, std::string_view body, std::string_view) {
   uiQueue_.post([self = shared_from_this(), t = std::string(title), b = std::string(body)] {
-    if (gtk_window_is_active(GTK_WINDOW(self->window_))) return;
+    if (!self->window_ || gtk_window_is_active(GTK_WINDOW(self->window_))) return;
     if (!self->notifierTried_) {
       self->notifierTried_ = true;
       GApplication* a = g_application_new("org.taldrove.Launcher", G_APPLICATION_NON_UNIQUE);

@@ -11,6 +11,14 @@ const report = (text) => {
 // that may come late.
 window.addEventListener('pagehide', () => report('FAIL the probe page was left for ' + location.href));
 
+// Calls the test wants made from the page (ProbePageCall), with their answers.
+window.launcher.on('probe:call', ({ op, args }) => {
+  window.launcher.call(op, JSON.parse(args)).then(
+    (answer) => report('CALLED ' + op + ' ' + JSON.stringify(answer)),
+    (err) => report('CALLED ' + op + ' ERROR ' + err.message),
+  );
+});
+
 for (const name of ['drop:install', 'drop:error']) {
   window.launcher.on(name, (payload) => report(name + ' ' + JSON.stringify(payload)));
 }
