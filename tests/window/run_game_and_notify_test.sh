@@ -37,6 +37,7 @@ export PATH=$work/bin:$PATH
 unset WINE
 
 pids=()
+# KEEP_WORK=1 keeps the test's folder (logs, the probe's output) to look at.
 cleanup() {
   exec 3>&- 2>/dev/null
   [ -f "$work/games.log" ] && while read -r pid _; do kill "$pid" 2>/dev/null; done <"$work/games.log"
@@ -107,7 +108,6 @@ call() {
     [ $SECONDS -lt $end ] || { fail "no answer to $1 $2"; return 1; }
     sleep 0.05
   done
-  answer=$(grep '^ANSWER ' "$work/probe.out" | sed -n "${answers}p")
 }
 
 # The window's id, searched afresh each try: while GTK makes its windows an
@@ -117,8 +117,8 @@ wait_until 60 find_window
 [ -n "$win" ] || { echo "FAIL: no window"; tail -20 "$work/probe.err"; exit 1; }
 wait_until 20 is_active "$win" || fail "the new window never had the focus"
 
-# 1. Long work ends (a sync of a realm whose address leads nowhere fails at
-# once, which the player hears of as much as a success). Only when the
+# 1. Long work ends (a sync or verification of a realm without a profile
+# fails at once, which the player hears of as much as a success). Only when the
 # window is not focused and the player asked for notifications is one sent.
 call ProbeNotifyAfter '["0"]'
 call SetSettings '[{"notifications":true}]'
