@@ -73,9 +73,9 @@ inline std::string readRequest(int fd) {
       size_t length = 0;
       if (size_t at = got.find("Content-Length: "); at != std::string::npos && at < head) {
         size_t from = at + 16;
-        auto n = text::parseNumber<size_t>(std::string_view(got).substr(from, got.find("\r\n", from) - from));
-        if (!n) throw std::runtime_error("test listener: unreadable Content-Length");
-        length = *n;
+        auto announced = text::parseNumber<size_t>(std::string_view(got).substr(from, got.find("\r\n", from) - from));
+        if (!announced) throw std::runtime_error("test listener: unreadable Content-Length");
+        length = *announced;
       }
       need = head + 4 + length;
     }
