@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/args.h"
 #include "core/context/context.h"
 #include "core/downloader/delta_zck.h"
 #include "core/downloader/downloader.h"
@@ -93,7 +94,7 @@ manifest::File fileOf(char** argv) {
   manifest::File f;
   f.URL = argv[2];
   f.Path = fs::path(argv[3]).filename().string();
-  f.Size = std::strtoll(argv[4], nullptr, 10);
+  f.Size = bench::numberArg<int64_t>(argv[4], "SIZE");
   f.SHA256 = argv[5];
   return f;
 }
@@ -103,14 +104,15 @@ manifest::File fileOf(char** argv) {
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "gen" && (argc == 7 || argc == 8))
-    return gen(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10),
-               std::strtod(argv[6], nullptr), argc == 8 && std::string(argv[7]) == "1");
+    return gen(argv[2], argv[3], bench::numberArg<uint64_t>(argv[4], "MIB"),
+               bench::numberArg<uint64_t>(argv[5], "PLACES"), bench::numberArg<double>(argv[6], "PERCENT"),
+               argc == 8 && std::string(argv[7]) == "1");
   if (cmd == "cancel-delta" && argc == 7) {
     auto dl = downloader::Downloader::create();
     if (!dl) return 1;
     const manifest::File f = fileOf(argv);
     const std::string dest = argv[3];
-    return timeCancel(std::atoi(argv[6]), [&](const Context& ctx) -> Result<void> {
+    return timeCancel(bench::numberArg<int>(argv[6], "AFTER_MS"), [&](const Context& ctx) -> Result<void> {
       TRY(downloader::deltaDownload(ctx, (*dl)->HTTPClient(), f, dest, 1, 1));
       return {};
     });
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
     manifest::Manifest m;
     m.Files = {{file.filename().string(), "http://127.0.0.1:9/unused", static_cast<int64_t>(fs::file_size(file)),
                 std::string(64, '0'), true, ""}};
-    return timeCancel(std::atoi(argv[3]), [&](const Context& ctx) -> Result<void> {
+    return timeCancel(bench::numberArg<int>(argv[3], "AFTER_MS"), [&](const Context& ctx) -> Result<void> {
       auto index = downloader::VerifiedIndex::open("", file.parent_path().string());
       downloader::CheckOptions opts;
       opts.mode = downloader::CheckMode::full;
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
     f.URL = argv[2];
     fs::path dest = argv[3];
     f.Path = dest.filename().string();
-    f.Size = std::strtoll(argv[4], nullptr, 10);
+    f.Size = bench::numberArg<int64_t>(argv[4], "SIZE");
     f.SHA256 = argv[5];
     if (cmd == "delta") {
       downloader::DeltaOptions opts;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../lib/args.h"
 #include "core/context/context.h"
 #include "core/downloader/downloader.h"
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     manifest::File f;
     f.URL = argv[2];
     f.Path = argv[4];
-    f.Size = std::strtoll(argv[5], nullptr, 10);
+    f.Size = bench::numberArg<int64_t>(argv[5], "SIZE");
     f.SHA256 = argv[6];
     auto r = (*dl)->DownloadFile(Context(), argv[3], f, 1, 1);
     if (!r) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../lib/args.h"
 #include "core/archive/unzip.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   taldrove::archive::UnzipOptions options;
-  if (argc == 4) options.workers = std::atoi(argv[3]);
+  if (argc == 4) options.workers = taldrove::bench::numberArg<int>(argv[3], "WORKERS");
   auto r = taldrove::archive::unzip(taldrove::Context(), argv[1], argv[2], "Extracting", options);
   if (!r) {
     std::fprintf(stderr, "bench_extract: %s\n", r.error().message().c_str());

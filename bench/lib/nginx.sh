@@ -10,31 +10,21 @@
 nginx_pid=
 nginx_port=
 
+nginx_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=demo/lib/fill_template.sh
+. "$nginx_lib/../../demo/lib/fill_template.sh"
+
 nginx_try() {
   local work=$1 probe=$2 server=$3 http=$4 port=$5
   mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
-  cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  $http
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    $server
-  }
-}
-CONF
+  # The demo realm's template, which the tests fill too. Paths stand inside
+  # double quotes there.
+  local quoted=${work//\\/\\\\}
+  quoted=${quoted//\"/\\\"}
+  fill_template "$nginx_lib/../../demo/nginx.conf.in" "$work/nginx/nginx.conf" \
+    "MAIN=" "RUN=$quoted/nginx/tmp" "LOGS=$quoted/nginx/logs" "ROOT=$quoted/www" "PORT=$port" \
+    "HTTP=  access_log off;
+  $http" "SERVER=    $server"
   nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
   nginx_pid=$!
   for _ in $(seq 50); do

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/args.h"
 #include "core/context/context.h"
 #include "core/downloader/downloader.h"
 #include "core/net/rate_limiter.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_limit URL DEST_DIR SIZE SHA256 LIMIT_KIBPS\n");
     return 2;
   }
-  const int64_t limit = std::strtoll(argv[5], nullptr, 10) * 1024;
+  const int64_t limit = bench::numberArg<int64_t>(argv[5], "LIMIT_KIBPS") * 1024;
   auto limiter = std::make_shared<net::RateLimiter>(limit);
   auto dl = downloader::Downloader::create(limiter);
   if (!dl) {
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   manifest::File f;
   f.URL = argv[1];
   f.Path = "limited.bin";
-  f.Size = std::strtoll(argv[3], nullptr, 10);
+  f.Size = bench::numberArg<int64_t>(argv[3], "SIZE");
   f.SHA256 = argv[4];
 
   // (seconds since the start, bytes taken) every 100 ms.

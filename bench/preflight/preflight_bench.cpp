@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/args.h"
 #include "app/preflight.h"
 #include "core/digest/sha256.h"
 #include "core/downloader/verified_index.h"
@@ -122,7 +123,7 @@ class Summary : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   int files = 10000;
   if (argc > 1 && argv[1][0] != '-') {
-    files = std::atoi(argv[1]);
+    files = bench::numberArg<int>(argv[1], "FILES");
     for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
     --argc;
   }

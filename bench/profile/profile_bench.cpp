@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/args.h"
 #include "core/context/context.h"
 #include "core/profile/materialize.h"
 
@@ -169,8 +170,8 @@ void compareCopies(const std::string& dir, double mib, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double mib = argc > 1 ? std::atof(argv[1]) : 2048;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  double mib = argc > 1 ? bench::numberArg<double>(argv[1], "MIB") : 2048;
+  int runs = argc > 2 ? bench::numberArg<int>(argv[2], "RUNS") : 7;
   std::string work = (fs::temp_directory_path() / "taldrove-bench-XXXXXX").string();
   if (!mkdtemp(work.data())) return 1;
   std::string base = work + "/base", out = work + "/out";

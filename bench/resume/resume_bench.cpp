@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "../lib/args.h"
 #include "core/context/context.h"
 #include "core/downloader/downloader.h"
 #include "core/downloader/resume.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   manifest::File f;
   f.URL = argv[1];
   f.Path = "big.bin";
-  f.Size = std::strtoll(argv[3], nullptr, 10);
+  f.Size = bench::numberArg<int64_t>(argv[3], "SIZE");
   f.SHA256 = argv[4];
   const std::string root = argv[2];
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "../lib/args.h"
 #include "core/context/context.h"
 #include "core/downloader/downloader.h"
 #include "core/downloader/verified_index.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     std::getline(fields, f.Path, '\t');
     std::getline(fields, size, '\t');
     std::getline(fields, f.SHA256, '\t');
-    f.Size = std::stoll(size);
+    f.Size = bench::numberArg<int64_t>(size.c_str(), "size");
     f.Required = true;
     m.Files.push_back(std::move(f));
   }

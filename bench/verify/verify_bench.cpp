@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/args.h"
 #include "core/context/context.h"
 #include "core/digest/sha256.h"
 #include "core/downloader/downloader.h"
@@ -78,9 +79,9 @@ int run(std::vector<std::string> argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t totalMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
-  const int files = argc > 2 ? std::atoi(argv[2]) : 8;
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  const size_t totalMiB = argc > 1 ? bench::numberArg<size_t>(argv[1], "MIB") : 2048;
+  const int files = argc > 2 ? bench::numberArg<int>(argv[2], "FILES") : 8;
+  const int runs = argc > 3 ? bench::numberArg<int>(argv[3], "RUNS") : 5;
   if (totalMiB == 0 || files <= 0 || runs <= 0) {
     std::fprintf(stderr, "usage: bench_verify [total-MiB] [files] [runs]\n");
     return 2;

@@ -3,6 +3,8 @@
 
 demo_src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 repo_root=$(cd "$demo_src/.." && pwd)
+# shellcheck source=demo/lib/fill_template.sh
+. "$demo_src/lib/fill_template.sh"
 
 die() { echo "demo: $*" >&2; exit 1; }
 say() { echo "demo: $*"; }
@@ -27,18 +29,6 @@ abs_path() {
   esac
 }
 
-# Copies the template $1 to $2 with each @NAME@ replaced by the literal value
-# of a NAME=value argument: no character of a value (a path with a space, '#'
-# or '&', say) means anything to the substitution.
-fill_template() {
-  local in=$1 out=$2 pair text
-  shift 2
-  text=$(<"$in")
-  for pair in "$@"; do
-    text=${text//"@${pair%%=*}@"/"${pair#*=}"}
-  done
-  printf '%s\n' "$text" >"$out"
-}
 
 # Settings written by `init` and read by every later step (and by the demo
 # build): ports, addresses and the public key compiled into the demo build.

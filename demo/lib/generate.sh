@@ -226,7 +226,7 @@ cmd_generate() {
 }
 
 write_nginx_conf() {
-  local realm=$1 user_line=""
+  local realm=$1 user_line="" server
   # As root, nginx would hand its workers to "nobody", who cannot read a
   # realm folder under root's home; the demo serves only this folder on
   # loopback, so the workers keep the invoking user.
@@ -235,6 +235,12 @@ write_nginx_conf() {
   # reads specially in them.
   local quoted=${realm//\\/\\\\}
   quoted=${quoted//\"/\\\"}
+  # The realm's own locations go into the template the tests and benchmarks
+  # fill too, so all three meet the same nginx.
+  fill_template "$demo_src/nginx-realm.conf.in" "$realm/nginx-realm.conf" "REALM=$quoted"
+  server=$(<"$realm/nginx-realm.conf")
+  rm -f "$realm/nginx-realm.conf"
   fill_template "$demo_src/nginx.conf.in" "$realm/nginx.conf" \
-    "REALM=$quoted" "HTTP_PORT=$DEMO_HTTP_PORT" "USER_LINE=$user_line"
+    "MAIN=$user_line" "RUN=$quoted/run" "LOGS=$quoted/logs" "ROOT=$quoted/www" \
+    "PORT=$DEMO_HTTP_PORT" "HTTP=" "SERVER=$server"
 }

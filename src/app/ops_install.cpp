@@ -1,13 +1,11 @@
 // Bound operations that find and check game installations.
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/operations.h"
 #include "core/events/payloads.h"
 #include "core/install/detect.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::app {
 
@@ -29,12 +27,7 @@ constexpr std::string_view kWowExeNotFull =
     "WoW folder, or drop the folder itself.";
 
 bool isWowExeName(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  constexpr std::string_view want = "wow.exe";
-  return std::ranges::equal(name, want, [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-  });
+  return text::equalsIgnoringAsciiCase(platform::lastElement(path), "wow.exe");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/error/kind.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::app {
 
@@ -13,22 +14,13 @@ namespace {
 constexpr std::array<std::string_view, 4> kKeys = {"downloadLimitKBps", "downloadLimitWhilePlayingKBps", "onGameStart",
                                                    "notifications"};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The key a member names, exactly or else ignoring case; "" for none.
 std::string_view knownKey(std::string_view name) {
   for (auto k : kKeys) {
     if (k == name) return k;
   }
   for (auto k : kKeys) {
-    if (equalsIgnoringCase(k, name)) return k;
+    if (text::equalsIgnoringAsciiCase(k, name)) return k;
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/platform/paths.h"
 #include "support/temp_dir.h"
 
@@ -15,6 +17,10 @@ TEST(Paths, Clean) {
   for (const auto& c : cases) EXPECT_EQ(platform::clean(c.in), c.out) << c.in;
   EXPECT_EQ(platform::join({"/data", "", "x/../y", "z"}), "/data/y/z");
   EXPECT_EQ(platform::join({"", ""}), "");
+  for (auto [in, up, last] : {std::tuple{"a/b/c", "a/b", "c"}, {"/a", "/", "a"}, {"a", ".", "a"}, {"a/", "a", ""}}) {
+    EXPECT_EQ(platform::parent(in), up) << in;
+    EXPECT_EQ(platform::lastElement(in), last) << in;
+  }
 }
 
 TEST(Paths, ProfilesAndStateFolders) {

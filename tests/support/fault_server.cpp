@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
+
+#include "core/text/ascii.h"
 
 namespace taldrove::testkit {
 
@@ -150,8 +151,7 @@ void FaultServer::serve(int fd) {
       pos = e + 2;
       auto colon = h.find(':');
       if (colon == std::string::npos) continue;
-      std::string name = h.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string name = text::lowerAscii(h.substr(0, colon));
       std::string value = h.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
       req.headers[name] = value;

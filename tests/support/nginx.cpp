@@ -24,12 +24,34 @@ namespace taldrove::testkit {
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
+// The demo realm's template, which the benchmarks fill too.
+constexpr const char* kTemplate = TALDROVE_SOURCE_DIR "/demo/nginx.conf.in";
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// `text` with each @NAME@ replaced by its value, as written.
+std::string fillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string mark = "@" + name + "@";
+    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += value.size())
+      text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+// A path for inside double quotes in nginx's configuration.
+std::string inQuotes(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 // A port nobody listens on right now. Another process could take it before
@@ -90,35 +112,23 @@ void Nginx::start() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
     if (port_ == 0) throw std::runtime_error("nginx fixture: no free port");
-    const std::string& p = prefix_;
-    std::ofstream conf(p + "/nginx.conf", std::ios::trunc);
-    conf << "daemon off;\n"
-            "master_process off;\n"
-            "worker_processes 1;\n"
-            "pid "
-         << p << "/nginx.pid;\n"
-         << "error_log " << p << "/error.log warn;\n"
-         << "events { worker_connections 512; }\n"
-            "http {\n"
-            "  types { application/json json; text/plain txt; application/zip zip; }\n"
-            "  default_type application/octet-stream;\n"
-            "  log_format brief '$request $status';\n"
-            "  access_log "
-         << p << "/access.log brief;\n"
-         << "  client_body_temp_path " << p << "/tmp/body;\n"
-         << "  proxy_temp_path " << p << "/tmp/proxy;\n"
-         << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n"
-         << "  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
-         << "  scgi_temp_path " << p << "/tmp/scgi;\n"
-         << "  sendfile on;\n"
-            "  keepalive_requests 10000;\n"
-            "  server {\n"
-            "    listen 127.0.0.1:"
-         << port_ << ";\n"
-         << "    root " << root_ << ";\n"
-         << "    " << extra_ << "\n"
-         << "  }\n"
-            "}\n";
+    const std::string tmpl = slurp(kTemplate);
+    if (tmpl.empty()) throw std::runtime_error(std::string("nginx fixture: cannot read ") + kTemplate);
+    const std::string p = inQuotes(prefix_);
+    std::ofstream conf(prefix_ + "/nginx.conf", std::ios::trunc);
+    // One process, so nothing changes user when the tests run as root.
+    conf << fillTemplate(tmpl, {{"MAIN", "master_process off;"},
+                                {"RUN", p + "/tmp"},
+                                {"LOGS", p},
+                                {"ROOT", inQuotes(root_)},
+                                {"PORT", std::to_string(port_)},
+                                {"HTTP",
+                                 "  log_format brief '$request $status';\n"
+                                 "  access_log \"" +
+                                     p +
+                                     "/access.log\" brief;\n"
+                                     "  keepalive_requests 10000;"},
+                                {"SERVER", "    " + extra_}});
     conf.close();
 
     std::string confPath = p + "/nginx.conf";

@@ -1,7 +1,8 @@
 #pragma once
 // Debian's nginx as a real HTTP peer on 127.0.0.1: ranges, ETag, 304 and
 // speed as a production server gives them. Each instance runs in the
-// foreground (no daemon, no master process) with its configuration, pid file,
+// foreground (no daemon, no master process) from the demo realm's nginx
+// template (demo/nginx.conf.in), with its configuration, pid file,
 // logs and temp folders inside a folder of its own, so it needs no change to
 // the system's nginx set-up. Stopped in the destructor.
 

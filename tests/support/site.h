@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/digest/hex.h"
 #include "support/fault_server.h"
 
 namespace taldrove::testkit {
@@ -31,13 +32,7 @@ inline std::string patterned(size_t n, uint32_t seed = 1) {
 inline std::string sha256Hex(std::string_view data) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xf];
-  }
-  return out;
+  return digest::hexEncode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
 }
 
 struct Site {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/text/number.h"
+
 namespace taldrove::testkit {
 
 class TcpListener {
@@ -70,7 +72,10 @@ inline std::string readRequest(int fd) {
     if (need == std::string::npos && head != std::string::npos) {
       size_t length = 0;
       if (size_t at = got.find("Content-Length: "); at != std::string::npos && at < head) {
-        length = std::stoul(got.substr(at + 16));
+        size_t from = at + 16;
+        auto announced = text::parseNumber<size_t>(std::string_view(got).substr(from, got.find("\r\n", from) - from));
+        if (!announced) throw std::runtime_error("test listener: unreadable Content-Length");
+        length = *announced;
       }
       need = head + 4 + length;
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/digest/file_digest.h"
+#include "core/platform/paths.h"
 
 namespace taldrove::tool {
 
@@ -88,10 +89,7 @@ bool matchFrom(std::string_view p, std::string_view s) {
 }  // namespace
 
 bool globMatch(std::string_view pattern, std::string_view path) {
-  if (pattern.find('/') == std::string_view::npos) {
-    auto slash = path.rfind('/');
-    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  }
+  if (pattern.find('/') == std::string_view::npos) path = platform::lastElement(path);
   return matchFrom(pattern, path);
 }
 

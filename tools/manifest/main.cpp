@@ -30,6 +30,7 @@
 #include "core/net/url.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
+#include "core/text/number.h"
 #include "folder_manifest.h"
 
 using namespace taldrove;
@@ -205,12 +206,9 @@ Result<std::optional<int64_t>> versionOption(const Args& a) {
     return std::optional<int64_t>(m.Version.value_or(0) + 1);
   }
   if (a.has("previous")) return fail("--previous is only used with --version auto");
-  char* endp = nullptr;
-  errno = 0;
-  long long n = std::strtoll(v.c_str(), &endp, 10);
-  if (v.empty() || *endp != '\0' || errno != 0 || n < 1)
-    return fail("--version " + quote(v) + R"(: not a whole number of at least 1, nor "auto")");
-  return std::optional<int64_t>(n);
+  auto n = text::parseNumber<int64_t>(v);
+  if (!n || *n < 1) return fail("--version " + quote(v) + R"(: not a whole number of at least 1, nor "auto")");
+  return std::optional<int64_t>(*n);
 }
 
 // --expires: a duration from `now` or an RFC 3339 UTC time, as the UTC time
@@ -222,15 +220,13 @@ Result<std::string> expiresOption(const std::string& v, int64_t now) {
   } else {
     static const std::map<char, int64_t> kUnits = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 604800}};
     auto unit = v.empty() ? kUnits.end() : kUnits.find(v.back());
-    char* endp = nullptr;
-    errno = 0;
-    long long n = unit == kUnits.end() ? 0 : std::strtoll(v.c_str(), &endp, 10);
-    if (unit == kUnits.end() || endp != v.c_str() + v.size() - 1 || errno != 0 || n < 1 ||
-        n > (int64_t{100} * 366 * 86400) / unit->second)
+    auto n = unit == kUnits.end() ? std::nullopt
+                                  : text::parseNumber<int64_t>(std::string_view(v).substr(0, v.size() - 1));
+    if (!n || *n < 1 || *n > (int64_t{100} * 366 * 86400) / unit->second)
       return fail("--expires " + quote(v) +
                   ": give a duration from now (30d, 12h, 90m, 2w; at most 100 years) or an RFC 3339 UTC time "
                   "such as 2026-01-31T00:00:00Z");
-    at = now + n * unit->second;
+    at = now + *n * unit->second;
   }
   if (at <= now) return fail("--expires " + quote(v) + " is already past");
   return manifest::formatUtcTime(at);
@@ -292,11 +288,9 @@ Result<void> build(const Args& a) {
 }
 
 Result<int64_t> byteCount(const std::string& option, const std::string& v) {
-  char* endp = nullptr;
-  errno = 0;
-  long long n = std::strtoll(v.c_str(), &endp, 10);
-  if (v.empty() || *endp != '\0' || errno != 0 || n < 0) return fail(option + " " + quote(v) + ": not a byte count");
-  return n;
+  auto n = text::parseNumber<int64_t>(v);
+  if (!n || *n < 0) return fail(option + " " + quote(v) + ": not a byte count");
+  return *n;
 }
 
 Result<void> chunk(const Args& a) {

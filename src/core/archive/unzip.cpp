@@ -26,12 +26,6 @@ namespace {
 // archive, bench/extract), 64 KiB no less than this.
 constexpr size_t kCopyBuffer = 256 << 10;
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Writes one file entry under a new unique name beside its target; it
 // becomes the target only when the entry's turn comes in archive order
 // (Extraction::settleFront commits it). An existing file at the target
@@ -85,7 +79,7 @@ class Folders {
       }
       if (!info.error().notExist()) return fail(std::move(info).error());
       missing.push_back(p);
-      std::string up = parentOf(p);
+      std::string up = platform::parent(p);
       if (up == p) break;
       p = std::move(up);
     }
@@ -180,7 +174,7 @@ class Extraction {
     slot.name = std::move(name);
     slot.target = std::move(target);
     inflight_.push_back(index);
-    if (auto made = folders_.make(parentOf(slot.target), 0755, index); !made) {
+    if (auto made = folders_.make(platform::parent(slot.target), 0755, index); !made) {
       slot.outcome.emplace(fail(std::move(made).error()));
       slot.done = true;
       drain();

@@ -22,6 +22,7 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/text/number.h"
 
 namespace taldrove::downloader {
 
@@ -85,13 +86,7 @@ int64_t rangeTotal(const net::Response& r) {
   auto v = r.header("Content-Range").value_or("");
   auto slash = v.rfind('/');
   if (slash == std::string::npos) return -1;
-  try {
-    size_t used = 0;
-    int64_t n = std::stoll(v.substr(slash + 1), &used);
-    return used == v.size() - slash - 1 ? n : -1;
-  } catch (...) {
-    return -1;
-  }
+  return text::parseNumber<int64_t>(std::string_view(v).substr(slash + 1)).value_or(-1);
 }
 
 // The manifest's size against what the reply says the server's file holds

@@ -1,13 +1,12 @@
 #include "core/install/detect.h"
 
-#include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "core/platform/case_path.h"
 #include "core/platform/fs.h"
 #include "core/platform/install_roots.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::install {
 
@@ -21,7 +20,7 @@ std::unexpected<Error> invalid(std::string_view detail) {
 // The locale code a folder name stands for, in any letter case; "" for none.
 std::string_view knownLocaleOf(std::string_view name) {
   for (auto code : knownLocales) {
-    if (platform::equalsIgnoringAsciiCase(code, name)) return code;
+    if (text::equalsIgnoringAsciiCase(code, name)) return code;
   }
   return {};
 }
@@ -97,8 +96,7 @@ std::vector<Install> detectAmong(const std::vector<std::string>& candidates) {
   for (const auto& candidate : candidates) {
     auto abs = platform::absolute(candidate);
     if (!abs) continue;
-    std::string key = *abs;
-    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string key = text::lowerAscii(*abs);
     // Recorded before validating, so a folder is tried at most once.
     if (!seen.insert(key).second) continue;
     if (auto inst = Validate(*abs)) found.push_back(std::move(*inst));

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/text/number.h"
+
 namespace taldrove::json {
 
 static std::unexpected<Error> wrongType(const Value& v, const char* want) {
@@ -45,12 +47,18 @@ Result<void> read(const Value& v, bool& out) {
 Result<void> read(const Value& v, double& out) {
   if (v.isNull()) return {};
   if (!v.isNumber()) return wrongType(v, "a number");
-  char* end = nullptr;
-  double d = std::strtod(v.text().c_str(), &end);
-  if (end != v.text().c_str() + v.text().size() || !std::isfinite(d)) {
-    return fail("number " + v.text() + " is out of range");
+  // A number nearer to zero than a double can hold reads as zero (from_chars
+  // calls it out of range; the reader has always taken it as 0), one beyond
+  // the largest is refused. long double holds the first kind for JSON of any
+  // sane length.
+  const std::string& t = v.text();
+  auto d = text::parseNumber<double>(t);
+  if (!d) {
+    auto wide = text::parseNumber<long double>(t);
+    if (wide && std::isfinite(*wide)) d = static_cast<double>(*wide);
   }
-  out = d;
+  if (!d || !std::isfinite(*d)) return fail("number " + t + " is out of range");
+  out = *d;
   return {};
 }
 

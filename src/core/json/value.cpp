@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/utf8.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::json {
 
@@ -57,25 +58,13 @@ Value::~Value() {
   }
 }
 
-static bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const Value* Value::member(std::string_view key) const {
   if (kind_ != Kind::Object) return nullptr;
   // Every member whose key maps to the field assigns it in turn, so the last
   // such member in document order is the one that counts.
   const Value* found = nullptr;
   for (const auto& [k, v] : members_) {
-    if (k == key || equalFoldAscii(k, key)) found = &v;
+    if (k == key || text::equalsIgnoringAsciiCase(k, key)) found = &v;
   }
   return found;
 }

@@ -9,6 +9,7 @@
 
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::log {
 
@@ -40,20 +41,12 @@ std::string hideEmails(std::string s) {
   return s;
 }
 
-bool equalsLower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
 // The values of parameters that carry secrets, in addresses and form bodies.
 std::string hideParameters(std::string s) {
   constexpr std::array<std::string_view, 4> kNames = {"token=", "password=", "pass=", "email="};
   for (auto name : kNames) {
     for (size_t i = 0; i + name.size() <= s.size(); ++i) {
-      if (!equalsLower(std::string_view(s).substr(i, name.size()), name)) continue;
+      if (!text::equalsIgnoringAsciiCase(std::string_view(s).substr(i, name.size()), name)) continue;
       // Only a whole parameter name: "?token=", "&token=" or at a word's start.
       if (i > 0 && (std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_')) continue;
       size_t v = i + name.size();

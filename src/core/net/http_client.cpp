@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <stop_token>
 
 #include "core/error/kind.h"
+#include "core/net/url.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::net {
 
@@ -23,29 +24,8 @@ constexpr std::chrono::milliseconds kPollSlice{250};
 // Idle transfer slots (each with its own live connections) kept for reuse.
 constexpr size_t kMaxIdleSlots = 16;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// scheme://host[:port] of an address, to send a request to a slot that
-// already holds a connection there.
-std::string originOf(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  auto end = url.find_first_of("/?#", scheme + 3);
-  std::string o(url.substr(0, end));
-  std::transform(o.begin(), o.end(), o.begin(), [](unsigned char c) { return std::tolower(c); });
-  return o;
-}
+using text::equalsIgnoringAsciiCase;
+using text::trimBlanks;
 
 void globalInit() {
   static std::once_flag once;
@@ -79,8 +59,8 @@ Result<void> refuseEncoded(const Response& r) {
   if (r.status < 200 || r.status >= 300) return {};
   auto coding = r.header("Content-Encoding");
   if (!coding) return {};
-  std::string_view v = trim(*coding);
-  if (v.empty() || iequals(v, "identity")) return {};
+  std::string_view v = trimBlanks(*coding);
+  if (v.empty() || equalsIgnoringAsciiCase(v, "identity")) return {};
   return fail(Error::withCause(r.effectiveUrl + ": the server sent the file with Content-Encoding: " + std::string(v) +
                                    "; the realm's server must serve patch, client and add-on files as they are",
                                Error::of(ErrContentEncoded)));
@@ -119,7 +99,7 @@ struct Transfer {
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) response.effectiveUrl = eff;
     response.contentLength = -1;
     if (auto cl = response.header("Content-Length")) {
-      std::string_view v = trim(*cl);
+      std::string_view v = trimBlanks(*cl);
       int64_t n = 0;
       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
       if (ec == std::errc() && p == v.data() + v.size() && n >= 0) response.contentLength = n;
@@ -136,7 +116,7 @@ struct Transfer {
 };
 
 bool hasHeader(const Headers& h, std::string_view name) {
-  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return iequals(kv.first, name); });
+  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return equalsIgnoringAsciiCase(kv.first, name); });
 }
 
 // The blank line after a head: announce the reply now, unless it is an
@@ -162,7 +142,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   t->lastActivity = Clock::now();
   std::string_view line(data, len);
   if (line.empty()) return len;
-  if (trim(line).empty()) return endOfHead(t) ? len : 0;
+  if (trimBlanks(line).empty()) return endOfHead(t) ? len : 0;
   if (line.starts_with("HTTP/")) {
     // A new reply (after a redirect or an interim 1xx): only the last counts.
     t->pending.clear();
@@ -172,12 +152,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     // An obsolete folded continuation of the previous header.
     auto& v = t->pending.back().second;
     v += ' ';
-    v += trim(line);
+    v += trimBlanks(line);
     return len;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t->pending.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  t->pending.emplace_back(std::string(trimBlanks(line.substr(0, colon))),
+                          std::string(trimBlanks(line.substr(colon + 1))));
   return len;
 }
 
@@ -367,7 +348,7 @@ class CurlClient final : public Client {
       // A line break would let a value start a header (or a request) of its own.
       if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos)
         return fail("invalid header " + quote(name));
-      if (iequals(name, "Expect")) userExpect = true;
+      if (equalsIgnoringAsciiCase(name, "Expect")) userExpect = true;
       // "Name;" is curl's way to send a header with an empty value.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       headers = curl_slist_append(headers, line.c_str());
@@ -391,6 +372,7 @@ class CurlClient final : public Client {
       if (!deadline || own < *deadline) deadline = own;
     }
 
+    // A slot that already holds a connection there, when one is idle.
     std::string origin = originOf(req.url);
     auto slot = takeSlot(origin);
     if (!slot) return failWrap(what, Error("cannot create a curl handle"));
@@ -493,7 +475,7 @@ class CurlClient final : public Client {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (equalsIgnoringAsciiCase(k, name)) return v;
   }
   return std::nullopt;
 }

@@ -59,7 +59,7 @@ void takeValidator(const net::Response& reply, AddonRecord& rec) {
 Result<std::vector<std::string>> archiveTopItems(const std::string& archivePath, const std::string& addonsFolder) {
   auto names = TRY(archive::entryNames(archivePath));
   const std::string dest = addonDestination(addonsFolder, names);
-  if (dest != addonsFolder) return std::vector<std::string>{dest.substr(dest.rfind('/') + 1)};
+  if (dest != addonsFolder) return std::vector<std::string>{std::string(platform::lastElement(dest))};
   // A pack: every first element below the common root.
   const std::string root = archive::commonRoot(names);
   std::vector<std::string> out;

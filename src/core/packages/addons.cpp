@@ -16,6 +16,7 @@
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::packages {
 
@@ -52,13 +53,6 @@ bool plainFolderName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool endsWithTocIgnoringCase(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".toc";
-}
-
 }  // namespace
 
 std::string addonsDir(std::string_view profileRoot) {
@@ -72,7 +66,7 @@ std::string addonDestination(std::string_view addonsFolder, const std::vector<st
   for (const auto& full : entryNames) {
     std::string_view name = full;
     if (name.starts_with(root)) name.remove_prefix(root.size());
-    if (name.find('/') != std::string_view::npos || !endsWithTocIgnoringCase(name)) continue;
+    if (name.find('/') != std::string_view::npos || !text::endsWithIgnoringAsciiCase(name, ".toc")) continue;
     std::string_view stem = name.substr(0, name.size() - 4);
     // "...toc" would name the folder above the add-on folder.
     if (stem == "..") continue;
@@ -199,7 +193,7 @@ Result<void> installAddonArchive(const Context& ctx, PathLocks& locks, const std
   // The staging folder stands for the add-on folder: a single add-on goes
   // into a folder of its name inside it, a pack straight into it.
   const std::string& staged = stage->path();
-  std::string into = dest == addonsFolder ? staged : platform::join({staged, dest.substr(dest.rfind('/') + 1)});
+  std::string into = dest == addonsFolder ? staged : platform::join({staged, platform::lastElement(dest)});
   if (auto x = archive::unzip(ctx, archivePath, into, "Installing"); !x) {
     return failWrap("extract addon", std::move(x).error());
   }

@@ -17,6 +17,7 @@
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::packages {
 
@@ -24,13 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // One download of the archive: the counts, the digest and the progress clock.
 // The bytes themselves go to the part file (downloader::fetchToPart).
@@ -153,7 +147,7 @@ Result<void> downloadArchive(const Context& ctx, net::Client& http, const Client
     // The library failed, not the bytes: the part file stays for the next attempt.
     if (!taken) return failWrap("verify client archive", std::move(taken).error());
     const std::string& got = *taken;
-    std::string want = lower(source.sha256);
+    std::string want = text::lowerAscii(source.sha256);
     if (got != want) {
       // Wrong bytes are not worth resuming.
       downloader::dropPart(archivePath);
@@ -217,7 +211,7 @@ Result<std::string> downloadAndExtractClient(const Context& ctx, net::Client& ht
       auto got = digest::sha256File(archivePath, ctx);
       // A stop during the check says nothing against the archive: it stays.
       TRY(ctx.err());
-      reuse = got && got->hex == lower(source.sha256);
+      reuse = got && got->hex == text::lowerAscii(source.sha256);
     }
     if (!reuse) (void)platform::remove(archivePath);
   }

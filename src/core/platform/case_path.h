@@ -18,7 +18,4 @@ namespace taldrove::platform {
 // given. The result is cleaned; "." and ".." elements are left to clean().
 std::string resolveCasePath(std::string_view root, std::string_view rel);
 
-// ASCII letters compared without case; other bytes as they are.
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
-
 }  // namespace taldrove::platform

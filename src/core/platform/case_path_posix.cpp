@@ -6,12 +6,11 @@
 #include "core/platform/case_path.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::platform {
 
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool exists(const std::string& path) {
   struct stat st = {};
@@ -24,7 +23,7 @@ std::string spellingIn(const std::string& dir, std::string_view name) {
   if (!entries) return "";
   // readDir sorts by bytes, so the first match is the same on every run.
   for (auto& e : *entries) {
-    if (equalsIgnoringAsciiCase(e.name, name)) return std::move(e.name);
+    if (text::equalsIgnoringAsciiCase(e.name, name)) return std::move(e.name);
   }
   return "";
 }
@@ -41,14 +40,6 @@ bool hasDotDot(std::string_view rel) {
 }
 
 }  // namespace
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string resolveCasePath(std::string_view root, std::string_view rel) {
   std::string path(root.empty() ? "." : root);

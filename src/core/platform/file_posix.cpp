@@ -26,12 +26,6 @@ std::unexpected<Error> sysErr(std::string_view op, std::string_view path, int er
   return failSys(std::string(op) + " " + std::string(path), errnum);
 }
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 Result<std::string> randomPart() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[10];
@@ -203,7 +197,7 @@ void sweepBeforeWriting(const std::string& dir) {
 
 Result<NewFile> NewFile::create(const std::string& target, unsigned mode, Durability durability) {
   TRY(checkPath("create", target));
-  const std::string dir = parentOf(target);
+  const std::string dir = parent(target);
   sweepBeforeWriting(dir);
   const std::string prefix = std::string(kSiblingPrefix) + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -261,7 +255,7 @@ Result<void> NewFile::commit(Replace replace) {
     return renamed;
   }
   done_ = true;
-  if (synced) return syncFolder(parentOf(target_));
+  if (synced) return syncFolder(parent(target_));
   return {};
 }
 

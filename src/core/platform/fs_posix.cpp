@@ -111,9 +111,7 @@ Result<void> mkdirAll(const std::string& path, unsigned mode) {
     return sysErr("mkdir", path, ENOTDIR);
   }
   std::string c = clean(path);
-  if (auto slash = c.rfind('/'); slash != std::string::npos && slash > 0) {
-    TRY(mkdirAll(c.substr(0, slash), mode));
-  }
+  if (std::string up = parent(c); up != "." && up != "/") TRY(mkdirAll(up, mode));
   if (::mkdir(c.c_str(), mode) != 0) {
     int e = errno;
     // Another thread or process may have made it in between.
@@ -246,8 +244,7 @@ bool deviceOf(std::string path, dev_t& dev) {
       return true;
     }
     if (path == "/") return false;
-    auto slash = path.rfind('/');
-    path = slash == 0 ? "/" : path.substr(0, slash);
+    path = parent(path);
   }
 }
 

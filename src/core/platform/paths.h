@@ -22,6 +22,13 @@ std::string clean(std::string_view path);
 // all elements empty gives "".
 std::string join(std::initializer_list<std::string_view> elements);
 
+// The folder `path` names its last element in, without cleaning: "a/b/c"
+// gives "a/b", "/a" gives "/", and a path without a separator gives ".".
+std::string parent(std::string_view path);
+
+// The last element of `path` (the whole path when it has no separator).
+std::string_view lastElement(std::string_view path);
+
 // A relative path written with "/" (manifest paths, table entries) in this
 // platform's form.
 std::string fromSlash(std::string_view path);

@@ -5,6 +5,17 @@
 
 namespace taldrove::platform {
 
+std::string parent(std::string_view path) {
+  size_t slash = path.rfind(kSeparator);
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+std::string_view lastElement(std::string_view path) {
+  size_t slash = path.rfind(kSeparator);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string clean(std::string_view path) {
   if (path.empty()) return ".";
   bool rooted = path.front() == '/';
@@ -84,13 +95,8 @@ std::string profilesDir(std::string_view dataDir, std::string_view profilesSubdi
 std::string stateDir(std::string_view dataDir, std::string_view profilesSubdir) {
   std::string sub = fromSlash(profilesSubdir);
   // Drop the last element, as a directory-of operation would.
-  std::string parent;
-  if (auto p = sub.rfind('/'); p == std::string::npos) {
-    parent = ".";
-  } else {
-    parent = clean(sub.substr(0, p + 1));
-  }
-  std::string base = (parent == "." || parent == "/") ? sub : parent;
+  std::string up = clean(parent(sub));
+  std::string base = (up == "." || up == "/") ? sub : up;
   return join({dataDir, base, "state"});
 }
 

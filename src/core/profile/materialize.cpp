@@ -1,7 +1,6 @@
 #include "core/profile/materialize.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -17,6 +16,7 @@
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace taldrove::profile {
 
@@ -57,12 +57,6 @@ std::string replaceAll(std::string_view s, std::string_view what, std::string_vi
   }
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The cause's own words without the paths it repeats: the system's reason
 // when it has one. The caller's context names the paths once.
 std::string reasonOf(const Error& e) { return e.errnum() != 0 ? std::strerror(e.errnum()) : e.message(); }
@@ -70,11 +64,6 @@ std::string reasonOf(const Error& e) { return e.errnum() != 0 ? std::strerror(e.
 std::unexpected<Error> failAbout(const std::string& context, Error cause) {
   std::string text = context + ": " + reasonOf(cause);
   return fail(Error::withCause(std::move(text), std::move(cause)));
-}
-
-std::string lastElement(std::string_view rel) {
-  auto slash = rel.rfind('/');
-  return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
 }
 
 // Whether `target` is a cut copy of `source`: shorter, and its bytes are
@@ -172,8 +161,8 @@ Result<void> materializeWith(const Context& ctx, std::string_view baseInstall, s
     std::string parent = platform::join({target, ".."});
     if (auto r = platform::mkdirAll(parent); !r) return failAbout("mkdir " + parent, std::move(r).error());
 
-    ctx.emit(events::kStatusMessage,
-             "Preparing base files " + std::to_string(k) + "/" + std::to_string(total) + " — " + lastElement(entry));
+    ctx.emit(events::kStatusMessage, "Preparing base files " + std::to_string(k) + "/" + std::to_string(total) + " — " +
+                                         std::string(platform::lastElement(entry)));
 
     if (repair) {
       if (!platform::cloneFile(source, target)) copies.push_back({source, target, src->size});
@@ -244,12 +233,13 @@ bool mentionsAny(const std::string& text, std::initializer_list<std::string_view
 }  // namespace
 
 bool isCrossDeviceErr(const Error& err) {
-  return err.crossDevice() || mentionsAny(lower(err.message()), {"different drive", "different disk drive",
-                                                                 "not same device", "cross-device"});
+  return err.crossDevice() || mentionsAny(text::lowerAscii(err.message()), {"different drive", "different disk drive",
+                                                                            "not same device", "cross-device"});
 }
 
 bool isLinkUnsupportedErr(const Error& err) {
-  return mentionsAny(lower(err.message()), {"not supported", "operation not permitted", "incorrect function"});
+  return mentionsAny(text::lowerAscii(err.message()),
+                     {"not supported", "operation not permitted", "incorrect function"});
 }
 
 }  // namespace taldrove::profile

@@ -2,6 +2,8 @@
 
 #include "app/build_settings.h"
 #include "core/json/write.h"
+#include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -20,12 +22,6 @@ const PageFile* Page::find(std::string_view path) const {
     if (f.path == path) return &f;
   }
   return nullptr;
-}
-
-static std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view mimeType(std::string_view path) {
@@ -51,12 +47,10 @@ std::string_view mimeType(std::string_view path) {
       {".txt", "text/plain; charset=utf-8"},
       {".wasm", "application/wasm"},
   }};
-  auto slash = path.rfind('/');
-  auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return "application/octet-stream";
-  }
-  std::string ext = lower(path.substr(dot));
+  std::string_view name = platform::lastElement(path);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext = text::lowerAscii(name.substr(dot));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }
@@ -89,7 +83,7 @@ std::string_view bootstrapScript() {
 }
 
 std::string injectIntoHead(std::string_view html, std::string_view tag) {
-  std::string low = lower(html);
+  std::string low = text::lowerAscii(html);
   size_t at = 0;
   // "<head" but not "<header".
   for (auto head = low.find("<head"); head != std::string::npos; head = low.find("<head", head + 1)) {

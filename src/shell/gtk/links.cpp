@@ -1,17 +1,15 @@
 #include "shell/gtk/links.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "core/text/ascii.h"
 
 namespace taldrove::shell {
 
 static std::string scheme(std::string_view uri) {
   auto colon = uri.find(':');
   if (colon == std::string_view::npos) return {};
-  std::string s(uri.substr(0, colon));
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return text::lowerAscii(uri.substr(0, colon));
 }
 
 LinkRoute routeLink(std::string_view uri, bool newWindow, bool userAsked) {

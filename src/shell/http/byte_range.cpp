@@ -3,15 +3,11 @@
 #include <charconv>
 #include <optional>
 
+#include "core/text/ascii.h"
+
 namespace taldrove::shell {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Digits only, no sign, no overflow.
 std::optional<size_t> number(std::string_view s) {
@@ -26,20 +22,15 @@ std::optional<size_t> number(std::string_view s) {
 
 ByteRange pickRange(std::string_view header, size_t size) {
   const ByteRange whole{};
-  header = trim(header);
+  header = text::trimBlanks(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size()) return whole;
-  for (size_t i = 0; i < kUnit.size(); ++i) {
-    char c = header[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUnit[i]) return whole;
-  }
-  std::string_view ranges = trim(header.substr(kUnit.size()));
+  if (!text::startsWithIgnoringAsciiCase(header, kUnit)) return whole;
+  std::string_view ranges = text::trimBlanks(header.substr(kUnit.size()));
   if (ranges.find(',') != std::string_view::npos) return whole;
   size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view from = trim(ranges.substr(0, dash));
-  std::string_view to = trim(ranges.substr(dash + 1));
+  std::string_view from = text::trimBlanks(ranges.substr(0, dash));
+  std::string_view to = text::trimBlanks(ranges.substr(dash + 1));
   if (from.empty()) {
     // The last `n` bytes.
     auto n = number(to);

@@ -14,8 +14,10 @@
 #include <cstring>
 
 #include "app/realm_state.h"
+#include "core/digest/hex.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
+#include "core/text/ascii.h"
 #include "shell/bridge/messages.h"
 #include "shell/http/byte_range.h"
 
@@ -38,14 +40,6 @@ bool sameSecret(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view header(MHD_Connection* c, const char* name) {
@@ -201,7 +195,7 @@ void streamFree(void* cls) {
 }  // namespace
 
 Result<std::string> randomToken() {
-  unsigned char bytes[32];
+  char bytes[32];
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
@@ -211,13 +205,7 @@ Result<std::string> randomToken() {
     }
     got += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return digest::hexEncode(std::string_view(bytes, sizeof bytes));
 }
 
 WebShell::WebShell(app::OperationTable& ops, bridge::Page page, std::string token, HeadLimits limits)
@@ -435,7 +423,7 @@ MHD_Result WebShell::start(MHD_Connection* c, Request& r, std::string_view metho
     return refuse(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request head is too large");
   }
   // A page reached by another name (DNS rebinding) is not served.
-  std::string host = lowerAscii(header(c, MHD_HTTP_HEADER_HOST));
+  std::string host = text::lowerAscii(header(c, MHD_HTTP_HEADER_HOST));
   std::string port = ":" + std::to_string(port_);
   if (host != "127.0.0.1" + port && host != "localhost" + port) {
     return refuse(c, MHD_HTTP_MISDIRECTED_REQUEST,

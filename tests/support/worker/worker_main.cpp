@@ -30,6 +30,7 @@
 #include "core/manifest/state_store.h"
 #include "core/packages/addons.h"
 #include "core/platform/file_lock.h"
+#include "core/text/number.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ int download(const std::vector<std::string>& a) {
   manifest::File f;
   f.URL = a[1];
   f.Path = a[2];
-  f.Size = std::stoll(a[3]);
+  auto size = text::parseNumber<int64_t>(a[3]);
+  if (!size) return usage();
+  f.Size = *size;
   f.SHA256 = a[4];
   f.Required = true;
   auto dl = downloader::Downloader::create();
@@ -83,7 +86,9 @@ int installAddons(const std::vector<std::string>& a) {
   const std::vector<std::string> zips(a.begin() + 2, a.end());
   PathLocks locks;
   begin();
-  for (size_t i = std::stoul(a[1]);; ++i) {
+  auto first = text::parseNumber<size_t>(a[1]);
+  if (!first) return usage();
+  for (size_t i = *first;; ++i) {
     auto r = packages::installAddonArchive(Context(), locks, zips[i % zips.size()], a[0]);
     if (!r) {
       std::fprintf(stderr, "test_worker: %s\n", r.error().message().c_str());
@@ -111,8 +116,9 @@ int recordManifestState(const std::vector<std::string>& a) {
     return 1;
   }
   begin();
-  const int count = std::stoi(a[2]);
-  for (int i = 1; i <= count; ++i) {
+  const auto count = text::parseNumber<int>(a[2]);
+  if (!count) return usage();
+  for (int i = 1; i <= *count; ++i) {
     for (const std::string& id : {a[1], std::string("shared")}) {
       manifest::ServerState s;
       s.ETag = a[1] + "-" + std::to_string(i);
@@ -132,7 +138,9 @@ int recordManifestState(const std::vector<std::string>& a) {
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.size() >= 2 && words[0] == "--ready-fd") {
-    readyFd = std::stoi(words[1]);
+    auto fd = text::parseNumber<int>(words[1]);
+    if (!fd) return usage();
+    readyFd = *fd;
     words.erase(words.begin(), words.begin() + 2);
   }
   if (words.empty()) return usage();
