@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/downloader/downloader.h"
+#include "core/downloader/part_file.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/verified_index.h"
 #include "core/downloader/verified_sync.h"
