@@ -227,7 +227,7 @@ TEST(DownloadMany, ResumeAfterTheProcessIsKilledMidBatch) {
     int64_t size;
     bool slow;  // still arriving when the process is killed
   } served[] = {
-      {"/small0", 200 * 1024, false}, {"/small1", 300 * 1024, false}, {"/stream0", 3 * kMiB, true},
+      {"/small0", 200 * 1024, false},   {"/small1", 300 * 1024, false}, {"/stream0", 3 * kMiB, true},
       {"/stream1", 3 * kMiB + 5, true}, {"/ranged", 12 * kMiB, true},
   };
   std::map<std::string, std::unique_ptr<testkit::Site>> sites;
