@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/downloader/downloader.h"
+#include "core/downloader/part_file.h"
 #include "core/downloader/resume.h"
 #include "core/error/kind.h"
 #include "core/events/payloads.h"

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "core/downloader/downloader.h"
+#include "core/downloader/part_file.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/verified_index.h"
 #include "core/downloader/verified_sync.h"
@@ -17,6 +22,7 @@
 #include "support/site.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/worker.h"
 
 namespace taldrove::downloader {
 namespace {
@@ -203,7 +209,121 @@ TEST(DownloadMany, FirstFailureOrCancelStopsEveryTransfer) {
     // off has nothing to keep; on a slow machine that may be any of them.)
     for (size_t i = 0; i < fs.size(); ++i) {
       const auto out = shelf.dir / ("out/f" + std::to_string(i));
-      if (std::filesystem::exists(partPath(out))) EXPECT_TRUE(std::filesystem::exists(recordPath(out))) << i;
+      if (std::filesystem::exists(partPath(out))) {
+        EXPECT_TRUE(std::filesystem::exists(recordPath(out))) << i;
+      }
+    }
+  }
+}
+
+// A launcher killed while a batch is in flight: small files already in
+// place, a file in ranges and files as one stream half way. Every file is
+// then either whole and verified at its destination, or absent with a part
+// file whose record a rerun takes; the rerun finishes every file, asks
+// nothing for the whole ones and only what the records lack for the rest.
+TEST(DownloadMany, ResumeAfterTheProcessIsKilledMidBatch) {
+  struct Served {
+    const char* path;
+    int64_t size;
+    bool slow;  // still arriving when the process is killed
+  } served[] = {
+      {"/small0", 200 * 1024, false},   {"/small1", 300 * 1024, false}, {"/stream0", 3 * kMiB, true},
+      {"/stream1", 3 * kMiB + 5, true}, {"/ranged", 12 * kMiB, true},
+  };
+  std::map<std::string, std::unique_ptr<testkit::Site>> sites;
+  for (const auto& s : served) {
+    auto site = std::make_unique<testkit::Site>();
+    site->body = patterned(static_cast<size_t>(s.size), static_cast<uint32_t>(sites.size() + 11));
+    site->etag = "\"v1\"";
+    site->block = 64 * 1024;
+    if (s.slow) site->pause = std::chrono::milliseconds(50);
+    sites[s.path] = std::move(site);
+  }
+  FaultServer server([&](const RawRequest& r, testkit::RawConn& c) { sites.at(r.target)->handle(r, c); });
+  testkit::TempDir dir;
+  const std::string root = dir / "profile";
+  std::vector<manifest::File> files;
+  std::vector<std::string> args = {"download-many", root};
+  for (const auto& s : served) {
+    manifest::File f;
+    f.Path = std::string("Data") + s.path;
+    f.URL = server.url(s.path);
+    f.Size = s.size;
+    f.SHA256 = sha256Hex(sites.at(s.path)->body);
+    f.Required = true;
+    args.insert(args.end(), {f.URL, f.Path, std::to_string(f.Size), f.SHA256});
+    files.push_back(std::move(f));
+  }
+  auto dest = [&](size_t i) { return root + "/" + files[i].Path; };
+  auto recordOf = [&](size_t i) -> std::optional<PartRecord> {
+    auto doc = json::parse(testkit::readFile(recordPath(dest(i))));
+    if (!doc) return std::nullopt;
+    auto r = PartRecord::fromJson(*doc);
+    return r ? std::optional<PartRecord>(*r) : std::nullopt;
+  };
+
+  server.publish();
+  const pid_t child = testkit::startWorker(args).pid;
+  ASSERT_GT(child, 0) << std::strerror(errno);
+  // Killed once the small files are in place and every slow one has a
+  // quarter of its bytes on record.
+  const bool midBatch = testkit::waitFor(
+      [&] {
+        for (size_t i = 0; i < files.size(); ++i) {
+          if (!served[i].slow && !std::filesystem::exists(dest(i))) return false;
+          if (served[i].slow) {
+            auto rec = recordOf(i);
+            if (!rec || rec->doneBytes() < files[i].Size / 4) return false;
+          }
+        }
+        return true;
+      },
+      std::chrono::seconds(60));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(midBatch) << server.totalRequests() << " requests";
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_TRUE(testkit::waitFor([&] { return server.inFlight() == 0; }));
+
+  // What the kill left, file by file.
+  std::vector<int64_t> owed(files.size(), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].Path);
+    if (std::filesystem::exists(dest(i))) {
+      EXPECT_EQ(sha256Hex(testkit::readFile(dest(i))), files[i].SHA256);
+      continue;
+    }
+    auto rec = takeResumable(dest(i), files[i].URL);
+    ASSERT_TRUE(rec) << "no part file a rerun can take";
+    EXPECT_GT(rec->doneBytes(), 0);
+    // A stream whose record holds every byte starts over (nothing tells
+    // that the bytes are the server's until they are read whole).
+    const bool whole = rec->doneBytes() == files[i].Size;
+    owed[i] = files[i].Size >= kMinChunk || !whole ? files[i].Size - rec->doneBytes() : files[i].Size;
+  }
+
+  for (auto& [path, site] : sites) {
+    site->sent = 0;
+    site->pause = {};
+  }
+  const size_t before = server.log().size();
+  auto dl = Downloader::create().value();
+  std::vector<Downloader::Job> jobs;
+  for (size_t i = 0; i < files.size(); ++i) jobs.push_back({&files[i], dest(i), int(i) + 1});
+  auto again = dl->DownloadMany(Context(), jobs, int(files.size()));
+  ASSERT_TRUE(again) << again.error().message();
+  const auto log = server.log();
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].Path);
+    EXPECT_EQ(sha256Hex(testkit::readFile(dest(i))), files[i].SHA256);
+    EXPECT_FALSE(std::filesystem::exists(partPath(dest(i))));
+    EXPECT_FALSE(std::filesystem::exists(recordPath(dest(i))));
+    EXPECT_EQ(sites.at(served[i].path)->sent.load(), owed[i]);
+    if (owed[i] == 0) {
+      for (size_t k = before; k < log.size(); ++k) {
+        EXPECT_NE(log[k].target, served[i].path);
+      }
     }
   }
 }

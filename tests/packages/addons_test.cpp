@@ -13,6 +13,7 @@
 #include "app/operations.h"
 #include "core/config/config.h"
 #include "core/digest/sha256.h"
+#include "core/downloader/part_file.h"
 #include "core/downloader/resume.h"
 #include "core/json/value.h"
 #include "core/packages/addon_record.h"

@@ -9,6 +9,7 @@
 
 #include "app/running_transfers.h"
 #include "core/digest/sha256.h"
+#include "core/downloader/part_file.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/error/kind.h"

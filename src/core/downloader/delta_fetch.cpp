@@ -1,7 +1,6 @@
 #include "core/downloader/delta_fetch.h"
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -14,39 +13,15 @@ namespace taldrove::downloader {
 
 namespace {
 
-// "bytes F-L/T" (T may be "*").
-struct ContentRange {
-  int64_t first = 0, last = 0, total = -1;
-};
-
-std::optional<ContentRange> parseContentRange(std::string_view v) {
-  if (!v.starts_with("bytes ")) return std::nullopt;
-  v.remove_prefix(6);
-  ContentRange cr;
-  auto number = [&](int64_t& out, char stop) {
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-    if (ec != std::errc() || p == v.data() + v.size() || *p != stop) return false;
-    v.remove_prefix(static_cast<size_t>(p - v.data()) + 1);
-    return true;
-  };
-  if (!number(cr.first, '-') || !number(cr.last, '/')) return std::nullopt;
-  if (v != "*") {
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), cr.total);
-    if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-  }
-  if (cr.first < 0 || cr.last < cr.first) return std::nullopt;
-  return cr;
-}
-
 // How many bytes from r.First the answer `resp` may carry, or an error.
 Result<int64_t> answeredLength(const std::string& url, const net::Response& resp, ByteRange r) {
   if (resp.status != 206) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(resp.status));
   auto cr = parseContentRange(resp.header("Content-Range").value_or(""));
-  const std::string asked = "bytes " + std::to_string(r.First) + "-" + std::to_string(r.End - 1);
-  if (!cr || cr->first != r.First) return fail("GET " + url + ": answered another range than " + asked);
-  if (cr->last == r.End - 1) return r.End - r.First;
+  const std::string asked = rangeHeader(r);
+  if (!cr || cr->bytes.First != r.First) return fail("GET " + url + ": answered another range than " + asked);
+  if (cr->bytes.End == r.End) return r.size();
   // Shorter only where the file ends.
-  if (cr->last < r.End - 1 && cr->total == cr->last + 1) return cr->last + 1 - r.First;
+  if (cr->bytes.End < r.End && cr->total == cr->bytes.End) return cr->bytes.size();
   return fail("GET " + url + ": answered another range than " + asked);
 }
 
@@ -58,7 +33,7 @@ Result<FetchedRange> fetchInto(const Context& ctx, net::Client& http, const std:
   net::Request req;
   req.url = url;
   req.receiveBuffer = kRangeBuffer;
-  req.headers.emplace_back("Range", "bytes=" + std::to_string(r.First) + "-" + std::to_string(r.End - 1));
+  req.headers.emplace_back("Range", rangeHeader(r));
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& resp) -> Result<void> {
     want = TRY(answeredLength(url, resp, r));
@@ -128,13 +103,13 @@ Result<void> fetchRanges(const Context& ctx, net::Client& http, const std::strin
       if (i >= ranges.size() || rangeCtx.done()) return;
       const ByteRange& r = ranges[i];
       // Twice the range: its body and what it decodes to.
-      const int64_t held = budget.take(2 * (r.End - r.First));
+      const int64_t held = budget.take(2 * r.size());
       Result<void> done;
       if (rangeCtx.done()) {
         done = rangeCtx.err();
       } else if (auto got = fetchInto(rangeCtx, http, url, r, received); !got) {
         done = fail(std::move(got).error());
-      } else if (static_cast<int64_t>(got->body.size()) != r.End - r.First) {
+      } else if (static_cast<int64_t>(got->body.size()) != r.size()) {
         done = fail("GET " + url + ": range cut short");
       } else {
         done = onBody(i, got->body);

@@ -12,6 +12,7 @@
 #include "core/downloader/delta_fetch.h"
 #include "core/downloader/delta_local.h"
 #include "core/downloader/downloader.h"
+#include "core/downloader/part_file.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/zck_handle.h"
@@ -111,8 +112,8 @@ class DeltaRecord {
 // Consecutive missing chunks whose stored bytes follow each other, as one
 // range of the .zck.
 struct Span {
-  size_t first = 0, last = 0;  // chunk indexes, inclusive
-  ByteRange bytes;             // of the .zck
+  size_t firstChunk = 0, endChunk = 0;  // chunk indexes [firstChunk, endChunk)
+  ByteRange bytes;                      // of the .zck
 };
 
 std::vector<Span> missingSpans(const ZckHeader& h, const std::vector<bool>& have) {
@@ -122,13 +123,13 @@ std::vector<Span> missingSpans(const ZckHeader& h, const std::vector<bool>& have
     const ZChunk& c = h.chunks[i];
     if (!spans.empty()) {
       Span& s = spans.back();
-      if (s.last + 1 == i && s.bytes.End == c.start && c.start + c.stored - s.bytes.First <= kMaxSpan) {
-        s.last = i;
+      if (s.endChunk == i && s.bytes.End == c.start && c.start + c.stored - s.bytes.First <= kMaxSpan) {
+        s.endChunk = i + 1;
         s.bytes.End = c.start + c.stored;
         continue;
       }
     }
-    spans.push_back({i, i, {c.start, c.start + c.stored}});
+    spans.push_back({i, i + 1, {c.start, c.start + c.stored}});
   }
   return spans;
 }
@@ -334,7 +335,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
     got = fetchRanges(
         ctx, http, url, ranges, kFetchMemory, fetched, [&](size_t k, std::string_view body) -> Result<void> {
           const Span& s = spans[k];
-          for (size_t i = s.first; i <= s.last; ++i) {
+          for (size_t i = s.firstChunk; i < s.endChunk; ++i) {
             const ZChunk& c = header.chunks[i];
             TRY(out.decodeAndPut(
                 i, body.substr(static_cast<size_t>(c.start - s.bytes.First), static_cast<size_t>(c.stored))));

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/context/path_locks.h"
+#include "core/downloader/byte_range.h"
 #include "core/downloader/connections.h"
+#include "core/downloader/part_file.h"
 #include "core/downloader/progress.h"
 #include "core/downloader/resume.h"
 #include "core/downloader/running_digest.h"
@@ -22,72 +24,14 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/fs.h"
 #include "core/platform/paths.h"
-#include "core/text/number.h"
 
 namespace taldrove::downloader {
 
 namespace {
 
-// A resumed request whose reply is the whole file: the server's file
-// changed since the part file was begun (or it ignores ranges). The part
-// file is dropped and the transfer starts over.
-inline constexpr Sentinel ErrResumeRefused{"the server's file changed; starting over"};
 // A ranged request answered with the whole file: the server says it serves
 // ranges but does not. The file is fetched as one stream instead.
 inline constexpr Sentinel ErrRangesIgnored{"the server answered a range with the whole file"};
-
-// How often the record of complete ranges is brought up to date while bytes
-// arrive. A kill loses at most this much of the work.
-constexpr std::chrono::milliseconds kRecordInterval{1000};
-
-// The part file of one transfer and the record kept beside it. While the
-// transfer runs, a task of its own writes the record every second from
-// `snapshot` (the ranges complete so far); save() writes it once more at the
-// end. Without a validator nothing can be resumed, so nothing is recorded.
-class PartKeeper {
- public:
-  PartKeeper(const Context& ctx, std::string dest, PartRecord base, std::function<std::vector<ByteRange>()> snapshot)
-      : dest_(std::move(dest)), base_(std::move(base)), snapshot_(std::move(snapshot)) {
-    if (!resumable()) return;
-    Context own = ctx.detached();
-    stop_ = own;
-    task_ = std::thread([this, own] {
-      while (own.sleepFor(kRecordInterval)) save();
-    });
-  }
-  ~PartKeeper() { finish(); }
-  PartKeeper(const PartKeeper&) = delete;
-  PartKeeper& operator=(const PartKeeper&) = delete;
-
-  bool resumable() const { return !base_.Valid.ifRange().empty(); }
-  void finish() {
-    stop_.cancel();
-    if (task_.joinable()) task_.join();
-  }
-  // A failed record write costs only the chance to resume.
-  void save() {
-    if (!resumable()) return;
-    PartRecord r = base_;
-    r.Done = snapshot_();
-    std::erase_if(r.Done, [](const ByteRange& b) { return b.End <= b.First; });
-    (void)saveRecord(dest_, r);
-  }
-
- private:
-  std::string dest_;
-  PartRecord base_;
-  std::function<std::vector<ByteRange>()> snapshot_;
-  Context stop_;
-  std::thread task_;
-};
-
-// The whole size named by "Content-Range: bytes a-b/N"; -1 for "*" or none.
-int64_t rangeTotal(const net::Response& r) {
-  auto v = r.header("Content-Range").value_or("");
-  auto slash = v.rfind('/');
-  if (slash == std::string::npos) return -1;
-  return text::parseNumber<int64_t>(std::string_view(v).substr(slash + 1)).value_or(-1);
-}
 
 // The manifest's size against what the reply says the server's file holds
 // (-1: it says nothing). Without a HEAD this is the first moment a stale
@@ -103,19 +47,18 @@ Result<void> sameSize(const std::string& label, int64_t expected, int64_t served
 // `ifRange` (when resuming) makes a changed file answer 200: ErrResumeRefused.
 // `started` sees the reply once it is known to be the range asked for.
 Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections& conns, const std::string& url,
-                        platform::File& part, int64_t first, int64_t last, const std::string& ifRange,
-                        std::atomic<int64_t>& counter, int64_t wholeSize,
-                        const std::function<Result<void>(const net::Response&, bool whole)>& started,
+                        platform::File& part, ByteRange want, const std::string& ifRange, std::atomic<int64_t>& counter,
+                        int64_t wholeSize, const std::function<Result<void>(const net::Response&, bool whole)>& started,
                         const std::function<void(int64_t end)>& wrote) {
   net::Request req;
   req.url = url;
   req.receiveBuffer = kRangeBuffer;
-  req.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  req.headers.emplace_back("Range", rangeHeader(want));
   if (!ifRange.empty()) req.headers.emplace_back("If-Range", ifRange);
-  int64_t offset = first;
+  int64_t offset = want.First;
   // Where this range's bytes must end: a server that goes on past it would
   // fill the disk before the digest could say no.
-  int64_t end = last + 1;
+  int64_t end = want.End;
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
     // Resuming: a changed file answers If-Range with the whole file, and a
@@ -134,18 +77,16 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections&
     if (r.status != 206) return failKind(kHttpStatus, "range GET status " + std::to_string(r.status));
     // Bytes are written only where the server says they belong, and only
     // when that is where they were asked for.
-    const std::string asked = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
     const std::string said = r.header("Content-Range").value_or("");
-    if (!said.starts_with(asked))
-      return failKind(kHttpStatus, "range bytes=" + std::to_string(first) + "-" + std::to_string(last) +
-                                       ": the server answered with " +
+    if (!said.starts_with(contentRangePrefix(want)))
+      return failKind(kHttpStatus, "range " + rangeHeader(want) + ": the server answered with " +
                                        (said.empty() ? std::string("no Content-Range") : "Content-Range: " + said));
     return started(r, false);
   };
   sink.onData = [&](std::string_view block) -> Result<void> {
     if (offset + static_cast<int64_t>(block.size()) > end)
-      return fail("range bytes=" + std::to_string(first) + "-" + std::to_string(last) + ": server sent more than the " +
-                  std::to_string(end - first) + " bytes asked for");
+      return fail("range " + rangeHeader(want) + ": server sent more than the " + std::to_string(end - want.First) +
+                  " bytes asked for");
     TRY(part.writeAt(block, offset));
     offset += static_cast<int64_t>(block.size());
     counter.fetch_add(static_cast<int64_t>(block.size()), std::memory_order_relaxed);
@@ -170,15 +111,15 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   const std::string ifRange = resume ? resume->Valid.ifRange() : std::string();
 
   const int64_t chunk = std::max<int64_t>(size / 8, kMinChunk);
-  std::vector<Span> spans;
-  for (int64_t off = 0; off < size; off += chunk) spans.push_back({off, std::min(off + chunk - 1, size - 1)});
+  std::vector<ByteRange> ranges;
+  for (int64_t off = 0; off < size; off += chunk) ranges.push_back({off, std::min(off + chunk, size)});
   // How far each range is complete, from its first byte.
-  auto reach = std::make_unique<std::atomic<int64_t>[]>(spans.size());
+  auto reach = std::make_unique<std::atomic<int64_t>[]>(ranges.size());
   int64_t already = 0;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    int64_t done = resume ? std::min(resume->doneFrom(spans[i].first), spans[i].last + 1) : spans[i].first;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    int64_t done = resume ? std::min(resume->doneFrom(ranges[i].First), ranges[i].End) : ranges[i].First;
     reach[i].store(done);
-    already += done - spans[i].first;
+    already += done - ranges[i].First;
   }
 
   // Cancelled by the first failing range, so the others stop at once.
@@ -204,17 +145,17 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   std::optional<PartKeeper> keeper;
   auto snapshot = [&] {
     std::vector<ByteRange> done;
-    for (size_t i = 0; i < spans.size(); ++i) done.push_back({spans[i].first, reach[i].load()});
+    for (size_t i = 0; i < ranges.size(); ++i) done.push_back({ranges[i].First, reach[i].load()});
     return done;
   };
   auto firstReply = [&](const net::Response& r, bool whole) -> Result<void> {
-    TRY(sameSize(label, size, whole ? r.contentLength : rangeTotal(r)));
+    TRY(sameSize(label, size, whole ? r.contentLength : contentRangeTotal(r.header("Content-Range").value_or(""))));
     // A resumed transfer keeps the validator its record was made with: the
     // 206 to If-Range says the server's file is still that one. A whole file
     // in reply (ranges not served, or the file changed) makes every byte of
     // the part file the new one's to write.
     if (whole) {
-      for (size_t i = 0; i < spans.size(); ++i) reach[i].store(spans[i].first);
+      for (size_t i = 0; i < ranges.size(); ++i) reach[i].store(ranges[i].First);
       counter.store(0);
       wholeReply = true;
     }
@@ -224,15 +165,17 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     setGate(whole ? Gate::shut : Gate::open);
     return {};
   };
-  auto laterReply = [&](const net::Response& r, bool) -> Result<void> { return sameSize(label, size, rangeTotal(r)); };
+  auto laterReply = [&](const net::Response& r, bool) -> Result<void> {
+    return sameSize(label, size, contentRangeTotal(r.header("Content-Range").value_or("")));
+  };
   {
     ProgressTask ticker(ctx, label, counter, size);
-    RunningDigest running(part, spans, size);
+    RunningDigest running(part, ranges, size);
     std::vector<size_t> todo;
-    for (size_t i = 0; i < spans.size(); ++i) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
       int64_t done = reach[i].load();
-      if (done > spans[i].first) running.wrote(i, done);
-      if (done > spans[i].last) {
+      if (done > ranges[i].First) running.wrote(i, done);
+      if (done >= ranges[i].End) {
         running.ended(i);
       } else {
         todo.push_back(i);
@@ -254,12 +197,12 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
             continue;
           }
         }
-        auto r = fetchRange(rangeCtx, http, conns, url, part, reach[i].load(), spans[i].last, ifRange, counter,
+        auto r = fetchRange(rangeCtx, http, conns, url, part, {reach[i].load(), ranges[i].End}, ifRange, counter,
                             k == 0 ? size : 0,
                             k == 0 ? std::function<Result<void>(const net::Response&, bool)>(firstReply)
                                    : std::function<Result<void>(const net::Response&, bool)>(laterReply),
                             [&running, &reach, &wholeReply, i](int64_t end) {
-                              // The whole file arrives as the first span grown to all of it.
+                              // The whole file arrives as the first range grown to all of it.
                               if (wholeReply) {
                                 reach[0].store(end);
                                 return;
@@ -288,7 +231,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     pool.clear();  // joins every range before anything else looks at the file
     rangeCtx.cancel();
     ticker.finish();
-    // A whole-file reply was written past the walk's spans: the file is read
+    // A whole-file reply was written past the walk's ranges: the file is read
     // again at the end instead.
     if (wholeReply) running.stop();
     if (!firstError && !wholeReply) digest = running.result();
@@ -301,91 +244,6 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   }
   TRY(part.close());
   return digest;
-}
-
-// The whole body as one stream into the part file: patch files the server
-// cannot or need not send in ranges, the client archive, add-on archives. A
-// resumed stream asks for the rest from where the part file's complete bytes
-// end; a server that answers with the whole file instead is written from the
-// start. `conns` (when given) bounds it with the other requests of a sync.
-Result<void> streamToPart(const Context& ctx, net::Client& http, Connections* conns, const std::string& url,
-                          const std::string& dest, const PartSink& sink, std::optional<PartRecord> resume) {
-  int64_t from = resume ? resume->doneFrom(0) : 0;
-  // Everything was there already (a kill before the rename): the reply to
-  // a range past the end would be 416, so fetch it whole again.
-  if (resume && resume->Size > 0 && from >= resume->Size) from = 0;
-  std::atomic<int64_t> written{0};
-  std::optional<platform::File> part;
-  std::optional<PartKeeper> keeper;
-  int64_t offset = 0, total = -1;
-  bool refused = false;
-
-  net::Request req;
-  req.url = url;
-  req.receiveBuffer = kRangeBuffer;
-  if (from > 0) {
-    req.headers.emplace_back("Range", "bytes=" + std::to_string(from) + "-");
-    req.headers.emplace_back("If-Range", resume->Valid.ifRange());
-  }
-  net::BodySink body;
-  body.onResponse = [&](const net::Response& r) -> Result<void> {
-    bool continues = from > 0 && r.status == 206 &&
-                     r.header("Content-Range").value_or("").starts_with("bytes " + std::to_string(from) + "-");
-    if (continues) {
-      total = rangeTotal(r);
-      // The same validator but another size: nothing kept can be trusted.
-      if (resume->Size > 0 && total != resume->Size) {
-        refused = true;
-        return fail(ErrResumeRefused);
-      }
-    } else if (from > 0 && (r.status == 416 || r.status == 206)) {
-      // Not the range asked for: never written as if it were the whole file.
-      refused = true;
-      return fail(ErrResumeRefused);
-    } else {
-      total = r.status == 200 ? r.contentLength : -1;
-    }
-    TRY(sink.onStart(r, continues ? from : 0, total));
-    if (continues) {
-      part.emplace(TRY(platform::File::openPart(partPath(dest))));
-      offset = from;
-    } else {
-      auto fresh = freshPart(dest, 0);
-      if (!fresh) return failWrap("create temporary download file", std::move(fresh).error());
-      part.emplace(std::move(*fresh));
-      offset = 0;
-    }
-    written.store(offset);
-    Validator valid = continues ? resume->Valid : Validator::of(r);
-    keeper.emplace(ctx, dest, PartRecord{url, std::max<int64_t>(total, 0), valid, {}}, [&] {
-      return std::vector<ByteRange>{{0, written.load()}};
-    });
-    return {};
-  };
-  body.onData = [&](std::string_view block) -> Result<void> {
-    if (total >= 0 && offset + static_cast<int64_t>(block.size()) > total)
-      return fail("GET " + url + ": server sent more than the " + std::to_string(total) + " bytes announced");
-    TRY(part->writeAt(block, offset));
-    offset += static_cast<int64_t>(block.size());
-    written.store(offset);
-    return sink.onData(block);
-  };
-  std::optional<Connections::Held> held;
-  if (conns) held = TRY(conns->acquire(ctx));
-  auto copied = http.stream(ctx, req, body);
-  held.reset();
-  if (keeper) keeper->finish();
-  if (!copied) {
-    if (refused) return fail(ErrResumeRefused);
-    if (keeper) keeper->save();
-    return fail(std::move(copied).error());
-  }
-  if (!part) {
-    if (auto r = body.onResponse(*copied); !r) return r;
-    keeper->finish();
-  }
-  TRY(part->setLength(offset));
-  return part->close();
 }
 
 // A patch file as one stream: the manifest's size bounds what is written
@@ -421,30 +279,7 @@ Result<void> singleStream(const Context& ctx, net::Client& http, Connections& co
   return r;
 }
 
-// One transfer into the part file of `dest`: first going on from what an
-// earlier one left (`resume`), and once more from nothing when the server
-// refuses that (its file changed, or it no longer serves the range). What a
-// failure leaves is kept only when a record can resume it.
-Result<void> resumingOnce(const std::string& dest, std::optional<PartRecord> resume,
-                          const std::function<Result<void>(std::optional<PartRecord>)>& attempt) {
-  const bool resumed = resume.has_value();
-  auto r = attempt(std::move(resume));
-  if (!r && resumed && r.error().is(ErrResumeRefused)) {
-    dropPart(dest);
-    r = attempt(std::nullopt);
-  }
-  if (!r && !platform::fileInfo(recordPath(dest))) dropPart(dest);
-  return r;
-}
-
 }  // namespace
-
-Result<void> fetchToPart(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                         const PartSink& sink) {
-  return resumingOnce(dest, takeResumable(dest, url), [&](std::optional<PartRecord> resume) {
-    return streamToPart(ctx, http, nullptr, url, dest, sink, std::move(resume));
-  });
-}
 
 Result<std::unique_ptr<Downloader>> Downloader::create(std::shared_ptr<net::RateLimiter> limiter) {
   net::ClientOptions options;

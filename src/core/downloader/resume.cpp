@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/downloader/part_file.h"
 #include "core/platform/file.h"
 #include "core/platform/fs.h"
 
@@ -29,17 +30,6 @@ Result<Validator> Validator::fromJson(const json::Value& v) {
   return out;
 }
 
-void ByteRange::toJson(json::Writer& w) const { w.beginArray().integer(First).integer(End).endArray(); }
-
-Result<ByteRange> ByteRange::fromJson(const json::Value& v) {
-  if (!v.isArray() || v.items().size() != 2) return fail("a byte range is a pair of offsets");
-  ByteRange r;
-  TRY(json::read(v.items()[0], r.First));
-  TRY(json::read(v.items()[1], r.End));
-  if (r.First < 0 || r.End < r.First) return fail("byte range out of order");
-  return r;
-}
-
 void PartRecord::toJson(json::Writer& w) const {
   w.beginObject().member("url", URL).member("size", Size).member("validator", Valid).member("done", Done).endObject();
 }
@@ -56,7 +46,7 @@ Result<PartRecord> PartRecord::fromJson(const json::Value& v) {
 
 int64_t PartRecord::doneBytes() const {
   int64_t n = 0;
-  for (const auto& r : Done) n += r.End - r.First;
+  for (const auto& r : Done) n += r.size();
   return n;
 }
 
@@ -75,21 +65,7 @@ int64_t PartRecord::doneFrom(int64_t first) const {
   return reach;
 }
 
-std::string partPath(const std::string& dest) { return dest + ".part"; }
 std::string recordPath(const std::string& dest) { return dest + ".part.json"; }
-
-void dropPart(const std::string& dest) {
-  (void)platform::remove(recordPath(dest));
-  (void)platform::remove(partPath(dest));
-}
-
-Result<platform::File> freshPart(const std::string& dest, int64_t size) {
-  dropPart(dest);
-  auto made = TRY(platform::NewFile::create(partPath(dest), 0644));
-  if (size > 0) TRY(made.file().setLength(size));
-  TRY(made.commit());
-  return platform::File::openPart(partPath(dest));
-}
 
 Result<void> saveRecord(const std::string& dest, const PartRecord& record) {
   return platform::writeFile(recordPath(dest), json::encode(record));

@@ -13,16 +13,15 @@
 // missing, a link or of the wrong length) means starting over.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/downloader/byte_range.h"
 #include "core/error/error.h"
 #include "core/json/read.h"
 #include "core/json/write.h"
 #include "core/net/http_client.h"
-#include "core/platform/file.h"
 
 namespace taldrove::downloader {
 
@@ -40,14 +39,6 @@ struct Validator {
   static Result<Validator> fromJson(const json::Value& v);
 };
 
-// Bytes [First, End).
-struct ByteRange {
-  int64_t First = 0;
-  int64_t End = 0;
-  void toJson(json::Writer& w) const;
-  static Result<ByteRange> fromJson(const json::Value& v);
-};
-
 struct PartRecord {
   std::string URL;
   int64_t Size = 0;  // 0: not known (a stream without a length)
@@ -62,7 +53,6 @@ struct PartRecord {
   int64_t doneFrom(int64_t first) const;
 };
 
-std::string partPath(const std::string& dest);
 std::string recordPath(const std::string& dest);
 
 // The record of an earlier transfer that this one may continue: same
@@ -75,29 +65,5 @@ std::optional<PartRecord> takeResumable(const std::string& dest, const std::stri
 std::optional<PartRecord> takeResumable(const std::string& dest, const std::string& url);
 // Writes the record through the one write path.
 Result<void> saveRecord(const std::string& dest, const PartRecord& record);
-// A fresh part file for `dest`: made as a unique sibling, sized, and renamed
-// to the part file's fixed name, then opened to be written in place.
-Result<platform::File> freshPart(const std::string& dest, int64_t size);
-// Removes part file and record (best effort).
-void dropPart(const std::string& dest);
-
-// What fetchToPart tells its caller as the body arrives.
-struct PartSink {
-  // Runs first with the reply (status >= 300 included: the caller words that
-  // error); then `kept` is what the part file already held (0 when starting
-  // over) and `total` the whole size (-1 when not known).
-  std::function<Result<void>(const net::Response& r, int64_t kept, int64_t total)> onStart;
-  std::function<Result<void>(std::string_view block)> onData;
-};
-
-// Fetches `url` as one stream into partPath(dest), continuing an earlier
-// stopped transfer of the same address with Range + If-Range; a server that
-// answers with the whole file (its file changed, or it ignores ranges) is
-// written from byte 0. On success the part file holds the whole body and the
-// caller checks it and renames it into place; on failure part file and
-// record stay for the next call (nothing is kept when the server gave no
-// validator). The caller keeps two calls for one `dest` apart.
-Result<void> fetchToPart(const Context& ctx, net::Client& http, const std::string& url, const std::string& dest,
-                         const PartSink& sink);
 
 }  // namespace taldrove::downloader

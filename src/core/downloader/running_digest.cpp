@@ -14,14 +14,14 @@ constexpr size_t kReadBlock = 1 << 20;
 constexpr std::chrono::milliseconds kRecheck{2};
 }  // namespace
 
-RunningDigest::RunningDigest(const platform::File& part, std::vector<Span> spans, int64_t size)
+RunningDigest::RunningDigest(const platform::File& part, std::vector<ByteRange> ranges, int64_t size)
     : part_(part),
-      spans_(std::move(spans)),
+      ranges_(std::move(ranges)),
       size_(size),
-      written_(std::make_unique<std::atomic<int64_t>[]>(spans_.size())),
-      ended_(std::make_unique<std::atomic<bool>[]>(spans_.size())) {
-  for (size_t i = 0; i < spans_.size(); ++i) {
-    written_[i].store(spans_[i].first);
+      written_(std::make_unique<std::atomic<int64_t>[]>(ranges_.size())),
+      ended_(std::make_unique<std::atomic<bool>[]>(ranges_.size())) {
+  for (size_t i = 0; i < ranges_.size(); ++i) {
+    written_[i].store(ranges_[i].First);
     ended_[i].store(false);
   }
   thread_ = std::thread([this] { run(); });
@@ -33,7 +33,7 @@ RunningDigest::~RunningDigest() {
 }
 
 void RunningDigest::wrote(size_t i, int64_t end) {
-  if (end > spans_[i].last + 1) outside_.store(true);
+  if (end > ranges_[i].End) outside_.store(true);
   written_[i].store(end, std::memory_order_release);
   cv_.notify_one();
 }
@@ -60,14 +60,14 @@ std::optional<std::string> RunningDigest::result() {
 void RunningDigest::run() {
   digest::Sha256 sha;
   std::vector<char> buf(kReadBlock);
-  for (size_t i = 0; i < spans_.size(); ++i) {
-    const int64_t spanEnd = spans_[i].last + 1;
-    int64_t pos = spans_[i].first;
+  for (size_t i = 0; i < ranges_.size(); ++i) {
+    const int64_t rangeEnd = ranges_[i].End;
+    int64_t pos = ranges_[i].First;
     for (;;) {
       if (stop_.load() || outside_.load()) return;
       // Ended first: once it is seen, every write of the range is visible.
       bool done = ended_[i].load(std::memory_order_acquire);
-      int64_t target = done ? spanEnd : std::min(written_[i].load(std::memory_order_acquire), spanEnd);
+      int64_t target = done ? rangeEnd : std::min(written_[i].load(std::memory_order_acquire), rangeEnd);
       if (pos < target) {
         size_t want = static_cast<size_t>(std::min<int64_t>(target - pos, static_cast<int64_t>(buf.size())));
         auto n = part_.readAt(buf.data(), want, pos);

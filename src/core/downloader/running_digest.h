@@ -7,7 +7,7 @@
 //
 // It reads the file, not the received blocks, so it sees exactly what the
 // final file holds: bytes a short range never wrote are read as the file has
-// them. When a range wrote beyond its own span (a server answered a range
+// them. When a range wrote beyond its own end (a server answered a range
 // with the whole file) earlier parts may have changed behind the walk, and
 // the result is withheld so the caller reads the whole file instead.
 
@@ -21,19 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/downloader/byte_range.h"
 #include "core/platform/file.h"
 
 namespace taldrove::downloader {
 
-struct Span {
-  int64_t first = 0;
-  int64_t last = 0;  // inclusive
-};
-
 class RunningDigest {
  public:
-  // `spans` cover [0, size) in order without gaps.
-  RunningDigest(const platform::File& part, std::vector<Span> spans, int64_t size);
+  // `ranges` cover [0, size) in order without gaps.
+  RunningDigest(const platform::File& part, std::vector<ByteRange> ranges, int64_t size);
   ~RunningDigest();
   RunningDigest(const RunningDigest&) = delete;
   RunningDigest& operator=(const RunningDigest&) = delete;
@@ -53,7 +49,7 @@ class RunningDigest {
   void run();
 
   const platform::File& part_;
-  const std::vector<Span> spans_;
+  const std::vector<ByteRange> ranges_;
   const int64_t size_;
   std::unique_ptr<std::atomic<int64_t>[]> written_;
   std::unique_ptr<std::atomic<bool>[]> ended_;

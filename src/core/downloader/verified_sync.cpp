@@ -8,7 +8,7 @@
 
 #include "core/downloader/delta_zck.h"
 #include "core/downloader/kept_headers.h"
-#include "core/downloader/resume.h"
+#include "core/downloader/part_file.h"
 #include "core/error/kind.h"
 #include "core/events/payloads.h"
 #include "core/platform/disk_space.h"

@@ -9,6 +9,7 @@
 #include "core/archive/unzip.h"
 #include "core/digest/file_digest.h"
 #include "core/digest/sha256.h"
+#include "core/downloader/part_file.h"
 #include "core/downloader/resume.h"
 #include "core/error/kind.h"
 #include "core/events/payloads.h"

@@ -7,6 +7,8 @@
 //
 //   test_worker [--ready-fd N] download <root> <url> <path> <size> <sha256>
 //     downloads one file of a manifest into the profile folder <root>, once.
+//   test_worker [--ready-fd N] download-many <root> (<url> <path> <size> <sha256>)...
+//     downloads the files side by side into <root> as one batch, once.
 //   test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...
 //     installs the zips in turn, starting with the <first>th, until killed.
 //   test_worker [--ready-fd N] hold-lock <lock file>
@@ -50,6 +52,7 @@ void begin() {
 int usage() {
   std::fputs(
       "usage: test_worker [--ready-fd N] download <root> <url> <path> <size> <sha256>\n"
+      "       test_worker [--ready-fd N] download-many <root> (<url> <path> <size> <sha256>)...\n"
       "       test_worker [--ready-fd N] install-addons <addons folder> <first> <zip>...\n"
       "       test_worker [--ready-fd N] hold-lock <lock file>\n"
       "       test_worker [--ready-fd N] record-manifest-state <state folder> <realm> <count>\n",
@@ -57,28 +60,56 @@ int usage() {
   return 64;
 }
 
+// The manifest files named by words[at..] in fours: URL, path, size, digest;
+// none when a size is not a number.
+std::vector<manifest::File> filesOf(const std::vector<std::string>& words, size_t at) {
+  std::vector<manifest::File> out;
+  for (; at + 4 <= words.size(); at += 4) {
+    manifest::File f;
+    f.URL = words[at];
+    f.Path = words[at + 1];
+    auto size = text::parseNumber<int64_t>(words[at + 2]);
+    if (!size) return {};
+    f.Size = *size;
+    f.SHA256 = words[at + 3];
+    f.Required = true;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+int failed(const Error& e) {
+  std::fprintf(stderr, "test_worker: %s\n", e.message().c_str());
+  return 1;
+}
+
 int download(const std::vector<std::string>& a) {
   if (a.size() != 5) return usage();
-  manifest::File f;
-  f.URL = a[1];
-  f.Path = a[2];
-  auto size = text::parseNumber<int64_t>(a[3]);
-  if (!size) return usage();
-  f.Size = *size;
-  f.SHA256 = a[4];
-  f.Required = true;
+  const std::vector<manifest::File> files = filesOf(a, 1);
+  if (files.empty()) return usage();
+  const manifest::File& f = files.front();
   auto dl = downloader::Downloader::create();
-  if (!dl) {
-    std::fprintf(stderr, "test_worker: %s\n", dl.error().message().c_str());
-    return 1;
-  }
+  if (!dl) return failed(dl.error());
   begin();
   auto r = (*dl)->DownloadFile(Context(), a[0], f, 1, 1);
-  if (!r) {
-    std::fprintf(stderr, "test_worker: %s\n", r.error().message().c_str());
-    return 1;
+  return r ? 0 : failed(r.error());
+}
+
+int downloadMany(const std::vector<std::string>& a) {
+  if (a.size() < 5 || (a.size() - 1) % 4 != 0) return usage();
+  const std::vector<manifest::File> files = filesOf(a, 1);
+  if (files.empty()) return usage();
+  std::vector<downloader::Downloader::Job> jobs;
+  for (const auto& f : files) {
+    auto dest = downloader::destinationPath(a[0], f.Path);
+    if (!dest) return failed(dest.error());
+    jobs.push_back({&f, *dest, static_cast<int>(jobs.size()) + 1});
   }
-  return 0;
+  auto dl = downloader::Downloader::create();
+  if (!dl) return failed(dl.error());
+  begin();
+  auto r = (*dl)->DownloadMany(Context(), jobs, static_cast<int>(jobs.size()));
+  return r ? 0 : failed(r.error());
 }
 
 int installAddons(const std::vector<std::string>& a) {
@@ -147,6 +178,7 @@ int main(int argc, char** argv) {
   const std::string command = words[0];
   const std::vector<std::string> args(words.begin() + 1, words.end());
   if (command == "download") return download(args);
+  if (command == "download-many") return downloadMany(args);
   if (command == "install-addons") return installAddons(args);
   if (command == "hold-lock") return holdLock(args);
   if (command == "record-manifest-state") return recordManifestState(args);
