@@ -92,7 +92,9 @@ void expectFirstAndLast(const std::vector<TimedEvents::Report>& rs, int64_t tota
   ASSERT_GE(rs.size(), 2u);
   const auto& first = rs.front();
   EXPECT_EQ(first.v.member("serverId")->text(), "r1");
-  if (firstDone >= 0) EXPECT_EQ(first.num("doneBytes"), firstDone);
+  if (firstDone >= 0) {
+    EXPECT_EQ(first.num("doneBytes"), firstDone);
+  }
   EXPECT_EQ(first.num("totalBytes"), total);
   EXPECT_EQ(first.num("fileCount"), files);
   EXPECT_EQ(first.num("bytesPerSec"), 0);

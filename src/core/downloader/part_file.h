@@ -6,6 +6,10 @@
 // files in ranges or as one stream, the client archive and add-on archives
 // (fetchToPart); a delta assembles its part file chunk by chunk and keeps
 // its record the same way.
+//
+// The part file is the one file of the launcher written in place, and only
+// while it is a plain file with a single link: a profile's files may be hard
+// links into the player's installation, which nothing may write through.
 
 #include <atomic>
 #include <cstdint>
