@@ -20,11 +20,8 @@ fi
 shift
 probe=$1 other_window=$2 recorder=$3
 
-work=$(mktemp -d)
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
+# shellcheck source=window_test_lib.sh
+source "$(dirname "$0")/window_test_lib.sh"
 
 # The game: a Wow.exe for the launcher to find, and a stand-in wine first on
 # PATH that records where and with what it was started, then runs on as a
@@ -47,17 +44,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# wait_line FILE REGEX SECONDS
-wait_line() {
-  local end=$((SECONDS + $3))
-  while [ $SECONDS -lt $end ]; do
-    grep -Eq "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # wait_until SECONDS COMMAND...: until the command succeeds.
 wait_until() {
   local end=$((SECONDS + $1))

@@ -13,14 +13,8 @@ shift
 probe=$1 drag_source=$2 taldrove=$3 artifacts=$4
 mkdir -p "$artifacts"
 
-work=$(mktemp -d)
-# WebKit and GTK write caches and settings under HOME and XDG folders: keep
-# them in the test's own folder.
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# The probe exits with _exit; leak checks would only see WebKit's globals.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
+# shellcheck source=window_test_lib.sh
+source "$(dirname "$0")/window_test_lib.sh"
 
 # The player's default browser, as GIO finds it: records what it was asked to open.
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
@@ -39,17 +33,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# wait_line FILE REGEX SECONDS
-wait_line() {
-  local end=$((SECONDS + $3))
-  while [ $SECONDS -lt $end ]; do
-    grep -Eq "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 window_of() { xdotool search --sync --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1; }
 
 # 1. Bridge calls, rejections, ordered events and refused navigation.
