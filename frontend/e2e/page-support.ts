@@ -15,6 +15,16 @@ export async function expectNoSeriousAxeFindings(page: Page, scope = 'body'): Pr
   // Resolved against frontend/, where the runner starts Playwright. Run
   // through the debugging protocol: the page's policy refuses inline scripts,
   // so a <script> tag with axe's source would not run.
+  // Colours are judged as they settle: a button that just changed its look
+  // is still fading between two fills.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
   await page.evaluate(readText('node_modules/axe-core/axe.min.js'));
   const violations = await page.evaluate(async (sel) => {
     const axe = (window as unknown as { axe: { run(ctx: unknown): Promise<{ violations: AxeViolation[] }> } }).axe;
