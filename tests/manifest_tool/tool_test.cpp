@@ -344,8 +344,17 @@ TEST_F(Tool, VersionAndExpiryFields) {
   Outcome ok = tool({"verify", "--pubkey", pub, dir_ / "v42.signed.json"}, dir_);
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find(", version 42, expires 2100-01-01T00:00:00Z (in "), std::string::npos) << ok.out;
+  // Whole days left as the tool counts them: 30 when it runs in the second
+  // the manifest was made, else 29.
+  const int64_t verifyFrom = manifest::nowSeconds();
   Outcome plain = tool({"verify", "--pubkey", pub, dir_ / "v41.signed.json"}, dir_);
-  EXPECT_NE(plain.out.find(", version 41, expires " + m41.Expires + " (in 29 days)"), std::string::npos) << plain.out;
+  const int64_t verifyTo = manifest::nowSeconds();
+  bool daysShown = false;
+  for (int64_t at = verifyFrom; at <= verifyTo; ++at) {
+    const std::string days = " (in " + std::to_string((expires - at) / 86400) + " days)";
+    daysShown = daysShown || plain.out.find(", version 41, expires " + m41.Expires + days) != std::string::npos;
+  }
+  EXPECT_TRUE(daysShown) << plain.out;
 
   // Signed by either of two keys while a realm moves to a new one.
   Outcome other = tool({"keygen", dir_ / "other.pem"}, dir_);
