@@ -156,9 +156,12 @@ test('a full sync adds the optional files, and the next sync finds everything in
   const events = await recordEvents(page, ['status:message', 'download:start', 'download:done']);
 
   await call(page, 'SyncServer', REALM, true);
-  expect((await events.named<StartPayload>('download:start')).map((s) => [s.file, s.index, s.ofTotal])).toEqual(
-    all.map((f, i) => [f.path, i + 1, all.length]),
+  // Files travel side by side, so they start in any order; each keeps its
+  // number in the manifest.
+  const started = (await events.named<StartPayload>('download:start')).map(
+    (s) => [s.file, s.index, s.ofTotal] as const,
   );
+  expect([...started].sort((a, b) => a[1] - b[1])).toEqual(all.map((f, i) => [f.path, i + 1, all.length]));
   for (const f of all) expect(sha256File(join(profile.root, f.path)), f.path).toBe(f.sha256);
 
   await events.clear();
