@@ -30,10 +30,7 @@ Result<FetchedRange> fetchInto(const Context& ctx, net::Client& http, const std:
   FetchedRange out;
   out.first = r.First;
   int64_t want = 0;
-  net::Request req;
-  req.url = url;
-  req.receiveBuffer = kRangeBuffer;
-  req.headers.emplace_back("Range", rangeHeader(r));
+  net::Request req = rangeRequest(url, r);
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& resp) -> Result<void> {
     want = TRY(answeredLength(url, resp, r));

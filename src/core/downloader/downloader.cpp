@@ -27,6 +27,14 @@
 
 namespace taldrove::downloader {
 
+net::Request rangeRequest(const std::string& url, ByteRange r) {
+  net::Request req;
+  req.url = url;
+  req.receiveBuffer = kRangeBuffer;
+  req.headers.emplace_back("Range", rangeHeader(r));
+  return req;
+}
+
 namespace {
 
 // A ranged request answered with the whole file: the server says it serves
@@ -50,10 +58,7 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections&
                         platform::File& part, ByteRange want, const std::string& ifRange, std::atomic<int64_t>& counter,
                         int64_t wholeSize, const std::function<Result<void>(const net::Response&, bool whole)>& started,
                         const std::function<void(int64_t end)>& wrote) {
-  net::Request req;
-  req.url = url;
-  req.receiveBuffer = kRangeBuffer;
-  req.headers.emplace_back("Range", rangeHeader(want));
+  net::Request req = rangeRequest(url, want);
   if (!ifRange.empty()) req.headers.emplace_back("If-Range", ifRange);
   int64_t offset = want.First;
   // Where this range's bytes must end: a server that goes on past it would

@@ -31,6 +31,7 @@
 
 #include "core/context/context.h"
 #include "core/context/path_locks.h"
+#include "core/downloader/byte_range.h"
 #include "core/error/error.h"
 #include "core/manifest/manifest.h"
 #include "core/net/http_client.h"
@@ -45,6 +46,10 @@ inline constexpr int kMaxRanges = 8;
 inline constexpr size_t kRangeBuffer = size_t{64} * 1024;
 // Requests open at once over every transfer of one downloader.
 inline constexpr int kConnections = 16;
+
+// The request for one byte range of `url`, as every ranged fetch (a file in
+// ranges, a delta's chunks) sends it.
+net::Request rangeRequest(const std::string& url, ByteRange r);
 
 class Connections;
 
