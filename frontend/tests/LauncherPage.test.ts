@@ -201,6 +201,18 @@ describe('profile and settings', () => {
     });
   });
 
+  it('a drop while start-up still searches the disks is neither lost nor overwritten by the search', async () => {
+    const search = deferred<unknown>();
+    bridge.handle('DetectInstalls', () => search.promise);
+    render(LauncherPage);
+    await waitFor(() => expect(bridge.ops()).toContain('DetectInstalls'));
+    bridge.emit('drop:error', 'No Wow.exe in dropped items');
+    expect(get(errorMsg)).toBe('No Wow.exe in dropped items');
+    bridge.emit('drop:install', install('/dropped/wow'));
+    search.resolve([install('/games/wow'), install('/dropped/wow')]);
+    await waitFor(() => expect(get(detectedInstalls)).toEqual([install('/games/wow'), install('/dropped/wow')]));
+  });
+
   it('panels are built on first show, then stay built while hidden, and follow the tab strip', async () => {
     render(LauncherPage);
     await settle();

@@ -45,3 +45,8 @@ export function resetStores(): void {
 export function addDetectedInstall(inst: DetectedInstall): void {
   detectedInstalls.update((list) => (list.some((i) => i.root === inst.root) ? list : [...list, inst]));
 }
+
+/** The disks' search results first, then what the page learned meanwhile (a drop), without repeats. */
+export function mergeFoundInstalls(found: DetectedInstall[]): void {
+  detectedInstalls.update((list) => [...found, ...list.filter((i) => !found.some((f) => f.root === i.root))]);
+}
