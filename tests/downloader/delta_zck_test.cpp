@@ -19,6 +19,7 @@
 #include "core/json/value.h"
 #include "core/platform/file.h"
 #include "support/nginx.h"
+#include "support/numbers.h"
 #include "support/recording_events.h"
 #include "support/site.h"
 #include "support/temp_dir.h"
@@ -56,7 +57,7 @@ void makeZck(const std::string& file, const std::string& compression) {
 int64_t bytesWritten() {
   std::string io = testkit::readFile("/proc/self/io");
   auto at = io.find("wchar: ");
-  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+  return at == std::string::npos ? -1 : testkit::leadingNumber(io.substr(at + 7));
 }
 
 // The launcher's HTTP client with a gate on the chunk ranges: the first
@@ -164,7 +165,7 @@ TEST_F(Delta, FetchesOnlyTheChangedChunks) {
     ASSERT_EQ(start.size(), 1u);
     for (const auto& p : progress) {
       auto v = json::parse(p.payload).value();
-      EXPECT_LT(std::stoll(v.member("total")->text()), static_cast<long long>(kSize / 4));
+      EXPECT_LT(testkit::numberIn(v.member("total")->text()), static_cast<long long>(kSize / 4));
     }
     EXPECT_EQ(events->names().back(), events::kDownloadDone);
     // The run's summary: one delta, most of the file taken from the old one;
@@ -366,14 +367,15 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
       auto record = json::parse(testkit::readFile(dest + ".delta.part.json")).value();
       const auto& done = record.member("done")->items();
       for (size_t k = 1; k < done.size(); ++k)
-        EXPECT_LT(std::stoll(done[k - 1].items()[1].text()), std::stoll(done[k].items()[0].text()));
+        EXPECT_LT(testkit::numberIn(done[k - 1].items()[1].text()), testkit::numberIn(done[k].items()[0].text()));
     }
     if (damage) {
       // Every byte the record names as written is changed since.
       auto record = json::parse(testkit::readFile(dest + ".delta.part.json")).value();
       std::string part = testkit::readFile(dest + ".delta.part");
       for (const auto& range : record.member("done")->items()) {
-        for (auto at = std::stoll(range.items()[0].text()); at < std::stoll(range.items()[1].text()); ++at)
+        for (auto at = testkit::numberIn(range.items()[0].text()); at < testkit::numberIn(range.items()[1].text());
+             ++at)
           part[static_cast<size_t>(at)] = static_cast<char>(~part[static_cast<size_t>(at)]);
       }
       testkit::writeFile(dest + ".delta.part", part);

@@ -16,6 +16,7 @@
 #include "core/events/payloads.h"
 #include "core/json/value.h"
 #include "core/platform/refusals.h"
+#include "support/numbers.h"
 #include "support/recording_events.h"
 #include "support/site.h"
 #include "support/temp_dir.h"
@@ -133,7 +134,7 @@ TEST(DownloadFile, NineRangesAtMostEightAtOnce) {
   auto gets = rig.gets();
   ASSERT_EQ(gets.size(), 9u);
   std::sort(gets.begin(), gets.end(), [](const std::string& a, const std::string& b) {
-    return std::stoll(a.substr(6)) < std::stoll(b.substr(6));
+    return testkit::leadingNumber(a.substr(6)) < testkit::leadingNumber(b.substr(6));
   });
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(gets[i], "bytes=" + std::to_string(i * 4 * kMiB) + "-" + std::to_string((i + 1) * 4 * kMiB - 1));
@@ -160,7 +161,7 @@ TEST(DownloadFile, ProgressReportsWhileBytesArrive) {
     int64_t now = num(p, "downloaded");
     EXPECT_GE(now, before);
     EXPECT_EQ(num(p, "bytesPerSec"), (now - before) * 4);
-    EXPECT_NEAR(std::stod(p.member("overallPct")->text()), 100.0 * now / (6 * kMiB), 1e-9);
+    EXPECT_NEAR(testkit::numberIn<double>(p.member("overallPct")->text()), 100.0 * now / (6 * kMiB), 1e-9);
     before = now;
   }
   // No report after the file is done: "download:done" closes the sequence.

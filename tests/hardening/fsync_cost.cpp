@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/text/number.h"
+
 static bool writeKept(const std::string& dir, const std::string& bytes, bool sync) {
   std::string path = dir + "/kept.json", tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -32,19 +34,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
+  auto rounds = argc > 2 ? taldrove::text::parseNumber<int>(argv[2]) : 200;
+  if (!rounds || *rounds < 1) {
+    std::fprintf(stderr, "fsync_cost: rounds must be a whole number above 0, not %s\n", argv[2]);
+    return 2;
+  }
   // About the size of a profiles.json with a few realms.
   std::string bytes(1500, 'x');
   for (bool sync : {false, true}) {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < *rounds; ++i) {
       if (!writeKept(dir, bytes, sync)) {
         std::perror("write");
         return 1;
       }
     }
-    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / rounds;
-    std::printf("%-13s %10.1f us per write (%d writes)\n", sync ? "with fsync" : "without fsync", us, rounds);
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / *rounds;
+    std::printf("%-13s %10.1f us per write (%d writes)\n", sync ? "with fsync" : "without fsync", us, *rounds);
   }
   std::remove((dir + "/kept.json").c_str());
   return 0;

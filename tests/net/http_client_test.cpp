@@ -10,6 +10,7 @@
 #include "support/fault_server.h"
 #include "support/gzip.h"
 #include "support/http_server.h"
+#include "support/numbers.h"
 #include "support/tcp_listener.h"
 
 namespace taldrove::net {
@@ -137,7 +138,7 @@ TEST(HttpClient, FetchCutsAtMaxBytes) {
 TEST(HttpClient, FollowsRedirectsUpToTen) {
   HttpServer srv;
   srv.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    int n = std::stoi(req.matches[1]);
+    int n = testkit::numberIn<int>(req.matches[1].str());
     if (n == 0) {
       res.set_content("arrived", "text/plain");
       return;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/number.h"
+
 int main(int argc, char** argv) {
   const char* report = std::getenv("TALDROVE_STUB_REPORT");
   if (!report) return 2;
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> fds;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
-    if (n == "." || n == ".." || std::atoi(n.c_str()) == dirfd(d)) continue;
+    if (n == "." || n == ".." || taldrove::text::parseNumber<int>(n) == dirfd(d)) continue;
     fds.push_back(n);
   }
   closedir(d);

@@ -23,6 +23,7 @@
 #include "served_launcher.h"
 #include "shell/bridge/embedded_page.h"
 #include "shell/http/web_shell.h"
+#include "support/numbers.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -70,7 +71,7 @@ std::string answerOf(int s, std::chrono::milliseconds limit = 15s) {
 // The status of a raw answer ("HTTP/1.1 421 ..." -> 421), 0 when there is none.
 int statusOf(const std::string& answer) {
   if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
-  return std::stoi(answer.substr(9, 3));
+  return testkit::numberIn<int>(answer.substr(9, 3));
 }
 
 // The body of a raw answer (after the blank line).

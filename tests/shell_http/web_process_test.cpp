@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/numbers.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -120,10 +121,10 @@ TEST_F(WebProcessTest, PrintsItsAddressFirstAndStopsCleanlyOnEachSignal) {
     std::string first = web.firstLine();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(first, m, line)) << first;
-    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    httplib::Client c("127.0.0.1", numberIn<int>(m[1].str()));
     // An open event stream must not hold the stop up.
     std::thread events([&] {
-      httplib::Client ec("127.0.0.1", std::stoi(m[1]));
+      httplib::Client ec("127.0.0.1", numberIn<int>(m[1].str()));
       ec.Get("/bridge/events", {{"X-Launcher-Token", m[2]}}, [](const char*, size_t) { return true; });
     });
     auto r = c.Post("/bridge/call", {{"X-Launcher-Token", m[2]}}, R"({"op":"GetBranding","args":[]})",
@@ -155,7 +156,7 @@ TEST_F(WebProcessTest, ListensOnThePortFromTheEnvironmentAndRejectsABadOne) {
 long statusKb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    if (line.starts_with(field + ":")) return leadingNumber<long>(line.substr(field.size() + 1));
   }
   return -1;
 }
@@ -192,7 +193,7 @@ TEST_F(WebProcessTest, HeaderFloodsAreRefusedWithBoundedMemory) {
   std::smatch m;
   std::string first = web.firstLine();
   ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]+)"))) << first;
-  int port = std::stoi(m[1]);
+  int port = numberIn<int>(m[1].str());
   ASSERT_TRUE(waitFor([&] { return statusKb(web.pid(), "VmRSS") > 0; }));
   long before = statusKb(web.pid(), "VmRSS");
   for (int round = 0; round < 4; ++round) {
@@ -225,7 +226,7 @@ TEST_F(WebProcessTest, ALargeChunkedBodyWithoutTheTokenCostsNoMemory) {
   std::smatch m;
   std::string first = web.firstLine();
   ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]+)"))) << first;
-  int port = std::stoi(m[1]);
+  int port = numberIn<int>(m[1].str());
   ASSERT_TRUE(waitFor([&] { return statusKb(web.pid(), "VmRSS") > 0; }));
   long before = statusKb(web.pid(), "VmRSS");
   const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";

@@ -20,6 +20,7 @@
 #include "shell/http/web_shell.h"
 #include "support/fake_install.h"
 #include "support/launcher_rig.h"
+#include "support/numbers.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -113,7 +114,7 @@ class WebShellTest : public ::testing::Test {
   void SetUp() override {
     // One thread sends a numbered series of events, as a download worker would.
     ops_.add("TestEmitSeries", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
-      int n = std::stoi(args.text(0));
+      int n = testkit::numberIn<int>(args.text(0));
       auto sink = a.shell().events();
       for (int i = 0; i < n; ++i) sink->emit("test:tick", "{\"i\":" + std::to_string(i) + "}");
       return app::nullResult();
@@ -312,13 +313,13 @@ TEST_F(WebShellTest, AnswersNameTheLastEventBeforeThem) {
   EXPECT_EQ(hello["event"], "hello");
   auto before = parsed(hello["data"]);
   ASSERT_NE(before.member("before"), nullptr) << hello["data"];
-  int64_t first = std::stoll(before.member("before")->text());
+  int64_t first = testkit::numberIn<int64_t>(before.member("before")->text());
   EXPECT_GE(first, 3);
 
   auto r = post("/bridge/call", R"({"op":"TestEmitSeries","args":["4"]})");
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->has_header("X-Launcher-Events"));
-  EXPECT_EQ(std::stoll(r->get_header_value("X-Launcher-Events")), first + 4);
+  EXPECT_EQ(testkit::numberIn<int64_t>(r->get_header_value("X-Launcher-Events")), first + 4);
   ASSERT_TRUE(waitFor([&] { return events.messages().size() == 4; }));
   auto frames = events.frames();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(frames[size_t(i) + 1]["id"], std::to_string(first + 1 + i));

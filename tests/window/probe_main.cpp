@@ -41,6 +41,7 @@
 #include "core/json/write.h"
 #include "core/launch/launch.h"
 #include "core/platform/fs.h"
+#include "core/text/number.h"
 #include "shell/bridge/embedded_page.h"
 #include "shell/gtk/window_shell.h"
 
@@ -147,14 +148,17 @@ int main(int argc, char** argv) {
   });
   // One thread sends a numbered series, as a download worker would.
   ops.add("ProbeEmit", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
-    int n = std::atoi(args.text(0).c_str());
+    auto n = text::parseNumber<int>(args.text(0));
+    if (!n) return fail("ProbeEmit: not a count: " + args.text(0));
     auto sink = a.shell().events();
-    for (int i = 0; i < n; ++i) sink->emit("probe:tick", "{\"i\":" + std::to_string(i) + "}");
+    for (int i = 0; i < *n; ++i) sink->emit("probe:tick", "{\"i\":" + std::to_string(i) + "}");
     return app::nullResult();
   });
   // Long work tells the player it ended after ten seconds; a test sets less.
   ops.add("ProbeNotifyAfter", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
-    a.setNotifyAfter(std::chrono::milliseconds(std::atoll(args.text(0).c_str())));
+    auto ms = text::parseNumber<int64_t>(args.text(0));
+    if (!ms) return fail("ProbeNotifyAfter: not milliseconds: " + args.text(0));
+    a.setNotifyAfter(std::chrono::milliseconds(*ms));
     return app::nullResult();
   });
   // The game starts from FOLDER as Play starts it once its checks have
