@@ -92,6 +92,8 @@ class GatedClient : public net::Client {
     return fail("not stopped");
   }
   std::set<std::string> arrived;
+  // A downloader whose requests go through this gate.
+  Downloader downloader() { return Downloader(std::shared_ptr<net::Client>(std::shared_ptr<net::Client>(), this)); }
 
  private:
   net::Client& inner_;
@@ -288,7 +290,7 @@ TEST_F(Delta, MovedContentWithoutACopyOfTheLocalFile) {
   m.Files[0].SHA256 = testkit::sha256Hex(moved);
   testkit::TempDir out;
   const int64_t before = bytesWritten();
-  auto d = deltaDownload(Context(), dl->HTTPClient(), m.Files[0], root / "Data/patch-4.MPQ", 1, 1,
+  auto d = deltaDownload(Context(), *dl, m.Files[0], root / "Data/patch-4.MPQ", 1, 1,
                          DeltaOptions{"", out / "patch-4.MPQ"});
   const int64_t written = bytesWritten() - before;
   ASSERT_TRUE(d) << d.error().message();
@@ -317,7 +319,7 @@ TEST_F(Delta, ChunksLargerThanTheBoundAreRefused) {
   testkit::writeFile(root / "Data/huge.MPQ", testkit::patterned(20 << 20, 9));
   manifest::File f{
       "Data/huge.MPQ", nginx->url("/huge.MPQ"), static_cast<int64_t>(big.size()), testkit::sha256Hex(big), true, ""};
-  auto d = deltaDownload(Context(), dl->HTTPClient(), f, root / "Data/huge.MPQ", 1, 1);
+  auto d = deltaDownload(Context(), *dl, f, root / "Data/huge.MPQ", 1, 1);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().message().find("chunks larger than"), std::string::npos) << d.error().message();
   EXPECT_EQ(count("huge.MPQ.zck"), 1) << nginx->accessLog();
@@ -330,7 +332,7 @@ TEST_F(Delta, ChangesInPlace) {
   testkit::writeFile(www / "big.MPQ", edited);
   makeZck(www / "big.MPQ", "zstd");
   m.Files[0].SHA256 = testkit::sha256Hex(edited);
-  auto d = deltaDownload(Context(), dl->HTTPClient(), m.Files[0], root / "Data/patch-4.MPQ", 1, 1);
+  auto d = deltaDownload(Context(), *dl, m.Files[0], root / "Data/patch-4.MPQ", 1, 1);
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_TRUE(local() == edited);
   EXPECT_LT(d->fetched, 512 * 1024);
@@ -347,7 +349,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
   std::set<std::string> all;
   {
     GatedClient everything(dl->HTTPClient(), Context(), SIZE_MAX);
-    ASSERT_TRUE(deltaDownload(Context(), everything, m.Files[0], dest, 1, 1));
+    ASSERT_TRUE(deltaDownload(Context(), everything.downloader(), m.Files[0], dest, 1, 1));
     all = everything.arrived;
     ASSERT_GE(all.size(), 3u) << "the changes must need several ranges";
   }
@@ -356,7 +358,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     testkit::writeFile(dest, old);
     Context stop = Context().withCancel();
     GatedClient first(dl->HTTPClient(), stop, 1);
-    auto r = deltaDownload(stop, first, m.Files[0], dest, 1, 1);
+    auto r = deltaDownload(stop, first.downloader(), m.Files[0], dest, 1, 1);
     ASSERT_FALSE(r);
     ASSERT_EQ(first.arrived.size(), 1u);
     EXPECT_TRUE(local() == old);
@@ -380,7 +382,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     }
 
     GatedClient again(dl->HTTPClient(), Context(), SIZE_MAX);
-    auto d = deltaDownload(Context(), again, m.Files[0], dest, 1, 1);
+    auto d = deltaDownload(Context(), again.downloader(), m.Files[0], dest, 1, 1);
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_TRUE(local() == fresh);
     std::set<std::string> want = all;
@@ -422,7 +424,7 @@ TEST_F(Delta, KeptHeaderOfTheInstalledVersion) {
                         Case{"header of another version", www / "big.MPQ.zck", false}}) {
     SCOPED_TRACE(c.name);
     testkit::writeFile(dest, fresh);
-    auto d = deltaDownload(Context(), dl->HTTPClient(), f, dest, 1, 1, DeltaOptions{c.header, ""});
+    auto d = deltaDownload(Context(), *dl, f, dest, 1, 1, DeltaOptions{c.header, ""});
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_EQ(d->keptHeader, c.used);
     EXPECT_TRUE(local() == third);

@@ -223,7 +223,7 @@ Result<void> finish(const Context& ctx, const manifest::File& file, platform::Fi
 
 std::string deltaKey(const std::string& dest) { return dest + ".delta"; }
 
-Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const manifest::File& file,
+Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                    const std::string& dest) {
   if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
   const std::string url = file.URL + ".zck";
@@ -239,14 +239,14 @@ Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const 
   }
   zck_set_log_level(ZCK_LOG_NONE);
   std::atomic<int64_t> fetched{0};
-  ZckHeader h = TRY(fetchZckHeaderOf(ctx, http, url, file.Size, dest, fetched));
+  ZckHeader h = TRY(fetchZckHeaderOf(ctx, dl, url, file.Size, dest, fetched));
   if (h.total() != file.Size) return fail(url + " describes another version");
   return std::move(h.bytes);
 }
 
 void dropDeltaPart(const std::string& dest) { dropPart(deltaKey(dest)); }
 
-Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const manifest::File& file,
+Result<DeltaResult> deltaDownload(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                   const std::string& dest, int index, int ofTotal, const DeltaOptions& opts) {
   // An address with a query or fragment has no plain "<url>.zck".
   if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
@@ -262,7 +262,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
 
   std::atomic<int64_t> fetched{0};
   const auto asked = std::chrono::steady_clock::now();
-  auto fetchedHeader = fetchZckHeaderOf(ctx, http, url, file.Size, dest, fetched);
+  auto fetchedHeader = fetchZckHeaderOf(ctx, dl, url, file.Size, dest, fetched);
   if (!fetchedHeader) {
     if (!ctx.done()) remember(url, file.Size, "", fetchedHeader.error().message());
     return fail(std::move(fetchedHeader).error());
@@ -306,7 +306,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
       if (TRY(part.readAt(bytes.data(), bytes.size(), c.offset)) == bytes.size()) return bytes;
     }
     if (auto inTail = header.storedInTail(c)) return out.decodeAndPut(i, *inTail);
-    auto got = TRY(fetchOneRange(ctx, http, url, {c.start, c.start + c.stored}, fetched));
+    auto got = TRY(fetchOneRange(ctx, dl, url, {c.start, c.start + c.stored}, fetched));
     if (static_cast<int64_t>(got.body.size()) != c.stored) return fail("GET " + url + ": range cut short");
     return out.decodeAndPut(i, got.body);
   };
@@ -333,7 +333,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   {
     ProgressTask ticker(ctx, file.Path, fetched, needed);
     got = fetchRanges(
-        ctx, http, url, ranges, kFetchMemory, fetched, [&](size_t k, std::string_view body) -> Result<void> {
+        ctx, dl, url, ranges, kFetchMemory, fetched, [&](size_t k, std::string_view body) -> Result<void> {
           const Span& s = spans[k];
           for (size_t i = s.firstChunk; i < s.endChunk; ++i) {
             const ZChunk& c = header.chunks[i];

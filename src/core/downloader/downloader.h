@@ -88,6 +88,9 @@ class Downloader {
                             const std::function<Result<void>(const Job&)>& then = {}) const;
 
   net::Client& HTTPClient() const { return *http_; }
+  // The one bound of open requests: every request this downloader sends,
+  // a delta's included, holds one of its places while its reply lasts.
+  Connections& connections() const { return *conns_; }
 
  private:
   std::shared_ptr<net::Client> http_;

@@ -79,7 +79,7 @@ bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f,
     std::string kept = keptHeaderPath(verified, *version);
     if (!kept.empty() && platform::fileInfo(kept)) opts.localHeader = kept;
   }
-  auto d = deltaDownload(ctx, dl.HTTPClient(), f, dest, index, ofTotal, opts);
+  auto d = deltaDownload(ctx, dl, f, dest, index, ofTotal, opts);
   if (d) {
     if (ProgressSink* run = ctx.progress()) run->usedDelta(d->reused, d->resumed);
     keepHeader(verified, d->header, f.SHA256, version);
@@ -231,7 +231,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     // A large file's zchunk header is kept for its next update, as after a
     // delta; a realm without one costs one small request.
     if (f.Size >= kMinDeltaSize && !index.stateDir().empty()) {
-      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, j.dest)) keepHeader(index, *h, f.SHA256, prior.at(&f));
+      if (auto h = fetchZckHeader(ctx, dl, f, j.dest)) keepHeader(index, *h, f.SHA256, prior.at(&f));
     }
     return {};
   }));
