@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,27 +35,32 @@ constexpr int64_t kFetchMemory = int64_t{64} * 1024 * 1024;
 // The part file's record is written at most this often while chunks arrive.
 constexpr auto kRecordEvery = std::chrono::seconds(1);
 
-// What the last delta that did not finish learnt of its header (the bytes,
-// or why there were none), so that the whole download that follows it keeps
-// the header without asking for it again.
-struct LastHeader {
-  std::mutex m;
-  std::string url;
+// What each delta that did not finish learnt of its header (the bytes, or
+// why there were none), by the .zck's address, so that the whole download
+// that follows it keeps the header without asking for it again. Deltas run
+// side by side, so each has its own entry; the whole download takes it out.
+struct LearntHeader {
   int64_t size = 0;
   std::string bytes;
   std::string failure;
 };
-LastHeader& lastHeader() {
-  static LastHeader h;
+struct LearntHeaders {
+  std::mutex m;
+  std::map<std::string, LearntHeader> byUrl;
+};
+LearntHeaders& learntHeaders() {
+  static LearntHeaders h;
   return h;
 }
 void remember(const std::string& url, int64_t size, std::string bytes, std::string failure) {
-  auto& last = lastHeader();
-  std::lock_guard g(last.m);
-  last.url = url;
-  last.size = size;
-  last.bytes = std::move(bytes);
-  last.failure = std::move(failure);
+  auto& learnt = learntHeaders();
+  std::lock_guard g(learnt.m);
+  learnt.byUrl[url] = LearntHeader{size, std::move(bytes), std::move(failure)};
+}
+void forget(const std::string& url) {
+  auto& learnt = learntHeaders();
+  std::lock_guard g(learnt.m);
+  learnt.byUrl.erase(url);
 }
 
 // Which bytes of the part file are chunks written and checked, as merged
@@ -229,12 +235,15 @@ Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, con
   const std::string url = file.URL + ".zck";
   {
     // Fetched a moment ago by a delta that did not finish.
-    auto& last = lastHeader();
-    std::lock_guard g(last.m);
-    if (last.url == url && last.size == file.Size) {
-      last.url.clear();
-      if (last.bytes.empty()) return fail(std::exchange(last.failure, {}));
-      return std::exchange(last.bytes, {});
+    auto& learnt = learntHeaders();
+    std::lock_guard g(learnt.m);
+    if (auto it = learnt.byUrl.find(url); it != learnt.byUrl.end()) {
+      LearntHeader h = std::move(it->second);
+      learnt.byUrl.erase(it);
+      if (h.size == file.Size) {
+        if (h.bytes.empty()) return fail(std::move(h.failure));
+        return std::move(h.bytes);
+      }
     }
   }
   zck_set_log_level(ZCK_LOG_NONE);
@@ -350,7 +359,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, const Downloader& dl, cons
 
   // The signed manifest's digest is the only one that counts.
   TRY(finish(ctx, file, part, key, target));
-  remember("", 0, "", "");
+  forget(url);
   result.fetched = fetched.load();
   result.header = std::move(header.bytes);
   return result;
