@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     const manifest::File f = fileOf(argv);
     const std::string dest = argv[3];
     return timeCancel(bench::numberArg<int>(argv[6], "AFTER_MS"), [&](const Context& ctx) -> Result<void> {
-      TRY(downloader::deltaDownload(ctx, (*dl)->HTTPClient(), f, dest, 1, 1));
+      TRY(downloader::deltaDownload(ctx, **dl, f, dest, 1, 1));
       return {};
     });
   }
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     if (cmd == "delta") {
       downloader::DeltaOptions opts;
       if (argc == 7) opts.localHeader = argv[6];
-      auto r = downloader::deltaDownload(Context(), (*dl)->HTTPClient(), f, dest.string(), 1, 1, opts);
+      auto r = downloader::deltaDownload(Context(), **dl, f, dest.string(), 1, 1, opts);
       if (!r) {
         std::fprintf(stderr, "delta: %s\n", r.error().message().c_str());
         return 1;

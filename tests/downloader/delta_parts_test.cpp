@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 
+#include "core/downloader/connections.h"
 #include "core/downloader/delta_fetch.h"
 #include "core/downloader/delta_local.h"
 #include "core/downloader/kept_headers.h"
@@ -48,9 +49,9 @@ TEST(DeltaFetch, TakesOnlyTheRangeAskedFor) {
     site.body = body;
     c.fault(site);
     FaultServer server([&](const RawRequest& r, testkit::RawConn& conn) { site.handle(r, conn); });
-    auto http = net::Client::create().value();
+    auto dl = Downloader::create().value();
     std::atomic<int64_t> received{0};
-    auto r = fetchOneRange(Context(), *http, server.url("/f.zck"), c.asked, received);
+    auto r = fetchOneRange(Context(), *dl, server.url("/f.zck"), c.asked, received);
     if (c.got < 0) {
       EXPECT_FALSE(r);
       continue;
@@ -59,6 +60,48 @@ TEST(DeltaFetch, TakesOnlyTheRangeAskedFor) {
     EXPECT_EQ(r->first, c.asked.First);
     EXPECT_TRUE(r->body == body.substr(static_cast<size_t>(c.asked.First), static_cast<size_t>(c.got)));
   }
+}
+
+// A delta's requests hold places of the downloader's one bound of open
+// requests, like a whole file's: none goes out while every place is taken
+// (it gives up with its context instead), and its parallel ranges never
+// open more requests than the bound has places.
+TEST(DeltaFetch, RequestsHoldPlacesOfTheSharedBound) {
+  Site site;
+  site.body = testkit::patterned(1 << 20, 6);
+  site.block = 16 * 1024;
+  site.pause = std::chrono::milliseconds(2);
+  FaultServer server([&](const RawRequest& r, testkit::RawConn& conn) { site.handle(r, conn); });
+  Downloader dl(net::Client::create().value(), 2);
+  std::atomic<int64_t> received{0};
+  {
+    auto a = dl.connections().acquire(Context()).value();
+    auto b = dl.connections().acquire(Context()).value();
+    auto r = fetchOneRange(Context().withTimeout(std::chrono::milliseconds(200)), dl, server.url("/f.zck"), {0, 1000},
+                           received);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(server.totalRequests(), 0);
+    std::vector<ByteRange> ranges;
+    for (int64_t at = 0; at < 1 << 20; at += 64 * 1024) ranges.push_back({at, at + 64 * 1024});
+    auto sent = fetchRanges(Context().withTimeout(std::chrono::milliseconds(200)), dl, server.url("/f.zck"), ranges,
+                            int64_t{1} << 30, received, [](size_t, std::string_view) -> Result<void> { return {}; });
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(server.totalRequests(), 0);
+  }
+  std::vector<ByteRange> ranges;
+  for (int64_t at = 0; at < 1 << 20; at += 64 * 1024) ranges.push_back({at, at + 64 * 1024});
+  std::atomic<int64_t> bytes{0};
+  auto r = fetchRanges(Context(), dl, server.url("/f.zck"), ranges, int64_t{1} << 30, received,
+                       [&](size_t i, std::string_view body) -> Result<void> {
+                         EXPECT_TRUE(body == std::string_view(site.body).substr(static_cast<size_t>(ranges[i].First),
+                                                                                static_cast<size_t>(ranges[i].size())));
+                         bytes += static_cast<int64_t>(body.size());
+                         return {};
+                       });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(bytes.load(), 1 << 20);
+  EXPECT_EQ(server.totalRequests(), static_cast<int>(ranges.size()));
+  EXPECT_LE(server.maxInFlight(), 2);
 }
 
 // Every local read of a delta or a verify stops soon after a cancel, however

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -18,6 +19,7 @@
 #include "core/events/payloads.h"
 #include "core/json/value.h"
 #include "core/platform/file.h"
+#include "support/fault_server.h"
 #include "support/nginx.h"
 #include "support/numbers.h"
 #include "support/recording_events.h"
@@ -93,6 +95,8 @@ class GatedClient : public net::Client {
     return fail("not stopped");
   }
   std::set<std::string> arrived;
+  // A downloader whose requests go through this gate.
+  Downloader downloader() { return Downloader(std::shared_ptr<net::Client>(std::shared_ptr<net::Client>(), this)); }
 
  private:
   net::Client& inner_;
@@ -289,7 +293,7 @@ TEST_F(Delta, MovedContentWithoutACopyOfTheLocalFile) {
   m.Files[0].SHA256 = testkit::sha256Hex(moved);
   testkit::TempDir out;
   const int64_t before = bytesWritten();
-  auto d = deltaDownload(Context(), dl->HTTPClient(), m.Files[0], root / "Data/patch-4.MPQ", 1, 1,
+  auto d = deltaDownload(Context(), *dl, m.Files[0], root / "Data/patch-4.MPQ", 1, 1,
                          DeltaOptions{"", out / "patch-4.MPQ"});
   const int64_t written = bytesWritten() - before;
   ASSERT_TRUE(d) << d.error().message();
@@ -318,7 +322,7 @@ TEST_F(Delta, ChunksLargerThanTheBoundAreRefused) {
   testkit::writeFile(root / "Data/huge.MPQ", testkit::patterned(20 << 20, 9));
   manifest::File f{
       "Data/huge.MPQ", nginx->url("/huge.MPQ"), static_cast<int64_t>(big.size()), testkit::sha256Hex(big), true, ""};
-  auto d = deltaDownload(Context(), dl->HTTPClient(), f, root / "Data/huge.MPQ", 1, 1);
+  auto d = deltaDownload(Context(), *dl, f, root / "Data/huge.MPQ", 1, 1);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().message().find("chunks larger than"), std::string::npos) << d.error().message();
   EXPECT_EQ(count("huge.MPQ.zck"), 1) << nginx->accessLog();
@@ -331,7 +335,7 @@ TEST_F(Delta, ChangesInPlace) {
   testkit::writeFile(www / "big.MPQ", edited);
   makeZck(www / "big.MPQ", "zstd");
   m.Files[0].SHA256 = testkit::sha256Hex(edited);
-  auto d = deltaDownload(Context(), dl->HTTPClient(), m.Files[0], root / "Data/patch-4.MPQ", 1, 1);
+  auto d = deltaDownload(Context(), *dl, m.Files[0], root / "Data/patch-4.MPQ", 1, 1);
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_TRUE(local() == edited);
   EXPECT_LT(d->fetched, 512 * 1024);
@@ -348,7 +352,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
   std::set<std::string> all;
   {
     GatedClient everything(dl->HTTPClient(), Context(), SIZE_MAX);
-    ASSERT_TRUE(deltaDownload(Context(), everything, m.Files[0], dest, 1, 1));
+    ASSERT_TRUE(deltaDownload(Context(), everything.downloader(), m.Files[0], dest, 1, 1));
     all = everything.arrived;
     ASSERT_GE(all.size(), 3u) << "the changes must need several ranges";
   }
@@ -357,7 +361,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     testkit::writeFile(dest, old);
     Context stop = Context().withCancel();
     GatedClient first(dl->HTTPClient(), stop, 1);
-    auto r = deltaDownload(stop, first, m.Files[0], dest, 1, 1);
+    auto r = deltaDownload(stop, first.downloader(), m.Files[0], dest, 1, 1);
     ASSERT_FALSE(r);
     ASSERT_EQ(first.arrived.size(), 1u);
     EXPECT_TRUE(local() == old);
@@ -382,7 +386,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     }
 
     GatedClient again(dl->HTTPClient(), Context(), SIZE_MAX);
-    auto d = deltaDownload(Context(), again, m.Files[0], dest, 1, 1);
+    auto d = deltaDownload(Context(), again.downloader(), m.Files[0], dest, 1, 1);
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_TRUE(local() == fresh);
     std::set<std::string> want = all;
@@ -424,7 +428,7 @@ TEST_F(Delta, KeptHeaderOfTheInstalledVersion) {
                         Case{"header of another version", www / "big.MPQ.zck", false}}) {
     SCOPED_TRACE(c.name);
     testkit::writeFile(dest, fresh);
-    auto d = deltaDownload(Context(), dl->HTTPClient(), f, dest, 1, 1, DeltaOptions{c.header, ""});
+    auto d = deltaDownload(Context(), *dl, f, dest, 1, 1, DeltaOptions{c.header, ""});
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_EQ(d->keptHeader, c.used);
     EXPECT_TRUE(local() == third);
@@ -455,6 +459,106 @@ TEST_F(Delta, NoLocalFileWholeDownloadKeepsTheHeader) {
   EXPECT_EQ(count("big.MPQ.zck"), 1) << nginx->accessLog();
   EXPECT_TRUE(statusLines().empty());
   EXPECT_TRUE(fs::exists(state / ("zck-headers/" + m.Files[0].SHA256 + ".zck")));
+}
+
+// A sync's delta runs beside its other files, in the same batch and within
+// the same bound of open requests: the small files are asked for while the
+// delta's chunk ranges wait (each waits until one of them has been asked
+// for, which a delta run before the batch would never see). A delta that
+// fails, on a stale .zck or a server that answers its ranges with the whole
+// file, falls back to the whole file on its worker while the others finish.
+TEST_F(Delta, BesideTheOtherFilesOfTheBatch) {
+  struct Case {
+    const char* name;
+    bool stale = false;    // the .zck of the old version
+    bool hostile = false;  // ranges of the .zck answered 200 with all of it
+    bool delta = true;     // the file arrives as a delta
+  };
+  constexpr int kSmall = 6;
+  constexpr int kBound = 4;
+  for (const Case& c : {Case{"delta", false, false, true}, Case{"stale .zck", true, false, false},
+                        Case{"ranges answered 200", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    testkit::writeFile(root / "Data/patch-4.MPQ", old);
+    for (int i = 0; i < kSmall; ++i) fs::remove(root / ("Data/s" + std::to_string(i)));
+    if (c.stale) {
+      testkit::TempDir other;
+      testkit::writeFile(other / "big.MPQ", old);
+      makeZck(other / "big.MPQ", "zstd");
+      fs::copy_file(other / "big.MPQ.zck", www / "big.MPQ.zck", fs::copy_options::overwrite_existing);
+    } else {
+      makeZck(www / "big.MPQ", "zstd");
+    }
+    std::map<std::string, std::unique_ptr<testkit::Site>> sites;
+    auto serve = [&](const std::string& target, std::string body) {
+      sites[target] = std::make_unique<testkit::Site>();
+      sites[target]->body = std::move(body);
+    };
+    serve("/big.MPQ", fresh);
+    serve("/big.MPQ.zck", testkit::readFile(www / "big.MPQ.zck"));
+    sites["/big.MPQ.zck"]->rangesAs200 = c.hostile;
+    for (int i = 0; i < kSmall; ++i)
+      serve("/s" + std::to_string(i), testkit::patterned(64 * 1024, static_cast<uint32_t>(40 + i)));
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    int smallAsked = 0;
+    int chunkRanges = 0, chunkRangesAfterSmall = 0;
+    testkit::FaultServer server([&](const testkit::RawRequest& r, testkit::RawConn& conn) {
+      auto site = sites.find(r.target);
+      if (site == sites.end()) {
+        conn.send(testkit::replyHead(404, {"Content-Length: 0"}));
+        return;
+      }
+      if (r.target.starts_with("/s")) {
+        std::lock_guard lock(mutex);
+        ++smallAsked;
+        cv.notify_all();
+      } else if (r.target == "/big.MPQ.zck" && r.hasRange && r.first > 0) {
+        std::unique_lock lock(mutex);
+        ++chunkRanges;
+        if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return smallAsked > 0; })) ++chunkRangesAfterSmall;
+      }
+      site->second->handle(r, conn);
+    });
+    manifest::Manifest batch;
+    batch.Files = {{"Data/patch-4.MPQ", server.url("/big.MPQ"), static_cast<int64_t>(fresh.size()),
+                    testkit::sha256Hex(fresh), true, ""}};
+    for (int i = 0; i < kSmall; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      batch.Files.push_back(
+          {"Data/" + name, server.url("/" + name), 64 * 1024, testkit::sha256Hex(sites["/" + name]->body), true, ""});
+    }
+    Downloader bounded(net::Client::create().value(), kBound);
+    auto index = VerifiedIndex::open(state.path(), root.path());
+    run = std::make_shared<RunProgress>(Context(), events::kSyncProgress, RunProgress::Ids{{"serverId", "r1"}});
+    events->clear();
+    auto r = syncWithIndex(bounded, Context().withEvents(events).withProgress(run), root.path(), batch, CheckOptions{},
+                           index);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->repaired, 1 + kSmall);
+    EXPECT_TRUE(local() == fresh);
+    for (int i = 0; i < kSmall; ++i)
+      EXPECT_TRUE(testkit::readFile(root / ("Data/s" + std::to_string(i))) == sites["/s" + std::to_string(i)]->body);
+    EXPECT_LE(server.maxInFlight(), kBound);
+    EXPECT_TRUE(events->named(events::kDownloadError).empty());
+    EXPECT_EQ(events->named(events::kDownloadDone).size(), static_cast<size_t>(1 + kSmall));
+    int whole = 0;
+    for (const auto& req : server.log()) whole += req.target == "/big.MPQ" ? 1 : 0;
+    EXPECT_EQ(run->tally().deltaFiles, c.delta ? 1 : 0);
+    if (c.delta) {
+      EXPECT_EQ(whole, 0);
+      EXPECT_TRUE(statusLines().empty());
+      std::lock_guard lock(mutex);
+      EXPECT_GT(chunkRanges, 0);
+      EXPECT_EQ(chunkRangesAfterSmall, chunkRanges) << "the small files waited for the delta";
+    } else {
+      EXPECT_GE(whole, 1);
+      auto lines = statusLines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with("Downloading Data/patch-4.MPQ whole (no delta: ")) << lines[0];
+    }
+  }
 }
 
 }  // namespace

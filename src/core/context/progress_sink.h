@@ -36,6 +36,9 @@ class ProgressSink {
   // Transfers that ran side by side as one stretch of the run resumed
   // `files` part files holding `bytes` in all. Only for the run's summary.
   virtual void resumedSideBySide(int /*files*/, int64_t /*bytes*/) {}
+  // Of those transfers, `files` were deltas that took `reusedBytes` from the
+  // files already there. Only for the run's summary.
+  virtual void deltasSideBySide(int /*files*/, int64_t /*reusedBytes*/) {}
   // The current file was brought in place as a delta: `reusedBytes` came from
   // the file already there and `resumedBytes` from a stopped earlier attempt.
   // Only for the run's summary; its figures are the transfer's as above.

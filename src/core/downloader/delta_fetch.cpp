@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/downloader/connections.h"
 #include "core/downloader/downloader.h"
 #include "core/error/kind.h"
 
@@ -25,7 +26,7 @@ Result<int64_t> answeredLength(const std::string& url, const net::Response& resp
   return fail("GET " + url + ": answered another range than " + asked);
 }
 
-Result<FetchedRange> fetchInto(const Context& ctx, net::Client& http, const std::string& url, ByteRange r,
+Result<FetchedRange> fetchInto(const Context& ctx, const Downloader& dl, const std::string& url, ByteRange r,
                                std::atomic<int64_t>& received) {
   FetchedRange out;
   out.first = r.First;
@@ -45,7 +46,10 @@ Result<FetchedRange> fetchInto(const Context& ctx, net::Client& http, const std:
     received.fetch_add(static_cast<int64_t>(block.size()), std::memory_order_relaxed);
     return {};
   };
-  TRY(http.stream(ctx, req, sink));
+  // A place of the shared bound for as long as the reply lasts, and only then.
+  auto held = TRY(dl.connections().acquire(ctx));
+  TRY(dl.HTTPClient().stream(ctx, req, sink));
+  held.release();
   if (static_cast<int64_t>(out.body.size()) != want) return fail("GET " + url + ": range cut short");
   return out;
 }
@@ -79,13 +83,13 @@ class Budget {
 
 }  // namespace
 
-Result<FetchedRange> fetchOneRange(const Context& ctx, net::Client& http, const std::string& url, ByteRange r,
+Result<FetchedRange> fetchOneRange(const Context& ctx, const Downloader& dl, const std::string& url, ByteRange r,
                                    std::atomic<int64_t>& received) {
   if (r.End <= r.First) return fail("GET " + url + ": empty range");
-  return fetchInto(ctx, http, url, r, received);
+  return fetchInto(ctx, dl, url, r, received);
 }
 
-Result<void> fetchRanges(const Context& ctx, net::Client& http, const std::string& url,
+Result<void> fetchRanges(const Context& ctx, const Downloader& dl, const std::string& url,
                          const std::vector<ByteRange>& ranges, int64_t memoryBudget, std::atomic<int64_t>& received,
                          const std::function<Result<void>(size_t index, std::string_view body)>& onBody) {
   if (ranges.empty()) return {};
@@ -104,7 +108,7 @@ Result<void> fetchRanges(const Context& ctx, net::Client& http, const std::strin
       Result<void> done;
       if (rangeCtx.done()) {
         done = rangeCtx.err();
-      } else if (auto got = fetchInto(rangeCtx, http, url, r, received); !got) {
+      } else if (auto got = fetchInto(rangeCtx, dl, url, r, received); !got) {
         done = fail(std::move(got).error());
       } else if (static_cast<int64_t>(got->body.size()) != r.size()) {
         done = fail("GET " + url + ": range cut short");

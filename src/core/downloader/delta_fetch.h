@@ -1,7 +1,8 @@
 #pragma once
 // The ranged requests of a delta. Every byte a delta asks the realm's server
-// for goes through these two functions, so the delta can be moved onto
-// another scheduler of connections by changing them alone.
+// for goes through these two functions, each request holding one place of
+// the downloader's bound of open connections while its reply lasts, so a
+// delta shares that bound with whole files and their ranges.
 //
 // An answer is taken only when it is a 206 whose Content-Range names the
 // range asked for (or, for a range running past the end of the file, the
@@ -22,6 +23,8 @@
 
 namespace taldrove::downloader {
 
+class Downloader;
+
 struct FetchedRange {
   int64_t first = 0;
   std::string body;
@@ -30,15 +33,16 @@ struct FetchedRange {
 
 // Bytes [r.First, r.End) of `url`; a server may answer with fewer when the
 // file ends before r.End. Adds the bytes received to `received`.
-Result<FetchedRange> fetchOneRange(const Context& ctx, net::Client& http, const std::string& url, ByteRange r,
+Result<FetchedRange> fetchOneRange(const Context& ctx, const Downloader& dl, const std::string& url, ByteRange r,
                                    std::atomic<int64_t>& received);
 
-// Fetches every range (each must arrive whole) on at most kMaxRanges
-// connections, and hands each body to `onBody` with its index, from the
-// worker that fetched it. At most `memoryBudget` bytes of bodies are held at
-// once (a single larger range waits until it can hold the budget alone).
-// The first failure stops every other request and is returned.
-Result<void> fetchRanges(const Context& ctx, net::Client& http, const std::string& url,
+// Fetches every range (each must arrive whole), at most kMaxRanges at once
+// and fewer while the downloader's other requests hold its places, and hands
+// each body to `onBody` with its index, from the worker that fetched it. At
+// most `memoryBudget` bytes of bodies are held at once (a single larger
+// range waits until it can hold the budget alone). The first failure stops
+// every other request and is returned.
+Result<void> fetchRanges(const Context& ctx, const Downloader& dl, const std::string& url,
                          const std::vector<ByteRange>& ranges, int64_t memoryBudget, std::atomic<int64_t>& received,
                          const std::function<Result<void>(size_t index, std::string_view body)>& onBody);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,27 +35,32 @@ constexpr int64_t kFetchMemory = int64_t{64} * 1024 * 1024;
 // The part file's record is written at most this often while chunks arrive.
 constexpr auto kRecordEvery = std::chrono::seconds(1);
 
-// What the last delta that did not finish learnt of its header (the bytes,
-// or why there were none), so that the whole download that follows it keeps
-// the header without asking for it again.
-struct LastHeader {
-  std::mutex m;
-  std::string url;
+// What each delta that did not finish learnt of its header (the bytes, or
+// why there were none), by the .zck's address, so that the whole download
+// that follows it keeps the header without asking for it again. Deltas run
+// side by side, so each has its own entry; the whole download takes it out.
+struct LearntHeader {
   int64_t size = 0;
   std::string bytes;
   std::string failure;
 };
-LastHeader& lastHeader() {
-  static LastHeader h;
+struct LearntHeaders {
+  std::mutex m;
+  std::map<std::string, LearntHeader> byUrl;
+};
+LearntHeaders& learntHeaders() {
+  static LearntHeaders h;
   return h;
 }
 void remember(const std::string& url, int64_t size, std::string bytes, std::string failure) {
-  auto& last = lastHeader();
-  std::lock_guard g(last.m);
-  last.url = url;
-  last.size = size;
-  last.bytes = std::move(bytes);
-  last.failure = std::move(failure);
+  auto& learnt = learntHeaders();
+  std::lock_guard g(learnt.m);
+  learnt.byUrl[url] = LearntHeader{size, std::move(bytes), std::move(failure)};
+}
+void forget(const std::string& url) {
+  auto& learnt = learntHeaders();
+  std::lock_guard g(learnt.m);
+  learnt.byUrl.erase(url);
 }
 
 // Which bytes of the part file are chunks written and checked, as merged
@@ -223,30 +229,33 @@ Result<void> finish(const Context& ctx, const manifest::File& file, platform::Fi
 
 std::string deltaKey(const std::string& dest) { return dest + ".delta"; }
 
-Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const manifest::File& file,
+Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                    const std::string& dest) {
   if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
   const std::string url = file.URL + ".zck";
   {
     // Fetched a moment ago by a delta that did not finish.
-    auto& last = lastHeader();
-    std::lock_guard g(last.m);
-    if (last.url == url && last.size == file.Size) {
-      last.url.clear();
-      if (last.bytes.empty()) return fail(std::exchange(last.failure, {}));
-      return std::exchange(last.bytes, {});
+    auto& learnt = learntHeaders();
+    std::lock_guard g(learnt.m);
+    if (auto it = learnt.byUrl.find(url); it != learnt.byUrl.end()) {
+      LearntHeader h = std::move(it->second);
+      learnt.byUrl.erase(it);
+      if (h.size == file.Size) {
+        if (h.bytes.empty()) return fail(std::move(h.failure));
+        return std::move(h.bytes);
+      }
     }
   }
   zck_set_log_level(ZCK_LOG_NONE);
   std::atomic<int64_t> fetched{0};
-  ZckHeader h = TRY(fetchZckHeaderOf(ctx, http, url, file.Size, dest, fetched));
+  ZckHeader h = TRY(fetchZckHeaderOf(ctx, dl, url, file.Size, dest, fetched));
   if (h.total() != file.Size) return fail(url + " describes another version");
   return std::move(h.bytes);
 }
 
 void dropDeltaPart(const std::string& dest) { dropPart(deltaKey(dest)); }
 
-Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const manifest::File& file,
+Result<DeltaResult> deltaDownload(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                   const std::string& dest, int index, int ofTotal, const DeltaOptions& opts) {
   // An address with a query or fragment has no plain "<url>.zck".
   if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
@@ -262,7 +271,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
 
   std::atomic<int64_t> fetched{0};
   const auto asked = std::chrono::steady_clock::now();
-  auto fetchedHeader = fetchZckHeaderOf(ctx, http, url, file.Size, dest, fetched);
+  auto fetchedHeader = fetchZckHeaderOf(ctx, dl, url, file.Size, dest, fetched);
   if (!fetchedHeader) {
     if (!ctx.done()) remember(url, file.Size, "", fetchedHeader.error().message());
     return fail(std::move(fetchedHeader).error());
@@ -306,7 +315,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
       if (TRY(part.readAt(bytes.data(), bytes.size(), c.offset)) == bytes.size()) return bytes;
     }
     if (auto inTail = header.storedInTail(c)) return out.decodeAndPut(i, *inTail);
-    auto got = TRY(fetchOneRange(ctx, http, url, {c.start, c.start + c.stored}, fetched));
+    auto got = TRY(fetchOneRange(ctx, dl, url, {c.start, c.start + c.stored}, fetched));
     if (static_cast<int64_t>(got.body.size()) != c.stored) return fail("GET " + url + ": range cut short");
     return out.decodeAndPut(i, got.body);
   };
@@ -333,7 +342,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
   {
     ProgressTask ticker(ctx, file.Path, fetched, needed);
     got = fetchRanges(
-        ctx, http, url, ranges, kFetchMemory, fetched, [&](size_t k, std::string_view body) -> Result<void> {
+        ctx, dl, url, ranges, kFetchMemory, fetched, [&](size_t k, std::string_view body) -> Result<void> {
           const Span& s = spans[k];
           for (size_t i = s.firstChunk; i < s.endChunk; ++i) {
             const ZChunk& c = header.chunks[i];
@@ -350,7 +359,7 @@ Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const m
 
   // The signed manifest's digest is the only one that counts.
   TRY(finish(ctx, file, part, key, target));
-  remember("", 0, "", "");
+  forget(url);
   result.fetched = fetched.load();
   result.header = std::move(header.bytes);
   return result;

@@ -3,7 +3,8 @@
 // fetched, the profile still holds an earlier version of it, and the realm
 // publishes "<url>.zck" beside it, only the chunks of the new version that the
 // local file does not already hold are fetched, with byte ranges through the
-// launcher's own HTTP client; the rest is copied from the local file.
+// downloader (each holding a place of its one bound of open requests, as a
+// whole file's ranges do); the rest is copied from the local file.
 //
 // Nothing of the .zck is trusted: every fetched chunk must have the digests
 // its header gives (in the file's own digest type), and the assembled file
@@ -14,7 +15,8 @@
 //  - requests: one for the header in the common case (sized for the file's
 //    index; a larger header costs one more), one per chunk fetched early to
 //    learn where moved content went (32 at most), and the ranges of the
-//    missing chunks on up to kMaxRanges connections;
+//    missing chunks, at most kMaxRanges at once, each holding a place of
+//    the downloader's one bound of open requests;
 //  - local reads: the local file once where its chunks should be (each chunk
 //    at up to four shifts), given up when it shares too little with the new
 //    version or would take longer to read than the new file to download;
@@ -29,9 +31,9 @@
 #include <string>
 
 #include "core/context/context.h"
+#include "core/downloader/downloader.h"
 #include "core/error/error.h"
 #include "core/manifest/manifest.h"
-#include "core/net/http_client.h"
 
 namespace taldrove::downloader {
 
@@ -62,12 +64,12 @@ struct DeltaOptions {
 // and the next attempt fetches only what is still missing.
 // Sends "download:start" and "download:progress" (bytes fetched against the
 // bytes needed) like a transfer; the caller sends "download:done".
-Result<DeltaResult> deltaDownload(const Context& ctx, net::Client& http, const manifest::File& file,
+Result<DeltaResult> deltaDownload(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                   const std::string& dest, int index, int ofTotal, const DeltaOptions& opts = {});
 
 // The zchunk header of "<url>.zck" alone, to keep for a file that arrived
 // whole (`dest` only names the folder its scratch file goes to).
-Result<std::string> fetchZckHeader(const Context& ctx, net::Client& http, const manifest::File& file,
+Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                    const std::string& dest);
 
 // Removes what a stopped delta left for `dest` (once the file arrived whole).

@@ -44,8 +44,9 @@ class SideBySide final : public ProgressSink {
   SideBySide& operator=(const SideBySide&) = delete;
 
   void begin(int64_t, int) override {}
-  void startFile(int index, std::string_view path, int64_t) override {
+  void startFile(int index, std::string_view path, int64_t size) override {
     std::lock_guard lock(mutex_);
+    lanes_[std::this_thread::get_id()] = Lane{std::max<int64_t>(size, 0), 0};
     // The run names the file begun last; its stretch stays the whole batch.
     // It watches the sum once the first transfer has handed over its
     // counter, so its first look counts what that transfer resumed.
@@ -54,14 +55,14 @@ class SideBySide final : public ProgressSink {
   }
   void watch(const std::atomic<int64_t>& counter, int64_t) override {
     std::lock_guard lock(mutex_);
-    const int64_t before = sumLocked();
-    // The run reads the old counter once more as it lets go: up to date.
-    sums_[active_].store(before);
-    live_[std::this_thread::get_id()] = &counter;
-    const int64_t after = before + counter.load(std::memory_order_relaxed);
-    active_ ^= 1;
-    sums_[active_].store(after);
-    if (started_) run_->watch(sums_[active_], total_);
+    handOver([&] {
+      // A transfer that follows another of the same file (a delta that fell
+      // back, a refused resume) starts that file's count again.
+      Lane& lane = lanes_[std::this_thread::get_id()];
+      ended_ -= lane.counted;
+      lane.counted = 0;
+      live_[std::this_thread::get_id()] = &counter;
+    });
   }
   // Kept per transfer (the last word of each counts) and told to the run
   // as the batch's when the batch is over.
@@ -73,7 +74,9 @@ class SideBySide final : public ProgressSink {
     std::lock_guard lock(mutex_);
     auto it = live_.find(std::this_thread::get_id());
     if (it == live_.end()) return;
-    ended_ += it->second->load(std::memory_order_relaxed);
+    const int64_t bytes = it->second->load(std::memory_order_relaxed);
+    ended_ += bytes;
+    lanes_[std::this_thread::get_id()].counted += bytes;
     live_.erase(it);
     if (auto r = resumed_.find(std::this_thread::get_id()); r != resumed_.end()) {
       if (r->second > 0) {
@@ -84,6 +87,24 @@ class SideBySide final : public ProgressSink {
     }
     sums_[active_].store(sumLocked());
   }
+  // A file brought as a delta (its transfer has ended): what it took from
+  // the local file or a stopped attempt is in place, not speed, so the file
+  // counts its whole size. Kept for the run's summary at the end.
+  void usedDelta(int64_t reusedBytes, int64_t resumedBytes) override {
+    std::lock_guard lock(mutex_);
+    handOver([&] {
+      Lane& lane = lanes_[std::this_thread::get_id()];
+      const int64_t rest = std::max<int64_t>(lane.size - lane.counted, 0);
+      ended_ += rest;
+      lane.counted += rest;
+    });
+    ++deltaFiles_;
+    reusedBytes_ += std::max<int64_t>(reusedBytes, 0);
+    if (resumedBytes > 0) {
+      ++resumedFiles_;
+      resumedBytes_ += resumedBytes;
+    }
+  }
   void fileDone() override {}
   void finish() override {}
 
@@ -93,11 +114,27 @@ class SideBySide final : public ProgressSink {
     if (started_) run_->fileDone();
     started_ = false;
     run_->resumedSideBySide(resumedFiles_, resumedBytes_);
+    run_->deltasSideBySide(deltaFiles_, reusedBytes_);
     resumedFiles_ = 0;
     resumedBytes_ = 0;
+    deltaFiles_ = 0;
+    reusedBytes_ = 0;
   }
 
  private:
+  // Changes what the sum holds without counting the change as speed: the
+  // run reads the old counter once more as it lets go (up to date), then
+  // watches the other one, which starts at the new sum.
+  template <typename Change>
+  void handOver(Change change) {
+    const int64_t before = sumLocked();
+    sums_[active_].store(before);
+    change();
+    active_ ^= 1;
+    sums_[active_].store(sumLocked());
+    if (started_) run_->watch(sums_[active_], total_);
+  }
+
   int64_t sumLocked() const {
     int64_t s = ended_;
     for (const auto& [id, c] : live_) s += c->load(std::memory_order_relaxed);
@@ -120,12 +157,39 @@ class SideBySide final : public ProgressSink {
   std::map<std::thread::id, int64_t> resumed_;
   int resumedFiles_ = 0;
   int64_t resumedBytes_ = 0;
+  int deltaFiles_ = 0;
+  int64_t reusedBytes_ = 0;
+  // Per worker: the size of the file it brings and the bytes of that file
+  // in the sum so far.
+  struct Lane {
+    int64_t size = 0;
+    int64_t counted = 0;
+  };
+  std::map<std::thread::id, Lane> lanes_;
   std::atomic<int64_t> sums_[2]{};
   int active_ = 0;
   std::thread poller_;
 };
 
 }  // namespace
+
+Result<void> Downloader::bring(const Context& ctx, const Job& job, int ofTotal) const {
+  if (job.tryFirst) {
+    // Two jobs may share a destination (two paths, one content): the second
+    // waits here and then finds the file good, as DownloadTo's would.
+    auto held = TRY(locks_->acquire(ctx, job.dest));
+    if (verifyHash(job.dest, job.file->SHA256, ctx).match) {
+      ctx.emit(events::kDownloadDone, events::DonePayload{job.file->Path});
+      return {};
+    }
+    TRY(ctx.err());
+    if (job.tryFirst(ctx)) {
+      ctx.emit(events::kDownloadDone, events::DonePayload{job.file->Path});
+      return {};
+    }
+  }
+  return DownloadTo(ctx, job.dest, *job.file, job.index, ofTotal);
+}
 
 Result<void> Downloader::DownloadMany(const Context& ctx, const std::vector<Job>& jobs, int ofTotal,
                                       const std::function<Result<void>(const Job&)>& then) const {
@@ -149,7 +213,7 @@ Result<void> Downloader::DownloadMany(const Context& ctx, const std::vector<Job>
       if (k >= jobs.size()) return;
       const Job& job = jobs[k];
       if (side) side->startFile(job.index, job.file->Path, job.file->Size);
-      auto r = DownloadTo(run, job.dest, *job.file, job.index, ofTotal);
+      auto r = bring(run, job, ofTotal);
       if (r && then) r = then(job);
       if (r) continue;
       std::lock_guard lock(errorMutex);

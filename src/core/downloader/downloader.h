@@ -76,6 +76,11 @@ class Downloader {
     const manifest::File* file = nullptr;
     std::string dest;
     int index = 0;
+    // Another way to bring the file (a delta), tried first on the worker
+    // that took the job, while the destination is held: true when it
+    // brought the file. Its failure is not the batch's: the file then comes
+    // whole, and only that transfer's failure stops the batch.
+    std::function<bool(const Context&)> tryFirst;
   };
   // Brings every job's file as DownloadTo does, several at once (up to the
   // connection bound; a large file's ranges share it). `then` runs after each
@@ -88,8 +93,14 @@ class Downloader {
                             const std::function<Result<void>(const Job&)>& then = {}) const;
 
   net::Client& HTTPClient() const { return *http_; }
+  // The one bound of open requests: every request this downloader sends,
+  // a delta's included, holds one of its places while its reply lasts.
+  Connections& connections() const { return *conns_; }
 
  private:
+  // One job of DownloadMany: its own way first, else the whole file.
+  Result<void> bring(const Context& ctx, const Job& job, int ofTotal) const;
+
   std::shared_ptr<net::Client> http_;
   // One transfer per destination at a time, across every call on this
   // downloader (there is one for the whole program).

@@ -141,6 +141,12 @@ void RunProgress::resumedSideBySide(int files, int64_t bytes) {
   tally_.resumedBytes += std::max<int64_t>(bytes, 0);
 }
 
+void RunProgress::deltasSideBySide(int files, int64_t reusedBytes) {
+  std::lock_guard lock(mutex_);
+  tally_.deltaFiles += std::max(files, 0);
+  tally_.reusedBytes += std::max<int64_t>(reusedBytes, 0);
+}
+
 void RunProgress::usedDelta(int64_t reusedBytes, int64_t resumedBytes) {
   std::lock_guard lock(mutex_);
   // A delta's counter starts with its header, not with resumed bytes.

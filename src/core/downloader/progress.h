@@ -104,6 +104,7 @@ class RunProgress final : public ProgressSink {
   void unwatch() override;
   void resumed(int64_t bytes) override;
   void resumedSideBySide(int files, int64_t bytes) override;
+  void deltasSideBySide(int files, int64_t reusedBytes) override;
   void usedDelta(int64_t reusedBytes, int64_t resumedBytes) override;
   void fileDone() override;
   void finish() override;

@@ -65,21 +65,23 @@ void keepHeader(const VerifiedIndex& index, const std::string& header, const std
 // A file with an earlier version in the profile is first tried as a delta
 // from the realm's zchunk file. Any failure there only costs the attempt: the
 // whole file follows, and a status line says why.
+// Runs on a worker of the sync's batch, beside the other files: it reads
+// the index only (`version` was taken from it before the batch began).
 bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f, const std::string& dest,
-              const std::string& staged, int index, int ofTotal, VerifiedIndex& verified) {
+              const std::string& staged, int index, int ofTotal, const VerifiedIndex& verified,
+              const std::optional<std::string>& version) {
   if (f.Size < kMinDeltaSize) return false;
   auto local = platform::fileInfo(dest);
   if (!local || !local->isRegular || local->size == 0) return false;
   // The kept header fits the local file only while its stat still matches
   // what was verified.
-  auto version = verified.digestByStat(f.Path, dest);
   DeltaOptions opts;
   opts.output = staged;
   if (version) {
     std::string kept = keptHeaderPath(verified, *version);
     if (!kept.empty() && platform::fileInfo(kept)) opts.localHeader = kept;
   }
-  auto d = deltaDownload(ctx, dl.HTTPClient(), f, dest, index, ofTotal, opts);
+  auto d = deltaDownload(ctx, dl, f, dest, index, ofTotal, opts);
   if (d) {
     if (ProgressSink* run = ctx.progress()) run->usedDelta(d->reused, d->resumed);
     keepHeader(verified, d->header, f.SHA256, version);
@@ -200,10 +202,12 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     }
     ctx.emit(events::kDownloadDone, events::DonePayload{t.file->Path});
   }
-  // Deltas one at a time; what must come whole then comes several files at
-  // once.
-  std::vector<Downloader::Job> whole;
+  // Every file several at once; a file with an earlier version in the
+  // profile first tries a delta on its worker, beside the others.
+  std::vector<Downloader::Job> jobs;
   std::map<const manifest::File*, std::optional<std::string>> prior;
+  // Written and read only by the worker of each job.
+  std::vector<char> byDelta(static_cast<size_t>(total) + 1, 0);
   for (size_t i = 0; i < todo.size(); ++i) {
     if (stagedWhole[i]) continue;
     const Staged& t = todo[i];
@@ -213,25 +217,27 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
       return fail(std::move(live).error());
     }
     // The version the profile holds, while the index can still tell it.
-    prior[&f] = index.digestByStat(f.Path, t.dest);
+    const auto& version = prior[&f] = index.digestByStat(f.Path, t.dest);
+    Downloader::Job job{&f, t.staged, t.position, {}};
     if (f.Size >= kMinDeltaSize) {
-      if (run) run->startFile(t.position, f.Path, f.Size);
-      if (tryDelta(dl, ctx, f, t.dest, t.staged, t.position, total, index)) {
-        if (run) run->fileDone();
-        ctx.emit(events::kDownloadDone, events::DonePayload{f.Path});
-        continue;
-      }
+      job.tryFirst = [&dl, &f, &t, &index, &version, &byDelta, total](const Context& c) {
+        const bool done = tryDelta(dl, c, f, t.dest, t.staged, t.position, total, index, version);
+        byDelta[static_cast<size_t>(t.position)] = done ? 1 : 0;
+        return done;
+      };
     }
-    whole.push_back({&f, t.staged, t.position});
+    jobs.push_back(std::move(job));
   }
-  TRY(dl.DownloadMany(ctx, whole, total, [&](const Downloader::Job& j) -> Result<void> {
+  TRY(dl.DownloadMany(ctx, jobs, total, [&](const Downloader::Job& j) -> Result<void> {
     const manifest::File& f = *j.file;
+    // A delta kept its header already.
+    if (byDelta[static_cast<size_t>(j.index)]) return {};
     // What a stopped delta left is of no more use once the file is whole.
     dropDeltaPart(j.dest);
     // A large file's zchunk header is kept for its next update, as after a
     // delta; a realm without one costs one small request.
     if (f.Size >= kMinDeltaSize && !index.stateDir().empty()) {
-      if (auto h = fetchZckHeader(ctx, dl.HTTPClient(), f, j.dest)) keepHeader(index, *h, f.SHA256, prior.at(&f));
+      if (auto h = fetchZckHeader(ctx, dl, f, j.dest)) keepHeader(index, *h, f.SHA256, prior.at(&f));
     }
     return {};
   }));

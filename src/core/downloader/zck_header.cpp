@@ -103,10 +103,10 @@ std::optional<std::string_view> ZckHeader::storedInTail(const ZChunk& c) const {
   return std::string_view(tail).substr(static_cast<size_t>(c.start - length), static_cast<size_t>(c.stored));
 }
 
-Result<ZckHeader> fetchZckHeaderOf(const Context& ctx, net::Client& http, const std::string& url, int64_t fileSize,
+Result<ZckHeader> fetchZckHeaderOf(const Context& ctx, const Downloader& dl, const std::string& url, int64_t fileSize,
                                    const std::string& scratch, std::atomic<int64_t>& received) {
   const int64_t probe = headerProbe(fileSize);
-  auto first = TRY(fetchOneRange(ctx, http, url, {0, probe}, received));
+  auto first = TRY(fetchOneRange(ctx, dl, url, {0, probe}, received));
   std::string head = std::move(first.body);
   auto tmp = TRY(platform::NewFile::create(scratch, 0644));
   TRY(tmp.file().writeAt(head, 0));
@@ -122,7 +122,7 @@ Result<ZckHeader> fetchZckHeaderOf(const Context& ctx, net::Client& http, const 
     return fail(url + ": header of " + std::to_string(length) + " bytes for a file of " + std::to_string(fileSize));
   if (length > static_cast<int64_t>(head.size())) {
     if (static_cast<int64_t>(head.size()) < probe) return fail(url + ": shorter than its header");
-    auto rest = TRY(fetchOneRange(ctx, http, url, {probe, length}, received));
+    auto rest = TRY(fetchOneRange(ctx, dl, url, {probe, length}, received));
     if (static_cast<int64_t>(rest.body.size()) != length - probe) return fail(url + ": header cut short");
     if (!(rest.valid == first.valid)) return fail(url + ": changed while its header was read");
     TRY(tmp.file().writeAt(rest.body, probe));

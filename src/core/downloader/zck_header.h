@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/context/context.h"
+#include "core/downloader/downloader.h"
 #include "core/downloader/resume.h"
 #include "core/error/error.h"
-#include "core/net/http_client.h"
 
 namespace taldrove::downloader {
 
@@ -70,7 +70,7 @@ struct ZckHeader {
 // case: the first request asks for as much as a header of a file of
 // `fileSize` bytes takes, and only a larger header costs a second one.
 // `scratch` names the folder libzck's reading copy goes to (removed again).
-Result<ZckHeader> fetchZckHeaderOf(const Context& ctx, net::Client& http, const std::string& url, int64_t fileSize,
+Result<ZckHeader> fetchZckHeaderOf(const Context& ctx, const Downloader& dl, const std::string& url, int64_t fileSize,
                                    const std::string& scratch, std::atomic<int64_t>& received);
 
 // A header kept in a file (lead and header only).
