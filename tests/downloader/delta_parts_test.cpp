@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "core/downloader/connections.h"
 #include "core/downloader/delta_fetch.h"
@@ -84,14 +85,14 @@ TEST(DeltaFetch, RequestsHoldPlacesOfTheSharedBound) {
     std::vector<ByteRange> ranges;
     for (int64_t at = 0; at < 1 << 20; at += 64 * 1024) ranges.push_back({at, at + 64 * 1024});
     auto sent = fetchRanges(Context().withTimeout(std::chrono::milliseconds(200)), dl, server.url("/f.zck"), ranges,
-                            int64_t{1} << 30, received, [](size_t, std::string_view) -> Result<void> { return {}; });
+                            received, [](size_t, std::string_view) -> Result<void> { return {}; });
     ASSERT_FALSE(sent);
     EXPECT_EQ(server.totalRequests(), 0);
   }
   std::vector<ByteRange> ranges;
   for (int64_t at = 0; at < 1 << 20; at += 64 * 1024) ranges.push_back({at, at + 64 * 1024});
   std::atomic<int64_t> bytes{0};
-  auto r = fetchRanges(Context(), dl, server.url("/f.zck"), ranges, int64_t{1} << 30, received,
+  auto r = fetchRanges(Context(), dl, server.url("/f.zck"), ranges, received,
                        [&](size_t i, std::string_view body) -> Result<void> {
                          EXPECT_TRUE(body == std::string_view(site.body).substr(static_cast<size_t>(ranges[i].First),
                                                                                 static_cast<size_t>(ranges[i].size())));
@@ -102,6 +103,44 @@ TEST(DeltaFetch, RequestsHoldPlacesOfTheSharedBound) {
   EXPECT_EQ(bytes.load(), 1 << 20);
   EXPECT_EQ(server.totalRequests(), static_cast<int>(ranges.size()));
   EXPECT_LE(server.maxInFlight(), 2);
+}
+
+// Deltas side by side share one memory budget: with room for two 64 KiB
+// ranges (each holds twice its size, body and decoded chunks), two fetches
+// running at once never have more than two ranges in flight between them,
+// where a budget of their own each would allow four.
+TEST(DeltaFetch, DeltasSideBySideShareOneMemoryBudget) {
+  Site site;
+  site.body = testkit::patterned(1 << 20, 7);
+  site.block = 16 * 1024;
+  site.pause = std::chrono::milliseconds(2);
+  FaultServer server([&](const RawRequest& r, testkit::RawConn& conn) { site.handle(r, conn); });
+  constexpr int64_t kRange = 64 * 1024;
+  Downloader dl(net::Client::create().value(), 16, 2 * 2 * kRange);
+  std::vector<ByteRange> ranges;
+  for (int64_t at = 0; at < 1 << 20; at += kRange) ranges.push_back({at, at + kRange});
+  auto fetchAll = [&] {
+    std::atomic<int64_t> received{0};
+    return fetchRanges(Context(), dl, server.url("/f.zck"), ranges, received,
+                       [](size_t, std::string_view) -> Result<void> { return {}; });
+  };
+  Result<void> first, second;
+  {
+    std::jthread a([&] { first = fetchAll(); });
+    std::jthread b([&] { second = fetchAll(); });
+  }
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(server.totalRequests(), 2 * static_cast<int>(ranges.size()));
+  EXPECT_LE(server.maxInFlight(), 2);
+  // A range larger than the whole budget still goes, alone.
+  std::atomic<int64_t> received{0};
+  auto big = fetchRanges(Context(), dl, server.url("/f.zck"), {{0, 512 * 1024}}, received,
+                         [](size_t, std::string_view body) -> Result<void> {
+                           EXPECT_EQ(body.size(), 512u * 1024);
+                           return {};
+                         });
+  ASSERT_TRUE(big) << big.error().message();
 }
 
 // Every local read of a delta or a verify stops soon after a cancel, however

@@ -1,7 +1,6 @@
 #include "core/downloader/delta_fetch.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -54,33 +53,6 @@ Result<FetchedRange> fetchInto(const Context& ctx, const Downloader& dl, const s
   return out;
 }
 
-// Bytes of bodies held at once, shared by the workers of one fetchRanges.
-class Budget {
- public:
-  explicit Budget(int64_t limit) : left_(limit), limit_(limit) {}
-  // Takes `n` bytes (the whole budget at most), waiting for them.
-  int64_t take(int64_t n) {
-    n = std::min(n, limit_);
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return left_ >= n; });
-    left_ -= n;
-    return n;
-  }
-  void give(int64_t n) {
-    {
-      std::lock_guard lock(m_);
-      left_ += n;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int64_t left_;
-  const int64_t limit_;
-};
-
 }  // namespace
 
 Result<FetchedRange> fetchOneRange(const Context& ctx, const Downloader& dl, const std::string& url, ByteRange r,
@@ -90,13 +62,12 @@ Result<FetchedRange> fetchOneRange(const Context& ctx, const Downloader& dl, con
 }
 
 Result<void> fetchRanges(const Context& ctx, const Downloader& dl, const std::string& url,
-                         const std::vector<ByteRange>& ranges, int64_t memoryBudget, std::atomic<int64_t>& received,
+                         const std::vector<ByteRange>& ranges, std::atomic<int64_t>& received,
                          const std::function<Result<void>(size_t index, std::string_view body)>& onBody) {
   if (ranges.empty()) return {};
   Context rangeCtx = ctx.withCancel();
   std::optional<Error> firstError;
   std::mutex errorMutex;
-  Budget budget(std::max<int64_t>(memoryBudget, 1));
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (;;) {
@@ -104,10 +75,10 @@ Result<void> fetchRanges(const Context& ctx, const Downloader& dl, const std::st
       if (i >= ranges.size() || rangeCtx.done()) return;
       const ByteRange& r = ranges[i];
       // Twice the range: its body and what it decodes to.
-      const int64_t held = budget.take(2 * r.size());
+      auto held = dl.deltaMemory().take(rangeCtx, 2 * r.size());
       Result<void> done;
-      if (rangeCtx.done()) {
-        done = rangeCtx.err();
+      if (!held) {
+        done = fail(std::move(held).error());
       } else if (auto got = fetchInto(rangeCtx, dl, url, r, received); !got) {
         done = fail(std::move(got).error());
       } else if (static_cast<int64_t>(got->body.size()) != r.size()) {
@@ -115,7 +86,7 @@ Result<void> fetchRanges(const Context& ctx, const Downloader& dl, const std::st
       } else {
         done = onBody(i, got->body);
       }
-      budget.give(held);
+      if (held) held->release();
       if (!done) {
         std::lock_guard g(errorMutex);
         if (!firstError) firstError = std::move(done).error();

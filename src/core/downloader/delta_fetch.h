@@ -38,12 +38,12 @@ Result<FetchedRange> fetchOneRange(const Context& ctx, const Downloader& dl, con
 
 // Fetches every range (each must arrive whole), at most kMaxRanges at once
 // and fewer while the downloader's other requests hold its places, and hands
-// each body to `onBody` with its index, from the worker that fetched it. At
-// most `memoryBudget` bytes of bodies are held at once (a single larger
-// range waits until it can hold the budget alone). The first failure stops
+// each body to `onBody` with its index, from the worker that fetched it.
+// Each range holds twice its size of the downloader's deltaMemory() from
+// before its request until its body is handed on. The first failure stops
 // every other request and is returned.
 Result<void> fetchRanges(const Context& ctx, const Downloader& dl, const std::string& url,
-                         const std::vector<ByteRange>& ranges, int64_t memoryBudget, std::atomic<int64_t>& received,
+                         const std::vector<ByteRange>& ranges, std::atomic<int64_t>& received,
                          const std::function<Result<void>(size_t index, std::string_view body)>& onBody);
 
 }  // namespace taldrove::downloader

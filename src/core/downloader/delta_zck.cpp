@@ -29,9 +29,6 @@ namespace {
 
 // Neighbouring missing chunks are fetched in one range of at most this size.
 constexpr int64_t kMaxSpan = int64_t{4} * 1024 * 1024;
-// Bytes of fetched ranges and their decoded chunks held in memory at once,
-// over all connections: eight full spans.
-constexpr int64_t kFetchMemory = int64_t{64} * 1024 * 1024;
 // The part file's record is written at most this often while chunks arrive.
 constexpr auto kRecordEvery = std::chrono::seconds(1);
 
@@ -341,16 +338,15 @@ Result<DeltaResult> deltaDownload(const Context& ctx, const Downloader& dl, cons
   Result<void> got;
   {
     ProgressTask ticker(ctx, file.Path, fetched, needed);
-    got = fetchRanges(
-        ctx, dl, url, ranges, kFetchMemory, fetched, [&](size_t k, std::string_view body) -> Result<void> {
-          const Span& s = spans[k];
-          for (size_t i = s.firstChunk; i < s.endChunk; ++i) {
-            const ZChunk& c = header.chunks[i];
-            TRY(out.decodeAndPut(
-                i, body.substr(static_cast<size_t>(c.start - s.bytes.First), static_cast<size_t>(c.stored))));
-          }
-          return {};
-        });
+    got = fetchRanges(ctx, dl, url, ranges, fetched, [&](size_t k, std::string_view body) -> Result<void> {
+      const Span& s = spans[k];
+      for (size_t i = s.firstChunk; i < s.endChunk; ++i) {
+        const ZChunk& c = header.chunks[i];
+        TRY(out.decodeAndPut(i,
+                             body.substr(static_cast<size_t>(c.start - s.bytes.First), static_cast<size_t>(c.stored))));
+      }
+      return {};
+    });
     ticker.finish();
   }
   // The part file and its record stay for the next attempt.

@@ -23,10 +23,11 @@
 //    nothing of it is written out again;
 //  - disk: the new file's part file (its size) beside the local file;
 //  - memory: the header (a 64th of the file and 32 MiB at most, about 2 MiB
-//    for 1 GiB) and its index, one chunk
-//    and an 8 MiB search window while the local file is read, and 64 MiB of
-//    ranges in flight with their decoded chunks over all connections (a
-//    chunk is 16 MiB at most; a header that claims larger ones is not used).
+//    for 1 GiB) and its index, one chunk and an 8 MiB search window while
+//    the local file is read; ranges in flight with their decoded chunks take
+//    from the downloader's one budget (kDeltaMemory, 64 MiB), shared by every
+//    delta running side by side (a chunk is 16 MiB at most; a header that
+//    claims larger ones is not used).
 #include <cstdint>
 #include <string>
 

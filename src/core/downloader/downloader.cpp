@@ -303,10 +303,11 @@ Result<std::string> destinationPath(const std::string& root, std::string_view ma
   return platform::resolveCasePath(base, dest.substr(prefix.size()));
 }
 
-Downloader::Downloader(std::shared_ptr<net::Client> http, int connections)
+Downloader::Downloader(std::shared_ptr<net::Client> http, int connections, int64_t deltaMemory)
     : http_(std::move(http)),
       locks_(std::make_shared<PathLocks>()),
-      conns_(std::make_shared<Connections>(connections)) {}
+      conns_(std::make_shared<Connections>(connections)),
+      deltaMemory_(std::make_shared<MemoryBudget>(deltaMemory)) {}
 
 Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {

@@ -32,6 +32,7 @@
 #include "core/context/context.h"
 #include "core/context/path_locks.h"
 #include "core/downloader/byte_range.h"
+#include "core/downloader/memory_budget.h"
 #include "core/error/error.h"
 #include "core/manifest/manifest.h"
 #include "core/net/http_client.h"
@@ -46,6 +47,9 @@ inline constexpr int kMaxRanges = 8;
 inline constexpr size_t kRangeBuffer = size_t{64} * 1024;
 // Requests open at once over every transfer of one downloader.
 inline constexpr int kConnections = 16;
+// Bytes of reply bodies (and what they decode to) that the deltas of one
+// downloader hold in memory at once, all together: eight full 4 MiB spans.
+inline constexpr int64_t kDeltaMemory = int64_t{64} * 1024 * 1024;
 
 // The request for one byte range of `url`, as every ranged fetch (a file in
 // ranges, a delta's chunks) sends it.
@@ -60,7 +64,8 @@ class Downloader {
   // and ends early only when its context is cancelled.
   // Its transfers count against `limiter` (none: no speed limit).
   static Result<std::unique_ptr<Downloader>> create(std::shared_ptr<net::RateLimiter> limiter = nullptr);
-  explicit Downloader(std::shared_ptr<net::Client> http, int connections = kConnections);
+  explicit Downloader(std::shared_ptr<net::Client> http, int connections = kConnections,
+                      int64_t deltaMemory = kDeltaMemory);
 
   // Brings one manifest file into `root`. `index` and `ofTotal` only go into
   // the "download:start" event.
@@ -80,7 +85,7 @@ class Downloader {
     // that took the job, while the destination is held: true when it
     // brought the file. Its failure is not the batch's: the file then comes
     // whole, and only that transfer's failure stops the batch.
-    std::function<bool(const Context&)> tryFirst;
+    std::function<bool(const Context&)> tryFirst = {};
   };
   // Brings every job's file as DownloadTo does, several at once (up to the
   // connection bound; a large file's ranges share it). `then` runs after each
@@ -96,6 +101,8 @@ class Downloader {
   // The one bound of open requests: every request this downloader sends,
   // a delta's included, holds one of its places while its reply lasts.
   Connections& connections() const { return *conns_; }
+  // What every delta's bodies share of memory.
+  MemoryBudget& deltaMemory() const { return *deltaMemory_; }
 
  private:
   // One job of DownloadMany: its own way first, else the whole file.
@@ -107,6 +114,7 @@ class Downloader {
   std::shared_ptr<PathLocks> locks_;
   // Shared by every request of this downloader.
   std::shared_ptr<Connections> conns_;
+  std::shared_ptr<MemoryBudget> deltaMemory_;
 };
 
 struct HashCheck {
