@@ -8,7 +8,7 @@
 # retransmissions and congestion control, which this kernel's missing netem
 # would otherwise give.
 #
-#   2,000 files of 2 KiB:     bench_sync | aria2c -j16 (same URL list)
+#   2,000 files of 2 KiB:     bench_sync | aria2c -j16 (same URL list) | curl -Z --parallel-max 16
 #   10,000 files of 2 KiB:    the same
 #   8 files, BIG_MIB in all,
 #   with 0.5 % loss too:      bench_sync | aria2c -x8 (same 8 files)
@@ -97,35 +97,51 @@ echo "round trip through the link (ping from the client's namespace):"
 for set in k2 k10 big; do
   awk -F'\t' -v b="$base" '{ printf "%s/%s\t%s\t%s\t%s\n", b, $1, $1, $2, $3 }' "$work/$set.files" > "$work/$set.list"
   awk -F'\t' -v b="$base" '{ printf "%s/%s\n  out=%s\n", b, $1, $1 }' "$work/$set.files" > "$work/$set.aria"
+  awk -F'\t' -v b="$base" '{ printf "url = \"%s/%s\"\noutput = \"%s\"\n", b, $1, $1 }' "$work/$set.files" > "$work/$set.curl"
 done
 
 median() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $4 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# round TITLE SET ARIA_OPTIONS LINK_OPTIONS...: a fresh link with those
-# options, then both tools RUNS times each over the same list, client side.
+# TCP segments this namespace (the server's side) has sent again.
+retransmitted() { awk '$1 == "Tcp:" && !n { for (i = 2; i <= NF; i++) col[$i] = i; n = 1; next } $1 == "Tcp:" { print $col["RetransSegs"] }' /proc/net/snmp; }
+
+# round TITLE SET ARIA_OPTIONS CURL LINK_OPTIONS...: a fresh link with those
+# options, then the launcher and aria2c (and curl's parallel transfers when
+# CURL is 1) RUNS times each over the same list, client side.
 round() {
-  local title=$1 set=$2 aria_opts=$3 csv=$work/$2.csv
-  shift 3
+  local title=$1 set=$2 aria_opts=$3 with_curl=$4 csv=$work/$2.csv
+  shift 4
   link_start "$emulator" -d "$delay_ms" -m "$mtu" "$@"
   : > "$link_log"
   echo
   echo "== $title"
   echo "   load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  local curl_cmd=()
+  [ "$with_curl" = 1 ] && curl_cmd=(-n curl "${link_exec[*]} curl -sSf -Z --parallel-max 16 --create-dirs --output-dir $work/out/curl -K $work/$set.curl")
+  local resent
+  resent=$(retransmitted)
   hyperfine --style basic --runs "$runs" --export-csv "$csv" \
     --prepare "rm -rf $work/out && mkdir -p $work/out" \
     -n launcher "${link_exec[*]} $bin $work/$set.list $work/out/launcher $work/out/state" \
-    -n aria2c "${link_exec[*]} aria2c -q $aria_opts --file-allocation=none --auto-file-renaming=false -i $work/$set.aria -d $work/out/aria"
-  local l a
+    -n aria2c "${link_exec[*]} aria2c -q $aria_opts --file-allocation=none --auto-file-renaming=false -i $work/$set.aria -d $work/out/aria" \
+    "${curl_cmd[@]}"
+  resent=$(($(retransmitted) - resent))
+  local l a c
   l=$(median "$csv" launcher); a=$(median "$csv" aria2c)
   printf 'median  launcher %7.3f s   aria2c %7.3f s   aria2c/launcher = %s (goal >= 1.0)\n' "$l" "$a" "$(ratio "$a" "$l")"
+  if [ "$with_curl" = 1 ]; then
+    c=$(median "$csv" curl)
+    printf 'median  curl -Z  %7.3f s   curl/launcher = %s (a second reference)\n' "$c" "$(ratio "$c" "$l")"
+  fi
   link_stop
   sed 's/^/   /' "$link_log"
+  echo "   TCP segments the server sent again: $resent"
 }
 
 rounds=" ${ROUNDS:-k2 k10 nochange big} "
-[[ $rounds == *" k2 "* ]] && round "$small files of 2 KiB, $((2 * delay_ms)) ms round trip; aria2c -j16" k2 "-j16"
-[[ $rounds == *" k10 "* ]] && round "$many files of 2 KiB, $((2 * delay_ms)) ms round trip; aria2c -j16" k10 "-j16"
+[[ $rounds == *" k2 "* ]] && round "$small files of 2 KiB, $((2 * delay_ms)) ms round trip; aria2c -j16" k2 "-j16" 1
+[[ $rounds == *" k10 "* ]] && round "$many files of 2 KiB, $((2 * delay_ms)) ms round trip; aria2c -j16" k10 "-j16" 1
 
 if [[ $rounds == *" nochange "* ]]; then
   link_start "$emulator" -d "$delay_ms" -m "$mtu"
@@ -145,5 +161,5 @@ fi
 
 if [[ $rounds == *" big "* ]]; then
   round "8 files, $big_mib MiB in all, $((2 * delay_ms)) ms round trip, $loss % loss each way; aria2c $aria_big" \
-    big "$aria_big" -l "$loss"
+    big "$aria_big" 0 -l "$loss"
 fi
