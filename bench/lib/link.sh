@@ -48,10 +48,14 @@ link_start() {
   for _ in $(seq 50); do grep -q ready "$out" 2>/dev/null && break; sleep 0.1; done
   rm -f "$out"
   kill -0 "$link_pid" 2>/dev/null || { echo "link emulator did not start:" >&2; cat "$link_log" >&2; return 1; }
+  # A TUN device drops what its queue towards the emulator cannot hold (500
+  # packets by default): a sender's burst while the emulator waits for a core
+  # would be lost there, far beyond the loss asked for. A long queue makes
+  # such a wait a delay instead, as a router's buffer would.
   ip addr add "$link_server_ip/24" dev tl0
-  ip link set tl0 mtu "$mtu" up
+  ip link set tl0 mtu "$mtu" txqueuelen 100000 up
   ip -n "$link_ns" addr add "$link_client_ip/24" dev tl0
-  ip -n "$link_ns" link set tl0 mtu "$mtu" up
+  ip -n "$link_ns" link set tl0 mtu "$mtu" txqueuelen 100000 up
 }
 
 link_stop() {
@@ -67,4 +71,12 @@ link_remove() {
   link_ns=
   [ -n "$link_log" ] && rm -f "$link_log"
   link_log=
+}
+
+# Packets the kernel dropped at the devices (its queue towards a busy emulator
+# full, or its backlog full when the emulator delivers a burst): loss beyond
+# the emulator's own, which a loaded machine adds. One line per side.
+link_drops() {
+  local awk_prog='$1 == "tl0:" { print "rx dropped " $5 ", tx dropped " $13 }'
+  echo "server side: $(awk "$awk_prog" /proc/net/dev); client side: $("${link_exec[@]}" awk "$awk_prog" /proc/net/dev)"
 }

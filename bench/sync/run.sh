@@ -134,6 +134,7 @@ round() {
     c=$(median "$csv" curl)
     printf 'median  curl -Z  %7.3f s   curl/launcher = %s (a second reference)\n' "$c" "$(ratio "$c" "$l")"
   fi
+  echo "   kernel drops at the link's devices: $(link_drops)"
   link_stop
   sed 's/^/   /' "$link_log"
   echo "   TCP segments the server sent again: $resent"
