@@ -4,9 +4,8 @@
 # run in a second one, joined to it by an emulated link (bench/lib/link.sh:
 # a TUN device on each side, every IP packet held 15 ms each way, a 30 ms
 # round trip; 0.5 % of packets lost each way for the large files). Kernel
-# TCP meets a true round trip and true loss there: handshakes, slow start,
-# retransmissions and congestion control, which this kernel's missing netem
-# would otherwise give.
+# TCP meets a true round trip and true loss there (handshakes, slow start,
+# retransmissions, congestion control); this kernel has no netem.
 #
 #   2,000 files of 2 KiB:     bench_sync | aria2c -j16 (same URL list) | curl -Z --parallel-max 16
 #   10,000 files of 2 KiB:    the same
@@ -26,6 +25,18 @@
 # LOSS percent lost in the large files' round (default 0.5); MTU of the link
 # (default 1500); ROUNDS picks rounds (default "k2 k10 nochange big").
 # Files go to a fresh folder under $TMPDIR (default /tmp), removed at the end.
+#
+# Figures of one run of `sudo bench/sync/run.sh build/release` (defaults,
+# RUNS=3, medians; 2 shared cores, load average 2.8-4.7 during it; ping over
+# the link 30.3/31.3/38.7 ms min/avg/max):
+#   2,000 files:   launcher 4.42 s   aria2c -j16 35.5 s (8.04x)   curl -Z 4.25 s (0.96x)
+#   10,000 files:  launcher 22.7 s   aria2c -j16 62.1 s (2.74x)   curl -Z 20.0 s (0.88x)
+#   no-change sync of 10,000 files: 0 file requests (the app's manifest 304 makes 1)
+#   1 GiB in 8 files, 0.5 % loss:  launcher 15.2 s   aria2c -x8 16.5 s (1.08x);
+#     the emulator lost 22,243 of the server's packets, its TCP sent 22,164 again
+# aria2c's time for small files swings from run to run (62 to 184 s for the
+# 10,000 on this machine): it spends about 0.3 s a file per slot even on
+# plain loopback. curl -Z is the steadier reference there.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
