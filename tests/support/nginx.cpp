@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/wait_for.h"
 
 extern char** environ;
 
@@ -103,7 +106,42 @@ bool Nginx::available() { return access(kNginx, X_OK) == 0; }
 
 std::string Nginx::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-std::string Nginx::accessLog() const { return slurp(prefix_ + "/access.log"); }
+// nginx writes a request's log line only after its answer has gone out, so a
+// client that has just read an answer may find the line not yet written. The
+// single nginx process handles its events one after another, and logs a
+// request before it closes that request's connection: once a marker request
+// on a connection of its own is answered and closed (and its line is there),
+// every request answered before it is in the log too. The marker's lines are
+// left out of what is returned.
+std::string Nginx::accessLog() const {
+  const std::string path = prefix_ + "/access.log";
+  if (pid_ <= 0) return slurp(path);
+  static std::atomic<int> marks{0};
+  const std::string mark = "/.log-mark-" + std::to_string(marks++);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const std::string req = "GET " + mark + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+        char buf[4096];
+        while (recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+      }
+    }
+    close(fd);
+  }
+  waitFor([&] { return slurp(path).find(mark + " ") != std::string::npos; }, std::chrono::seconds(10));
+  std::string out;
+  std::istringstream in(slurp(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("/.log-mark-") == std::string::npos) out += line + "\n";
+  }
+  return out;
+}
 
 void Nginx::start() {
   if (pid_ > 0) return;
