@@ -78,7 +78,7 @@ Result<void> fetchRanges(const Context& ctx, const Downloader& dl, const std::st
       auto held = dl.deltaMemory().take(rangeCtx, 2 * r.size());
       Result<void> done;
       if (!held) {
-        done = fail(std::move(held).error());
+        done = fail(held.error());
       } else if (auto got = fetchInto(rangeCtx, dl, url, r, received); !got) {
         done = fail(std::move(got).error());
       } else if (static_cast<int64_t>(got->body.size()) != r.size()) {
