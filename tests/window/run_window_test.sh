@@ -33,8 +33,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-window_of() { xdotool search --sync --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1; }
-
 # 1. Bridge calls, rejections, ordered events and refused navigation.
 "$probe" >"$work/probe.out" 2>"$work/probe.err" &
 probe_pid=$!
@@ -45,7 +43,7 @@ fi
 grep -q '^FIRST-CALL ' "$work/probe.out" || fail "no bridge call reached the shell"
 grep -E '^REPORT (OK|FAIL)' "$work/probe.out" | grep -q '^REPORT OK ' || fail "$(grep '^REPORT' "$work/probe.out")"
 
-win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
+win=$(wait_window 20 --name '^Taldrove Launcher$')
 if [ -z "$win" ]; then
   fail "no window titled 'Taldrove Launcher'"
 else
@@ -68,7 +66,7 @@ else
     "$drag_source" "$1" >/dev/null 2>&1 &
     drag_source_pid=$!
     pids+=("$drag_source_pid")
-    timeout 20 xdotool search --sync --onlyvisible --pid "$drag_source_pid" --name '^drag-source$' >/dev/null ||
+    wait_window 20 --pid "$drag_source_pid" --name '^drag-source$' >/dev/null ||
       fail "no drag source"
   }
   drag_to() {
@@ -115,17 +113,20 @@ stop_all
 
 # 4. The launcher's own page in the same window: it calls the backend.
 "$probe" --real-page >"$work/real.out" 2>"$work/real.err" &
-pids+=($!)
+real_pid=$!
+pids+=("$real_pid")
 wait_line "$work/real.out" '^FIRST-CALL ' 90 || fail "the launcher's page made no bridge call"
 sleep 2
-win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
+# By process: the windows of the probes before may still be going away.
+win=$(wait_window 20 --pid "$real_pid" --name '^Taldrove Launcher$')
 [ -n "$win" ] && import -window "$win" "$artifacts/window-page.png"
 
 # 5. The taldrove executable itself opens its window.
 stop_all
 "$taldrove" >"$work/taldrove.out" 2>&1 &
-pids+=($!)
-win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Taldrove Launcher$' | head -1)
+taldrove_pid=$!
+pids+=("$taldrove_pid")
+win=$(wait_window 60 --pid "$taldrove_pid" --name '^Taldrove Launcher$')
 [ -n "$win" ] || fail "taldrove opened no window"
 
 stop_all

@@ -20,3 +20,20 @@ wait_line() {
   done
   return 1
 }
+# wait_window SECONDS SEARCH-ARGS...: prints the first visible window that
+# `xdotool search SEARCH-ARGS` finds, asking again until one shows or SECONDS
+# pass. A search that meets a window being destroyed (another process's, just
+# ended) dies with BadWindow; that is one more try, not an empty answer.
+wait_window() {
+  local end=$((SECONDS + $1)) id
+  shift
+  while [ $SECONDS -lt $end ]; do
+    id=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
