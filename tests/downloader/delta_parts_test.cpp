@@ -3,6 +3,7 @@
 // headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,16 +64,33 @@ TEST(DeltaFetch, TakesOnlyTheRangeAskedFor) {
   }
 }
 
+// A 1 MiB file served in 16 KiB blocks with a pause after each, so that
+// requests last long enough to overlap and be counted.
+struct SlowSite {
+  explicit SlowSite(uint32_t seed) {
+    site.body = testkit::patterned(1 << 20, seed);
+    site.block = 16 * 1024;
+    site.pause = std::chrono::milliseconds(2);
+  }
+  Site site;
+  FaultServer server{[this](const RawRequest& r, testkit::RawConn& conn) { site.handle(r, conn); }};
+};
+
+// [0, size) in ranges of `step` bytes.
+std::vector<ByteRange> rangesOf(int64_t size, int64_t step) {
+  std::vector<ByteRange> out;
+  for (int64_t at = 0; at < size; at += step) out.push_back({at, std::min(at + step, size)});
+  return out;
+}
+
 // A delta's requests hold places of the downloader's one bound of open
 // requests, like a whole file's: none goes out while every place is taken
 // (it gives up with its context instead), and its parallel ranges never
 // open more requests than the bound has places.
 TEST(DeltaFetch, RequestsHoldPlacesOfTheSharedBound) {
-  Site site;
-  site.body = testkit::patterned(1 << 20, 6);
-  site.block = 16 * 1024;
-  site.pause = std::chrono::milliseconds(2);
-  FaultServer server([&](const RawRequest& r, testkit::RawConn& conn) { site.handle(r, conn); });
+  SlowSite slow(6);
+  const Site& site = slow.site;
+  FaultServer& server = slow.server;
   Downloader dl(net::Client::create().value(), 2);
   std::atomic<int64_t> received{0};
   {
@@ -82,15 +100,13 @@ TEST(DeltaFetch, RequestsHoldPlacesOfTheSharedBound) {
                            received);
     ASSERT_FALSE(r);
     EXPECT_EQ(server.totalRequests(), 0);
-    std::vector<ByteRange> ranges;
-    for (int64_t at = 0; at < 1 << 20; at += 64 * 1024) ranges.push_back({at, at + 64 * 1024});
+    const auto ranges = rangesOf(1 << 20, 64 * 1024);
     auto sent = fetchRanges(Context().withTimeout(std::chrono::milliseconds(200)), dl, server.url("/f.zck"), ranges,
                             received, [](size_t, std::string_view) -> Result<void> { return {}; });
     ASSERT_FALSE(sent);
     EXPECT_EQ(server.totalRequests(), 0);
   }
-  std::vector<ByteRange> ranges;
-  for (int64_t at = 0; at < 1 << 20; at += 64 * 1024) ranges.push_back({at, at + 64 * 1024});
+  const auto ranges = rangesOf(1 << 20, 64 * 1024);
   std::atomic<int64_t> bytes{0};
   auto r = fetchRanges(Context(), dl, server.url("/f.zck"), ranges, received,
                        [&](size_t i, std::string_view body) -> Result<void> {
@@ -110,15 +126,11 @@ TEST(DeltaFetch, RequestsHoldPlacesOfTheSharedBound) {
 // running at once never have more than two ranges in flight between them,
 // where a budget of their own each would allow four.
 TEST(DeltaFetch, DeltasSideBySideShareOneMemoryBudget) {
-  Site site;
-  site.body = testkit::patterned(1 << 20, 7);
-  site.block = 16 * 1024;
-  site.pause = std::chrono::milliseconds(2);
-  FaultServer server([&](const RawRequest& r, testkit::RawConn& conn) { site.handle(r, conn); });
+  SlowSite slow(7);
+  FaultServer& server = slow.server;
   constexpr int64_t kRange = 64 * 1024;
   Downloader dl(net::Client::create().value(), 16, 2 * 2 * kRange);
-  std::vector<ByteRange> ranges;
-  for (int64_t at = 0; at < 1 << 20; at += kRange) ranges.push_back({at, at + kRange});
+  const auto ranges = rangesOf(1 << 20, kRange);
   auto fetchAll = [&] {
     std::atomic<int64_t> received{0};
     return fetchRanges(Context(), dl, server.url("/f.zck"), ranges, received,
