@@ -252,6 +252,8 @@ Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, con
 
 void dropDeltaPart(const std::string& dest) { dropPart(deltaKey(dest)); }
 
+void forgetLearntHeader(const manifest::File& file) { forget(file.URL + ".zck"); }
+
 Result<DeltaResult> deltaDownload(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                   const std::string& dest, int index, int ofTotal, const DeltaOptions& opts) {
   // An address with a query or fragment has no plain "<url>.zck".

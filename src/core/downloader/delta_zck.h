@@ -75,5 +75,9 @@ Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, con
 
 // Removes what a stopped delta left for `dest` (once the file arrived whole).
 void dropDeltaPart(const std::string& dest);
+// Drops what a delta of `file` that did not finish learnt of its header, once
+// no whole download of the file will follow to take it (its batch is over):
+// headers of failed deltas are not held for the rest of the process.
+void forgetLearntHeader(const manifest::File& file);
 
 }  // namespace taldrove::downloader

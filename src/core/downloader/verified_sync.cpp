@@ -228,7 +228,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     }
     jobs.push_back(std::move(job));
   }
-  TRY(dl.DownloadMany(ctx, jobs, total, [&](const Downloader::Job& j) -> Result<void> {
+  auto brought = dl.DownloadMany(ctx, jobs, total, [&](const Downloader::Job& j) -> Result<void> {
     const manifest::File& f = *j.file;
     // A delta kept its header already.
     if (byDelta[static_cast<size_t>(j.index)]) return {};
@@ -240,7 +240,11 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
       if (auto h = fetchZckHeader(ctx, dl, f, j.dest)) keepHeader(index, *h, f.SHA256, prior.at(&f));
     }
     return {};
-  }));
+  });
+  for (const auto& j : jobs) {
+    if (j.tryFirst) forgetLearntHeader(*j.file);
+  }
+  TRY(std::move(brought));
   TRY(ctx.err());
 
   // 3. Into place. From here the installation is a mix until the last file
