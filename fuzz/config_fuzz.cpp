@@ -6,6 +6,6 @@
 #include "core/config/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)taldrove::config::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)taldrove::config::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data) + 1, std::streamsize(size - 1));
   if (profiles) {
-    if (auto m = profile::NewManager(folder())) (void)(*m)->Get("r1");
-  } else if (auto s = manifest::StateStore::Open(folder())) {
+    if (auto m = profile::Manager::open(folder())) (void)(*m)->get("r1");
+  } else if (auto s = manifest::StateStore::open(folder())) {
     // What was read must write back as a file that reads again.
-    auto state = (*s)->Get("r1");
-    if (!(*s)->Set("r1", state)) std::abort();
-    if (!manifest::StateStore::Open(folder())) std::abort();
+    auto state = (*s)->get("r1");
+    if (!(*s)->set("r1", state)) std::abort();
+    if (!manifest::StateStore::open(folder())) std::abort();
   }
   return 0;
 }

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto envelope = manifest::parseSigned(doc);
   if (!envelope) return 0;
   (void)manifest::verifySignature(*envelope, std::string(64, 'a'));
-  (void)manifest::verifySignature(*envelope, envelope->PubkeyHex);
+  (void)manifest::verifySignature(*envelope, envelope->pubkeyHex);
   auto form = manifest::canonicalForm(envelope->manifest);
   if (!form) return 0;
   // The canonical form is the signed bytes: reading it back gives the same form.
@@ -31,15 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Version and expiry as read: a version is at least 1, an expiry readable.
   const manifest::Manifest& m = envelope->manifest;
-  if (m.Version && *m.Version < 1) std::abort();
-  if (!m.Expires.empty() && !manifest::parseUtcTime(m.Expires)) std::abort();
+  if (m.version && *m.version < 1) std::abort();
+  if (!m.expires.empty() && !manifest::parseUtcTime(m.expires)) std::abort();
   manifest::ServerState seen;
-  seen.Version = 5;
-  seen.VersionHash = std::string(64, '0');
+  seen.version = 5;
+  seen.versionHash = std::string(64, '0');
   for (int64_t now : {int64_t{0}, int64_t{1769817600}, INT64_MAX / 2}) {
     auto fresh = manifest::checkFreshness(seen, m, "h", now);
     // Accepted: never records a version lower than the one seen.
-    if (fresh && fresh->Version < seen.Version) std::abort();
+    if (fresh && fresh->version < seen.version) std::abort();
     (void)manifest::checkFreshness(manifest::ServerState{}, m, "h", now);
   }
   return 0;

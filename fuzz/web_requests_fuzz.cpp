@@ -88,7 +88,7 @@ struct Harness {
     ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     ::setenv("https_proxy", "http://127.0.0.1:9", 1);
     ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-    config::SetEmbedded(app::embeddedConfig());
+    config::setEmbedded(app::embeddedConfig());
     for (const std::string& name : ops.names()) {
       std::vector<app::Arg> kinds = ops.find(name)->args;
       ops.add(name, kinds, [name, kinds](app::App&, const app::Args& args) -> Result<std::string> {
@@ -96,10 +96,10 @@ struct Harness {
         w.beginObject().member("op", name).key("args").beginArray();
         for (size_t i = 0; i < kinds.size(); ++i) {
           switch (kinds[i]) {
-            case app::Arg::Text:
-            case app::Arg::ServerId: w.string(args.text(i)); break;
-            case app::Arg::Bool: w.boolean(args.boolean(i)); break;
-            case app::Arg::TextList:
+            case app::Arg::text:
+            case app::Arg::serverId: w.string(args.text(i)); break;
+            case app::Arg::boolean: w.boolean(args.boolean(i)); break;
+            case app::Arg::textList:
               w.beginArray();
               for (const auto& t : args.textList(i)) w.string(t);
               w.endArray();

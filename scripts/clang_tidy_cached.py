@@ -40,6 +40,12 @@ def extra_args(source):
     return [] if source.endswith(".c") else EXTRA
 
 
+def tidy_args(source):
+    """The naming rule is the C++ one: a C unit keeps C's snake_case, beside
+    the C interfaces it calls."""
+    return ["--checks=-readability-identifier-naming"] if source.endswith(".c") else []
+
+
 def compile_args(entry):
     if "arguments" in entry:
         args = list(entry["arguments"])
@@ -83,7 +89,7 @@ def check(root, build, cache, entry, fixed):
     if stamp and os.path.exists(stamp):
         return entry["file"], True, True, ""
     run = subprocess.run([TIDY, "-p", build, "--quiet", "--warnings-as-errors=*",
-                          *[f"--extra-arg={a}" for a in extra_args(entry["file"])], entry["file"]],
+                          *tidy_args(entry["file"]), *[f"--extra-arg={a}" for a in extra_args(entry["file"])], entry["file"]],
                          capture_output=True, text=True)
     ok = run.returncode == 0 and "warning:" not in run.stdout and "error:" not in run.stdout
     if ok and stamp:

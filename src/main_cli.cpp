@@ -33,7 +33,7 @@ int failed(const Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  config::SetEmbedded(app::embeddedConfig());
+  config::setEmbedded(app::embeddedConfig());
   app::App launcher;
   app::OperationTable ops(launcher);
 

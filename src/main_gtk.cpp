@@ -13,14 +13,14 @@
 using namespace taldrove;
 
 int main() {
-  config::SetEmbedded(app::embeddedConfig());
+  config::setEmbedded(app::embeddedConfig());
   app::App launcher;
   app::OperationTable ops(launcher);
 
   // The configuration is loaded here only for the title; start-up loads it
   // again and reports a failure itself.
   std::string title = "Kestrune";
-  if (auto cfg = config::Load()) title = cfg->branding.WindowTitle;
+  if (auto cfg = config::load()) title = cfg->branding.windowTitle;
 
   auto r = shell::runWindow(
       launcher, ops,

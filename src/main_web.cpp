@@ -49,7 +49,7 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  config::SetEmbedded(app::embeddedConfig());
+  config::setEmbedded(app::embeddedConfig());
   app::App launcher;
   app::OperationTable ops(launcher);
 

@@ -8,7 +8,7 @@
 //       with HEADER (the earlier version's zchunk file) as its kept header;
 //       prints the bytes fetched and reused.
 //   bench_delta whole URL DEST SIZE SHA256
-//       DownloadFile of URL into DEST's folder, as without the delta.
+//       downloadFile of URL into DEST's folder, as without the delta.
 //   bench_delta cancel-delta URL DEST SIZE SHA256 AFTER_MS
 //   bench_delta cancel-verify FILE AFTER_MS
 //       The same delta, or a full check of FILE as a verify runs it,
@@ -92,10 +92,10 @@ int timeCancel(int afterMs, const std::function<Result<void>(const Context&)>& w
 
 manifest::File fileOf(char** argv) {
   manifest::File f;
-  f.URL = argv[2];
-  f.Path = fs::path(argv[3]).filename().string();
-  f.Size = bench::numberArg<int64_t>(argv[4], "SIZE");
-  f.SHA256 = argv[5];
+  f.url = argv[2];
+  f.path = fs::path(argv[3]).filename().string();
+  f.size = bench::numberArg<int64_t>(argv[4], "SIZE");
+  f.sha256 = argv[5];
   return f;
 }
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     if (!dl) return 1;
     const fs::path file = argv[2];
     manifest::Manifest m;
-    m.Files = {{file.filename().string(), "http://127.0.0.1:9/unused", static_cast<int64_t>(fs::file_size(file)),
+    m.files = {{file.filename().string(), "http://127.0.0.1:9/unused", static_cast<int64_t>(fs::file_size(file)),
                 std::string(64, '0'), true, ""}};
     return timeCancel(bench::numberArg<int>(argv[3], "AFTER_MS"), [&](const Context& ctx) -> Result<void> {
       auto index = downloader::VerifiedIndex::open("", file.parent_path().string());
@@ -136,11 +136,11 @@ int main(int argc, char** argv) {
     auto dl = downloader::Downloader::create();
     if (!dl) return 1;
     manifest::File f;
-    f.URL = argv[2];
+    f.url = argv[2];
     fs::path dest = argv[3];
-    f.Path = dest.filename().string();
-    f.Size = bench::numberArg<int64_t>(argv[4], "SIZE");
-    f.SHA256 = argv[5];
+    f.path = dest.filename().string();
+    f.size = bench::numberArg<int64_t>(argv[4], "SIZE");
+    f.sha256 = argv[5];
     if (cmd == "delta") {
       downloader::DeltaOptions opts;
       if (argc == 7) opts.localHeader = argv[6];
@@ -150,13 +150,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::printf("fetched %lld bytes (%.2f %% of the file), reused %lld%s\n", static_cast<long long>(r->fetched),
-                  100.0 * static_cast<double>(r->fetched) / static_cast<double>(f.Size),
+                  100.0 * static_cast<double>(r->fetched) / static_cast<double>(f.size),
                   static_cast<long long>(r->reused), r->keptHeader ? " (chunks by the kept header)" : "");
       return 0;
     }
     // The whole file, as the downloader fetches it when no delta is possible.
     fs::remove(dest);
-    auto r = (*dl)->DownloadFile(Context(), dest.parent_path().string(), f, 1, 1);
+    auto r = (*dl)->downloadFile(Context(), dest.parent_path().string(), f, 1, 1);
     if (!r) {
       std::fprintf(stderr, "whole: %s\n", r.error().message().c_str());
       return 1;

@@ -1,7 +1,7 @@
 // The launcher's side of the download benchmarks, one command per figure so
 // hyperfine can time it beside the reference tools:
 //
-//   bench_download get URL DEST_DIR REL_PATH SIZE SHA256   DownloadFile into DEST_DIR
+//   bench_download get URL DEST_DIR REL_PATH SIZE SHA256   downloadFile into DEST_DIR
 //   bench_download hash FILE                               verifyHash, prints the digest
 
 #include <cstdio>
@@ -32,11 +32,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     manifest::File f;
-    f.URL = argv[2];
-    f.Path = argv[4];
-    f.Size = bench::numberArg<int64_t>(argv[5], "SIZE");
-    f.SHA256 = argv[6];
-    auto r = (*dl)->DownloadFile(Context(), argv[3], f, 1, 1);
+    f.url = argv[2];
+    f.path = argv[4];
+    f.size = bench::numberArg<int64_t>(argv[5], "SIZE");
+    f.sha256 = argv[6];
+    auto r = (*dl)->downloadFile(Context(), argv[3], f, 1, 1);
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().message().c_str());
       return 1;

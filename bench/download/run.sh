@@ -2,7 +2,7 @@
 # Download and digest figures of the launcher beside reference tools, all from
 # one run on this machine, against Debian's nginx on loopback:
 #
-#   uncapped, 1 GiB:          DownloadFile (ranged) | curl -o (one stream) | aria2c -x8 -s8 -k4M
+#   uncapped, 1 GiB:          downloadFile (ranged) | curl -o (one stream) | aria2c -x8 -s8 -k4M
 #   32 MiB/s per connection,  the same three (many file hosts limit each connection
 #   256 MiB:                  like this, which is what parallel ranges are for)
 #   digest, 1 GiB, cached:    verifyHash | openssl dgst -sha256 | sha256sum

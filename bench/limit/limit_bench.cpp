@@ -1,5 +1,5 @@
 // The launcher's side of the speed-limit benchmark: one file fetched by
-// DownloadFile (parallel ranges, so several connections) with every byte
+// downloadFile (parallel ranges, so several connections) with every byte
 // counted against one limiter, as the App's downloads are.
 //
 //   bench_limit URL DEST_DIR SIZE SHA256 LIMIT_KIBPS
@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   manifest::File f;
-  f.URL = argv[1];
-  f.Path = "limited.bin";
-  f.Size = bench::numberArg<int64_t>(argv[3], "SIZE");
-  f.SHA256 = argv[4];
+  f.url = argv[1];
+  f.path = "limited.bin";
+  f.size = bench::numberArg<int64_t>(argv[3], "SIZE");
+  f.sha256 = argv[4];
 
   // (seconds since the start, bytes taken) every 100 ms.
   std::vector<std::pair<double, int64_t>> samples;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  auto r = (*dl)->DownloadFile(Context(), argv[2], f, 1, 1);
+  auto r = (*dl)->downloadFile(Context(), argv[2], f, 1, 1);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   done = true;
   sampler.join();
@@ -76,6 +76,6 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  std::printf("%.3f %.1f %.1f\n", seconds, static_cast<double>(f.Size) / 1024 / seconds, worst);
+  std::printf("%.3f %.1f %.1f\n", seconds, static_cast<double>(f.size) / 1024 / seconds, worst);
   return 0;
 }

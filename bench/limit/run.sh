@@ -4,7 +4,7 @@
 # on this machine against Debian's nginx on loopback. For each limit L a file
 # of L KiB/s × SECONDS is fetched RUNS times by each tool:
 #
-#   launcher  DownloadFile (up to 8 parallel ranges) under one limiter of L
+#   launcher  downloadFile (up to 8 parallel ranges) under one limiter of L
 #   aria2c    -x8 -s8 -k1M --max-overall-download-limit=L
 #
 # Printed: the median held rate of each (size / time) as a share of L, the

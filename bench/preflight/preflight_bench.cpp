@@ -69,14 +69,14 @@ Profile make(int files) {
   for (const auto& [rel, sha] : made) {
     std::string path = p.root + "/" + rel;
     index.record(rel, path, sha, platform::fileInfo(path).value(), now);
-    p.installed.Files.push_back({rel, sha});
+    p.installed.files.push_back({rel, sha});
     p.paths.push_back(path);
   }
   if (!index.save()) std::abort();
   return p;
 }
 
-void BM_LauncherPreflight(benchmark::State& state) {
+void launcherPreflight(benchmark::State& state) {
   while (state.KeepRunning()) {
     auto changed = app::changedFiles(g->state, g->root, g->installed);
     if (!changed.empty()) state.SkipWithError("files reported changed");
@@ -85,14 +85,14 @@ void BM_LauncherPreflight(benchmark::State& state) {
 }
 
 // The launcher's part that is not a stat: reading the index file.
-void BM_IndexLoad(benchmark::State& state) {
+void indexLoad(benchmark::State& state) {
   while (state.KeepRunning()) {
     auto index = downloader::VerifiedIndex::open(g->state, g->root);
     benchmark::DoNotOptimize(index);
   }
 }
 
-void BM_StatLoopReference(benchmark::State& state) {
+void statLoopReference(benchmark::State& state) {
   while (state.KeepRunning()) {
     int64_t sum = 0;
     for (const auto& path : g->paths) {
@@ -129,15 +129,15 @@ int main(int argc, char** argv) {
   }
   Profile p = make(files);
   g = &p;
-  benchmark::RegisterBenchmark("launcher_preflight", BM_LauncherPreflight)
+  benchmark::RegisterBenchmark("launcher_preflight", launcherPreflight)
       ->Unit(benchmark::kNanosecond)
       ->Repetitions(9)
       ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("index_load", BM_IndexLoad)
+  benchmark::RegisterBenchmark("index_load", indexLoad)
       ->Unit(benchmark::kNanosecond)
       ->Repetitions(9)
       ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("stat_loop_reference", BM_StatLoopReference)
+  benchmark::RegisterBenchmark("stat_loop_reference", statLoopReference)
       ->Unit(benchmark::kNanosecond)
       ->Repetitions(9)
       ->ReportAggregatesOnly(true);

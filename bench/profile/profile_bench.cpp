@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   std::vector<double> link;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
-    auto r = profile::MaterializeBase(Context(), base, out, "enUS");
+    auto r = profile::materializeBase(Context(), base, out, "enUS");
     link.push_back(seconds(Clock::now() - t0));
     if (!r) {
       std::fprintf(stderr, "materialize failed: %s\n", r.error().message().c_str());

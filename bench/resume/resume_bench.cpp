@@ -2,8 +2,8 @@
 //
 //   bench_resume URL DEST_DIR SIZE SHA256
 //
-// Downloads URL with DownloadFile and cancels once about half has arrived,
-// then runs DownloadFile again, which resumes from the part file. Prints
+// Downloads URL with downloadFile and cancels once about half has arrived,
+// then runs downloadFile again, which resumes from the part file. Prints
 // one line: bytes missing after the first run, bytes the second run fetched,
 // and the time from the second run's start to its first body byte (ms).
 
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   manifest::File f;
-  f.URL = argv[1];
-  f.Path = "big.bin";
-  f.Size = bench::numberArg<int64_t>(argv[3], "SIZE");
-  f.SHA256 = argv[4];
+  f.url = argv[1];
+  f.path = "big.bin";
+  f.size = bench::numberArg<int64_t>(argv[3], "SIZE");
+  f.sha256 = argv[4];
   const std::string root = argv[2];
 
   auto http = net::Client::create();
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   {
     downloader::Downloader dl(*http);
     Context ctx = Context().withCancel();
-    auto sink = std::make_shared<HalfWay>(ctx, f.Size);
-    auto r = dl.DownloadFile(ctx.withEvents(sink), root, f, 1, 1);
+    auto sink = std::make_shared<HalfWay>(ctx, f.size);
+    auto r = dl.downloadFile(ctx.withEvents(sink), root, f, 1, 1);
     if (r) {
       std::fprintf(stderr, "the first run was not stopped\n");
       return 1;
@@ -104,12 +104,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no record after the first run: %s\n", rec.error().message().c_str());
     return 1;
   }
-  const int64_t missing = f.Size - rec->doneBytes();
+  const int64_t missing = f.size - rec->doneBytes();
 
   auto counting = std::make_shared<CountingClient>(*http);
   downloader::Downloader dl(counting);
   auto start = Clock::now();
-  auto r = dl.DownloadFile(Context(), root, f, 1, 1);
+  auto r = dl.downloadFile(Context(), root, f, 1, 1);
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());
     return 1;

@@ -39,13 +39,13 @@ int main(int argc, char** argv) {
     std::istringstream fields(line);
     manifest::File f;
     std::string size;
-    std::getline(fields, f.URL, '\t');
-    std::getline(fields, f.Path, '\t');
+    std::getline(fields, f.url, '\t');
+    std::getline(fields, f.path, '\t');
     std::getline(fields, size, '\t');
-    std::getline(fields, f.SHA256, '\t');
-    f.Size = bench::numberArg<int64_t>(size.c_str(), "size");
-    f.Required = true;
-    m.Files.push_back(std::move(f));
+    std::getline(fields, f.sha256, '\t');
+    f.size = bench::numberArg<int64_t>(size.c_str(), "size");
+    f.required = true;
+    m.files.push_back(std::move(f));
   }
   auto dl = downloader::Downloader::create();
   if (!dl) {
@@ -60,6 +60,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(stderr, "%zu files, %d fetched, %.3f s\n", m.Files.size(), r->repaired, seconds);
+  std::fprintf(stderr, "%zu files, %d fetched, %.3f s\n", m.files.size(), r->repaired, seconds);
   return 0;
 }

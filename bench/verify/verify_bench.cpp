@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
   std::printf("profile: %d patch files, %zu MiB in all\n", files, totalMiB);
   for (int i = 0; i < files; ++i) {
     manifest::File f;
-    f.Path = "Data/patch-" + std::to_string(i + 4) + ".MPQ";
-    std::string path = (root / f.Path).string();
-    f.SHA256 = makeFile(path, each, static_cast<unsigned>(i + 1));
-    f.Size = static_cast<int64_t>(each);
-    f.URL = "http://127.0.0.1:1/unused";  // never asked: every file is valid
-    f.Required = true;
-    m.Files.push_back(f);
+    f.path = "Data/patch-" + std::to_string(i + 4) + ".MPQ";
+    std::string path = (root / f.path).string();
+    f.sha256 = makeFile(path, each, static_cast<unsigned>(i + 1));
+    f.size = static_cast<int64_t>(each);
+    f.url = "http://127.0.0.1:1/unused";  // never asked: every file is valid
+    f.required = true;
+    m.files.push_back(f);
     paths.push_back(path);
   }
 

@@ -139,7 +139,7 @@ void CallRecord::finished(const Result<std::string>& result) {
   n.seconds = static_cast<int64_t>(took);
   n.title = std::string(work->noun) + (n.ok ? " finished" : " failed");
   if (!realm_.empty()) {
-    if (auto s = app_.findServer(realm_)) n.body = (*s)->Name;
+    if (auto s = app_.findServer(realm_)) n.body = (*s)->name;
   }
   if (!n.ok) n.body += (n.body.empty() ? "" : ": ") + result.error().message();
   app_.shell().workFinished(n.title, n.body, json::encode(n));

@@ -8,9 +8,9 @@ namespace taldrove::app {
 
 void BrandingDTO::toJson(json::Writer& w) const {
   w.beginObject()
-      .member("launcherName", LauncherName)
-      .member("windowTitle", WindowTitle)
-      .member("primaryColor", PrimaryColor)
+      .member("launcherName", launcherName)
+      .member("windowTitle", windowTitle)
+      .member("primaryColor", primaryColor)
       .endObject();
 }
 
@@ -34,7 +34,7 @@ Result<void> App::runStartup() {
   base_ = Context().withEvents(shell_->events());
 
   // 2. Configuration.
-  cfg_ = TRY(config::Load());
+  cfg_ = TRY(config::load());
 
   // 3. The downloader, with an HTTP client of its own that has no overall
   // time limit, under the player's speed limit.
@@ -42,12 +42,12 @@ Result<void> App::runStartup() {
 
   // 4. Profiles root (fatal when it cannot be derived).
   std::string data = TRY(platform::userDataDir());
-  profilesRoot_ = platform::profilesDir(data, cfg_.paths.ProfilesSubdir);
-  pm_ = TRY(profile::NewManager(profilesRoot_));
+  profilesRoot_ = platform::profilesDir(data, cfg_.paths.profilesSubdir);
+  pm_ = TRY(profile::Manager::open(profilesRoot_));
 
   // 5. State folder (tolerated when it fails).
-  stateRoot_ = platform::stateDir(data, cfg_.paths.ProfilesSubdir);
-  if (auto store = manifest::OpenStateStore(stateRoot_)) ms_ = std::move(*store);
+  stateRoot_ = platform::stateDir(data, cfg_.paths.profilesSubdir);
+  if (auto store = manifest::StateStore::open(stateRoot_)) ms_ = std::move(*store);
   // The support log and the player's settings: the launcher works without
   // either, so neither stops start-up.
   if (auto opened = log::SupportLog::open(stateRoot_)) {
@@ -59,10 +59,10 @@ Result<void> App::runStartup() {
   // 6. The state of each realm's files, from what earlier runs recorded.
   std::vector<std::string> ids;
   ids.reserve(cfg_.servers.size());
-  for (const auto& s : cfg_.servers) ids.push_back(s.ID);
+  for (const auto& s : cfg_.servers) ids.push_back(s.id);
   realms_ = std::make_unique<RealmStates>(stateRoot_, *pm_, base_, std::move(ids));
   // 7. Dropped files and folders: the drop position is of no use here.
-  shell_->onFileDrop([this](const std::vector<std::string>& paths) { HandleDroppedPaths(paths); });
+  shell_->onFileDrop([this](const std::vector<std::string>& paths) { handleDroppedPaths(paths); });
   // 8. The update check runs on a task of its own; start-up does not wait for it.
   startUpdateCheck();
   return {};
@@ -70,7 +70,7 @@ Result<void> App::runStartup() {
 
 void App::startSettings() {
   auto configHome = platform::userConfigDir();
-  if (configHome) configRoot_ = platform::configDir(*configHome, cfg_.paths.ProfilesSubdir);
+  if (configHome) configRoot_ = platform::configDir(*configHome, cfg_.paths.profilesSubdir);
   settings_ = std::make_unique<SettingsStore>(configRoot_.empty() ? std::string()
                                                                   : platform::join({configRoot_, "settings.json"}));
   applySpeedLimit();
@@ -139,15 +139,15 @@ std::vector<RealmStateDTO> App::realmStates() const {
   return realms_->all();
 }
 
-BrandingDTO App::GetBranding() const {
-  return {cfg_.branding.LauncherName, cfg_.branding.WindowTitle, cfg_.branding.PrimaryColor};
+BrandingDTO App::getBranding() const {
+  return {cfg_.branding.launcherName, cfg_.branding.windowTitle, cfg_.branding.primaryColor};
 }
 
-const std::vector<config::Server>& App::GetServers() const { return cfg_.servers; }
+const std::vector<config::Server>& App::getServers() const { return cfg_.servers; }
 
 Result<const config::Server*> App::findServer(std::string_view id) const {
   for (const auto& s : cfg_.servers) {
-    if (s.ID == id) return &s;
+    if (s.id == id) return &s;
   }
   return failKind(kInvalidArgument, "unknown server " + quote(id));
 }

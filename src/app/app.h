@@ -34,9 +34,9 @@
 namespace taldrove::app {
 
 struct BrandingDTO {
-  std::string LauncherName;
-  std::string WindowTitle;
-  std::string PrimaryColor;
+  std::string launcherName;
+  std::string windowTitle;
+  std::string primaryColor;
   void toJson(json::Writer& w) const;
 };
 
@@ -56,8 +56,8 @@ class App {
   Result<void> waitReady() const;
 
   // Bound operations whose bodies live here.
-  BrandingDTO GetBranding() const;
-  const std::vector<config::Server>& GetServers() const;
+  BrandingDTO getBranding() const;
+  const std::vector<config::Server>& getServers() const;
   Result<const config::Server*> findServer(std::string_view id) const;
 
   // For operations: the parsed configuration and the shell's services.
@@ -74,7 +74,7 @@ class App {
   // folder here first, so two of them never build into each other.
   PathLocks& installLocks() const { return installLocks_; }
   // Judges dropped items; answers with one "drop:install" or "drop:error" event.
-  void HandleDroppedPaths(const std::vector<std::string>& paths) const;
+  void handleDroppedPaths(const std::vector<std::string>& paths) const;
   // Empty when the state folder could not be derived.
   const std::string& stateRoot() const { return stateRoot_; }
   // The manifest state store; nullptr when start-up could not open it.

@@ -1,8 +1,11 @@
 #pragma once
 #include <string_view>
 
+// Symbols of the embedded file (cmake/Embed.cmake) keep their assembler names.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" const char embedded_config_start[];
 extern "C" const char embedded_config_end[];
+// NOLINTEND(readability-identifier-naming)
 
 namespace taldrove::app {
 

@@ -5,7 +5,7 @@ namespace taldrove::app {
 void ManifestCache::put(const std::string& serverId, const std::string& url, const manifest::FetchResult& fetched) {
   if (!fetched.manifest) return;
   std::lock_guard lock(mutex_);
-  if (fetched.ETag.empty()) {
+  if (fetched.etag.empty()) {
     entries_.erase(serverId);
     return;
   }

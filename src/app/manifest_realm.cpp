@@ -3,10 +3,10 @@
 namespace taldrove::app {
 
 Result<void> checkManifestRealm(const config::Config& cfg, const config::Server& server, const manifest::Manifest& m) {
-  if (m.ServerID.empty() || m.ServerID == server.ID) return {};
+  if (m.serverId.empty() || m.serverId == server.id) return {};
   for (const auto& other : cfg.servers) {
-    if (other.ID == m.ServerID) {
-      return fail("verify manifest: it is the manifest of realm " + quote(m.ServerID) + ", not of " + quote(server.ID));
+    if (other.id == m.serverId) {
+      return fail("verify manifest: it is the manifest of realm " + quote(m.serverId) + ", not of " + quote(server.id));
     }
   }
   return {};

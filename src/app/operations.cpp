@@ -42,24 +42,24 @@ namespace {
 
 const char* argName(Arg a) {
   switch (a) {
-    case Arg::Text:
-    case Arg::ServerId: return "a string";
-    case Arg::Bool: return "a boolean";
-    case Arg::TextList: return "a list of strings";
-    case Arg::Object: return "an object";
+    case Arg::text:
+    case Arg::serverId: return "a string";
+    case Arg::boolean: return "a boolean";
+    case Arg::textList: return "a list of strings";
+    case Arg::object: return "an object";
   }
   return "";
 }
 
 bool argMatches(Arg a, const json::Value& v) {
   switch (a) {
-    case Arg::Text:
-    case Arg::ServerId: return v.isString();
-    case Arg::Bool: return v.isBool();
-    case Arg::TextList:
+    case Arg::text:
+    case Arg::serverId: return v.isString();
+    case Arg::boolean: return v.isBool();
+    case Arg::textList:
       if (v.isNull()) return true;  // an absent list is an empty one
       return v.isArray() && std::ranges::all_of(v.items(), [](const json::Value& i) { return i.isString(); });
-    case Arg::Object: return v.isObject();
+    case Arg::object: return v.isObject();
   }
   return false;
 }
@@ -99,7 +99,7 @@ Result<std::string> OperationTable::call(std::string_view op, const json::Value&
   if (!ready) return failWrap("launcher failed to start", std::move(ready).error());
   std::string realm;
   for (size_t i = 0; i < o.args.size(); ++i) {
-    if (o.args[i] != Arg::ServerId) continue;
+    if (o.args[i] != Arg::serverId) continue;
     TRY(app_.findServer(args.items()[i].text()));
     if (realm.empty()) realm = args.items()[i].text();
   }
@@ -111,8 +111,8 @@ Result<std::string> OperationTable::call(std::string_view op, const json::Value&
 
 void addCoreOperations(OperationTable& t) {
   t.add("GetBranding", {},
-        [](App& app, const Args&) -> Result<std::string> { return json::encode(app.GetBranding()); });
-  t.add("GetServers", {}, [](App& app, const Args&) -> Result<std::string> { return json::encode(app.GetServers()); });
+        [](App& app, const Args&) -> Result<std::string> { return json::encode(app.getBranding()); });
+  t.add("GetServers", {}, [](App& app, const Args&) -> Result<std::string> { return json::encode(app.getServers()); });
 }
 
 }  // namespace taldrove::app

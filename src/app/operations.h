@@ -15,10 +15,10 @@
 
 namespace taldrove::app {
 
-// `ServerId` is a text that must name a configured realm: the table refuses
+// `serverId` is a text that must name a configured realm: the table refuses
 // any other with "unknown server %q" before the handler runs, so no
 // operation can be pointed at a folder or realm the build does not know.
-enum class Arg { Text, Bool, TextList, ServerId, Object };
+enum class Arg { text, boolean, textList, serverId, object };
 
 // Arguments of one call, already checked against the operation's kinds.
 class Args {

@@ -12,9 +12,9 @@ namespace taldrove::app {
 namespace {
 
 Result<std::string> profileRootOf(App& app, std::string_view serverId) {
-  auto p = app.profiles().Get(serverId);
+  auto p = app.profiles().get(serverId);
   if (!p) return fail("profile not created");
-  return p->Root;
+  return p->root;
 }
 
 struct ArchiveStates {
@@ -29,7 +29,7 @@ struct ArchiveStates {
 }  // namespace
 
 void addAddonCareOperations(OperationTable& t) {
-  t.add("RemoveAddon", {Arg::ServerId, Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("RemoveAddon", {Arg::serverId, Arg::text}, [](App& app, const Args& a) -> Result<std::string> {
     auto root = TRY(profileRootOf(app, a.text(0)));
     auto removed = TRY(packages::removeAddon(app.context(), app.installLocks(), root, a.text(1)));
     return json::encode(removed);
@@ -38,7 +38,7 @@ void addAddonCareOperations(OperationTable& t) {
   // For each add-on name: "changed" when its archive's validator differs
   // from the one at install time, "current" when it is the same, "unknown"
   // when there is no record or the server does not say.
-  t.add("CheckAddonUpdates", {Arg::ServerId, Arg::TextList}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("CheckAddonUpdates", {Arg::serverId, Arg::textList}, [](App& app, const Args& a) -> Result<std::string> {
     auto root = TRY(profileRootOf(app, a.text(0)));
     const std::string folder = packages::addonsDir(root);
     net::ClientOptions options;

@@ -13,12 +13,12 @@ namespace {
 
 // A validated installation as the page sees it.
 struct DetectedInstall {
-  std::string Root;
-  std::string Locale;
-  void toJson(json::Writer& w) const { w.beginObject().member("root", Root).member("locale", Locale).endObject(); }
+  std::string root;
+  std::string locale;
+  void toJson(json::Writer& w) const { w.beginObject().member("root", root).member("locale", locale).endObject(); }
 };
 
-DetectedInstall toDetected(const install::Install& i) { return {i.Root, i.Locale}; }
+DetectedInstall toDetected(const install::Install& i) { return {i.root, i.locale}; }
 
 constexpr std::string_view kBrowseTitle = "Select your World of Warcraft install folder";
 constexpr std::string_view kNoWowExe = "No Wow.exe in dropped items. Drop Wow.exe, the install folder, or use Browse.";
@@ -32,7 +32,7 @@ bool isWowExeName(std::string_view path) {
 
 }  // namespace
 
-void App::HandleDroppedPaths(const std::vector<std::string>& paths) const {
+void App::handleDroppedPaths(const std::vector<std::string>& paths) const {
   Context ctx = context();
   std::optional<Error> lastErr;
   bool sawWowExe = false;
@@ -52,7 +52,7 @@ void App::HandleDroppedPaths(const std::vector<std::string>& paths) const {
     } else {
       continue;
     }
-    auto inst = install::Validate(candidate);
+    auto inst = install::validate(candidate);
     if (inst) {
       ctx.emit(events::kDropInstall, toDetected(*inst));
       return;
@@ -69,26 +69,26 @@ void App::HandleDroppedPaths(const std::vector<std::string>& paths) const {
 }
 
 void addInstallOperations(OperationTable& t) {
-  t.add("ValidateInstall", {Arg::Text}, [](App&, const Args& a) -> Result<std::string> {
-    auto inst = TRY(install::Validate(a.text(0)));
+  t.add("ValidateInstall", {Arg::text}, [](App&, const Args& a) -> Result<std::string> {
+    auto inst = TRY(install::validate(a.text(0)));
     return json::encode(toDetected(inst));
   });
 
   t.add("DetectInstalls", {}, [](App&, const Args&) -> Result<std::string> {
     std::vector<DetectedInstall> out;
-    for (const auto& i : install::AutoDetect()) out.push_back(toDetected(i));
+    for (const auto& i : install::autoDetect()) out.push_back(toDetected(i));
     return json::encode(out);
   });
 
   t.add("BrowseForInstall", {}, [](App& app, const Args&) -> Result<std::string> {
     std::string folder = TRY(app.shell().chooseFolder(kBrowseTitle));
     if (folder.empty()) return nullResult();
-    auto inst = TRY(install::Validate(folder));
+    auto inst = TRY(install::validate(folder));
     return json::encode(toDetected(inst));
   });
 
-  t.add("HandleDroppedPaths", {Arg::TextList}, [](App& app, const Args& a) -> Result<std::string> {
-    app.HandleDroppedPaths(a.textList(0));
+  t.add("HandleDroppedPaths", {Arg::textList}, [](App& app, const Args& a) -> Result<std::string> {
+    app.handleDroppedPaths(a.textList(0));
     return nullResult();
   });
 }

@@ -24,9 +24,9 @@ Result<std::shared_ptr<net::Client>> downloadClient(const App& app) {
 }
 
 Result<std::string> profileRoot(App& app, std::string_view serverId) {
-  auto p = app.profiles().Get(serverId);
+  auto p = app.profiles().get(serverId);
   if (!p) return fail("profile not created");
-  return p->Root;
+  return p->root;
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void addPackageOperations(OperationTable& t) {
     return json::encode(folder);
   });
 
-  t.add("DownloadAndExtractClient", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("DownloadAndExtractClient", {Arg::text}, [](App& app, const Args& a) -> Result<std::string> {
     if (a.text(0).find('\0') != std::string::npos) {
       return fail("installation folder " + quote(a.text(0)) + " contains a NUL byte");
     }
@@ -59,7 +59,7 @@ void addPackageOperations(OperationTable& t) {
     return nullResult();
   });
 
-  t.add("DownloadAndExtractAddon", {Arg::ServerId, Arg::Text, Arg::Text},
+  t.add("DownloadAndExtractAddon", {Arg::serverId, Arg::text, Arg::text},
         [](App& app, const Args& a) -> Result<std::string> {
           auto root = TRY(profileRoot(app, a.text(0)));
           auto http = TRY(downloadClient(app));
@@ -75,22 +75,23 @@ void addPackageOperations(OperationTable& t) {
                                    }));
           return nullResult();
         });
-  t.add("CancelAddon", {Arg::Text}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("CancelAddon", {Arg::text}, [](App& app, const Args& a) -> Result<std::string> {
     app.transfers().cancel("addon:" + a.text(0));
     return nullResult();
   });
 
-  t.add("CheckInstalledAddons", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("CheckInstalledAddons", {Arg::serverId}, [](App& app, const Args& a) -> Result<std::string> {
     auto root = TRY(profileRoot(app, a.text(0)));
     auto names = TRY(packages::checkInstalledAddons(root));
     return json::encode(names);
   });
 
-  t.add("ToggleAddon", {Arg::ServerId, Arg::TextList, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
-    auto root = TRY(profileRoot(app, a.text(0)));
-    TRY(packages::toggleAddon(root, a.textList(1), a.boolean(2)));
-    return nullResult();
-  });
+  t.add("ToggleAddon", {Arg::serverId, Arg::textList, Arg::boolean},
+        [](App& app, const Args& a) -> Result<std::string> {
+          auto root = TRY(profileRoot(app, a.text(0)));
+          TRY(packages::toggleAddon(root, a.textList(1), a.boolean(2)));
+          return nullResult();
+        });
 }
 
 }  // namespace taldrove::app

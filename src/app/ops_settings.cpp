@@ -32,7 +32,7 @@ void addSettingsOperations(OperationTable& t) {
 
   // Changes the keys the object names and keeps the others; answers with
   // every setting as it now is.
-  t.add("SetSettings", {Arg::Object}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("SetSettings", {Arg::object}, [](App& app, const Args& a) -> Result<std::string> {
     auto s = app.settings()->set(a.value(0));
     if (!s) return failWrap("settings", std::move(s).error());
     app.settingsChanged(*s);

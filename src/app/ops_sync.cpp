@@ -30,38 +30,38 @@ namespace {
 Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const config::Server& server,
                                         const profile::Profile& prof, const downloader::CheckOptions& opts,
                                         std::string_view verb) {
-  const std::string& id = server.ID;
+  const std::string& id = server.id;
   RealmStates& realms = app.realms();
   manifest::StateStore* store = app.stateStore();
-  manifest::ServerState stored = store ? store->Get(id) : manifest::ServerState{};
+  manifest::ServerState stored = store ? store->get(id) : manifest::ServerState{};
 
   // The manifest this run already read (at start-up or by an earlier sync)
   // is asked after with its entity tag; otherwise the whole document comes.
   // Either way every selected file is checked: "not modified" says nothing
   // of the player's files.
-  const auto kept = app.manifests().get(id, server.ManifestURL);
-  auto fetched = TRY(manifest::FetchWithETag(ctx, app.downloader().HTTPClient(), server.ManifestURL,
-                                             app.config().security.manifestKeys(), kept ? kept->ETag : "",
-                                             stored.ManifestHash));
+  const auto kept = app.manifests().get(id, server.manifestUrl);
+  auto fetched = TRY(manifest::fetchWithEtag(ctx, app.downloader().httpClient(), server.manifestUrl,
+                                             app.config().security.manifestKeys(), kept ? kept->etag : "",
+                                             stored.manifestHash));
   if (!fetched.manifest) {
     // A 304 is only taken after an entity tag was sent, so `kept` is there.
     if (!kept) return fail("unexpected 304 from manifest server");
     fetched.manifest = kept->manifest;
-    fetched.ContentHash = kept->ContentHash;
-    fetched.Changed = kept->ContentHash != stored.ManifestHash;
+    fetched.contentHash = kept->contentHash;
+    fetched.changed = kept->contentHash != stored.manifestHash;
   }
   const manifest::Manifest& m = *fetched.manifest;
   TRY(checkManifestRealm(app.config(), server, m));
   manifest::ServerState fresh = TRY(manifest::checkFreshness(stored, fetched));
-  app.manifests().put(id, server.ManifestURL, fetched);
+  app.manifests().put(id, server.manifestUrl, fetched);
   // Only what the page announces as latest; the sync goes on without it.
-  (void)realms.update(id, [&](RealmRecord& r) { r.LatestHash = fetched.ContentHash; });
+  (void)realms.update(id, [&](RealmRecord& r) { r.latestHash = fetched.contentHash; });
 
   ctx.emit(events::kStatusMessage,
-           std::string(verb) + " " + server.Name + " \u2014 " + std::to_string(m.Files.size()) + " files");
+           std::string(verb) + " " + server.name + " \u2014 " + std::to_string(m.files.size()) + " files");
   std::map<std::string, std::string, std::less<>> installed;
-  for (auto& f : realms.installed(id).Files) installed[f.Path] = std::move(f.SHA256);
-  auto notWhole = [&]() -> Result<void> { return realms.update(id, [](RealmRecord& r) { r.Complete = false; }); };
+  for (auto& f : realms.installed(id).files) installed[f.path] = std::move(f.sha256);
+  auto notWhole = [&]() -> Result<void> { return realms.update(id, [](RealmRecord& r) { r.complete = false; }); };
   downloader::SyncHooks hooks;
   hooks.installedHas = [&](const std::string& path, const std::string& sha) {
     auto it = installed.find(path);
@@ -71,42 +71,42 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
   hooks.beforeCommit = notWhole;
   // A profile folder that went away, or lost base files, gets them back
   // from the installation first: the realm's files alone do not start.
-  if (auto r = platform::mkdirAll(prof.Root, 0755); !r) return failWrap("create profile folder", std::move(r).error());
-  if (auto r = profile::MaterializeBase(ctx, prof.BaseInstall, prof.Root, prof.Locale); !r)
+  if (auto r = platform::mkdirAll(prof.root, 0755); !r) return failWrap("create profile folder", std::move(r).error());
+  if (auto r = profile::materializeBase(ctx, prof.baseInstall, prof.root, prof.locale); !r)
     return failWrap("materialize base", std::move(r).error());
-  auto index = downloader::VerifiedIndex::open(app.stateRoot(), prof.Root);
+  auto index = downloader::VerifiedIndex::open(app.stateRoot(), prof.root);
   auto run = std::make_shared<downloader::RunProgress>(ctx, events::kSyncProgress,
                                                        downloader::RunProgress::Ids{{"serverId", id}});
   CallRecord::attachRun(run);
   auto counts = TRY(
-      downloader::syncWithIndex(app.downloader(), ctx.withProgress(run), prof.Root, m, opts, index, hooks));
+      downloader::syncWithIndex(app.downloader(), ctx.withProgress(run), prof.root, m, opts, index, hooks));
 
   // The files are in place: the rest is short and is finished even when a
   // cancel arrives now, so the installation does not stay marked as a mix.
   install::Install target;
-  target.Root = prof.Root;
-  target.Locale = prof.Locale;
-  if (auto r = install::WriteRealmlist(target, m.Realmlist); !r)
+  target.root = prof.root;
+  target.locale = prof.locale;
+  if (auto r = install::writeRealmlist(target, m.realmlist); !r)
     return failWrap("write realmlist", std::move(r).error());
 
   InstalledSet set;
-  set.Hash = fetched.ContentHash;
-  set.Realmlist = m.Realmlist;
-  for (const manifest::File* f : counts.inPlace) set.Files.push_back({f->Path, f->SHA256});
+  set.hash = fetched.contentHash;
+  set.realmlist = m.realmlist;
+  for (const manifest::File* f : counts.inPlace) set.files.push_back({f->path, f->sha256});
   TRY(realms.setInstalled(id, set));
   TRY(realms.update(id, [&](RealmRecord& r) {
-    r.Complete = true;
-    r.InstalledHash = fetched.ContentHash;
-    r.LastError.reset();
+    r.complete = true;
+    r.installedHash = fetched.contentHash;
+    r.lastError.reset();
   }));
 
   if (store) {
     manifest::ServerState st = fresh;
-    st.ETag = fetched.ETag;
-    st.ManifestHash = fetched.ContentHash;
-    st.LastChecked =
+    st.etag = fetched.etag;
+    st.manifestHash = fetched.contentHash;
+    st.lastChecked =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    (void)store->Set(id, st);
+    (void)store->set(id, st);
   }
   return counts;
 }
@@ -116,7 +116,7 @@ Result<downloader::CheckCounts> syncRun(App& app, const Context& ctx, const conf
 Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const std::string& id,
                                             const downloader::CheckOptions& opts, std::string_view verb, RunKind kind) {
   const config::Server* server = TRY(app.findServer(id));
-  auto prof = app.profiles().Get(id);
+  auto prof = app.profiles().get(id);
   if (!prof) return fail(Error::withCause("create profile before syncing", Error::of(kInvalidArgument)));
   auto run = TRY(app.realms().begin(ctx, id, kind));
   auto r = syncRun(app, ctx, *server, *prof, opts, verb);
@@ -124,7 +124,7 @@ Result<downloader::CheckCounts> syncProfile(App& app, const Context& ctx, const 
   return r;
 }
 
-Result<void> SyncServer(App& app, const Context& ctx, const std::string& id, bool full) {
+Result<void> syncServer(App& app, const Context& ctx, const std::string& id, bool full) {
   downloader::CheckOptions opts;
   opts.mode = downloader::CheckMode::quick;
   opts.includeOptional = full;
@@ -135,7 +135,7 @@ Result<void> SyncServer(App& app, const Context& ctx, const std::string& id, boo
 
 // Reads every file of the realm's manifest that the profile holds or needs,
 // repairs what differs and answers with the summary line it also sends.
-Result<std::string> VerifyServer(App& app, const Context& ctx, const std::string& id) {
+Result<std::string> verifyServer(App& app, const Context& ctx, const std::string& id) {
   downloader::CheckOptions opts;
   opts.mode = downloader::CheckMode::full;
   opts.includePresentOptional = true;
@@ -149,23 +149,23 @@ Result<std::string> VerifyServer(App& app, const Context& ctx, const std::string
 }  // namespace
 
 void addSyncOperations(OperationTable& t) {
-  t.add("SyncServer", {Arg::ServerId, Arg::Bool}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("SyncServer", {Arg::serverId, Arg::boolean}, [](App& app, const Args& a) -> Result<std::string> {
     const std::string& id = a.text(0);
     TRY(runCancellable<void>(app.transfers(), "sync:" + id, "sync", app.context(),
-                             [&](const Context& ctx) { return SyncServer(app, ctx, id, a.boolean(1)); }));
+                             [&](const Context& ctx) { return syncServer(app, ctx, id, a.boolean(1)); }));
     return nullResult();
   });
   // Stops the running syncs (and verifications) of one realm; with none
   // running it does nothing.
-  t.add("CancelSync", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("CancelSync", {Arg::serverId}, [](App& app, const Args& a) -> Result<std::string> {
     app.transfers().cancel("sync:" + a.text(0));
     return nullResult();
   });
   // Runs as a sync of the realm does, so CancelSync stops it too.
-  t.add("VerifyServer", {Arg::ServerId}, [](App& app, const Args& a) -> Result<std::string> {
+  t.add("VerifyServer", {Arg::serverId}, [](App& app, const Args& a) -> Result<std::string> {
     const std::string& id = a.text(0);
     auto line = TRY(runCancellable<std::string>(app.transfers(), "sync:" + id, "verification", app.context(),
-                                                [&](const Context& ctx) { return VerifyServer(app, ctx, id); }));
+                                                [&](const Context& ctx) { return verifyServer(app, ctx, id); }));
     return json::encode(line);
   });
 }

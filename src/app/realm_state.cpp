@@ -24,69 +24,69 @@ void writeLastError(json::Writer& w, const std::optional<RealmError>& e) {
 Result<RealmError> RealmError::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a realm error"));
   RealmError e;
-  TRY(json::field(v, "kind", e.Kind));
-  TRY(json::field(v, "text", e.Text));
+  TRY(json::field(v, "kind", e.kind));
+  TRY(json::field(v, "text", e.text));
   return e;
 }
 
 void RealmError::toJson(json::Writer& w) const {
-  w.beginObject().member("kind", Kind).member("text", Text).endObject();
+  w.beginObject().member("kind", kind).member("text", text).endObject();
 }
 
 void RealmStateDTO::toJson(json::Writer& w) const {
   w.beginObject()
-      .member("serverId", ServerID)
-      .member("state", State)
-      .member("installedHash", InstalledHash)
-      .member("latestHash", LatestHash)
+      .member("serverId", serverId)
+      .member("state", state)
+      .member("installedHash", installedHash)
+      .member("latestHash", latestHash)
       .key("lastError");
-  writeLastError(w, LastError);
+  writeLastError(w, lastError);
   w.endObject();
 }
 
 Result<RealmRecord> RealmRecord::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a realm record"));
   RealmRecord r;
-  TRY(json::field(v, "complete", r.Complete));
-  TRY(json::field(v, "installedHash", r.InstalledHash));
-  TRY(json::field(v, "latestHash", r.LatestHash));
-  if (const json::Value* e = v.member("lastError"); e && !e->isNull()) r.LastError = TRY(RealmError::fromJson(*e));
+  TRY(json::field(v, "complete", r.complete));
+  TRY(json::field(v, "installedHash", r.installedHash));
+  TRY(json::field(v, "latestHash", r.latestHash));
+  if (const json::Value* e = v.member("lastError"); e && !e->isNull()) r.lastError = TRY(RealmError::fromJson(*e));
   return r;
 }
 
 void RealmRecord::toJson(json::Writer& w) const {
   w.beginObject()
-      .member("complete", Complete)
-      .member("installedHash", InstalledHash)
-      .member("latestHash", LatestHash)
+      .member("complete", complete)
+      .member("installedHash", installedHash)
+      .member("latestHash", latestHash)
       .key("lastError");
-  writeLastError(w, LastError);
+  writeLastError(w, lastError);
   w.endObject();
 }
 
 Result<InstalledFile> InstalledFile::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "an installed file"));
   InstalledFile f;
-  TRY(json::field(v, "path", f.Path));
-  TRY(json::field(v, "sha256", f.SHA256));
+  TRY(json::field(v, "path", f.path));
+  TRY(json::field(v, "sha256", f.sha256));
   return f;
 }
 
 void InstalledFile::toJson(json::Writer& w) const {
-  w.beginObject().member("path", Path).member("sha256", SHA256).endObject();
+  w.beginObject().member("path", path).member("sha256", sha256).endObject();
 }
 
 Result<InstalledSet> InstalledSet::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "an installed set"));
   InstalledSet s;
-  TRY(json::field(v, "hash", s.Hash));
-  TRY(json::field(v, "realmlist", s.Realmlist));
-  TRY(json::field(v, "files", s.Files));
+  TRY(json::field(v, "hash", s.hash));
+  TRY(json::field(v, "realmlist", s.realmlist));
+  TRY(json::field(v, "files", s.files));
   return s;
 }
 
 void InstalledSet::toJson(json::Writer& w) const {
-  w.beginObject().member("hash", Hash).member("realmlist", Realmlist).member("files", Files).endObject();
+  w.beginObject().member("hash", hash).member("realmlist", realmlist).member("files", files).endObject();
 }
 
 RealmRun::RealmRun(RealmRun&& o) noexcept
@@ -146,26 +146,26 @@ void RealmStates::load(const std::string& id) {
 
 RealmStateDTO RealmStates::derive(const std::string& id) const {
   RealmStateDTO d;
-  d.ServerID = id;
+  d.serverId = id;
   auto it = records_.find(id);
   const RealmRecord empty;
   const RealmRecord& r = it == records_.end() ? empty : it->second;
-  d.InstalledHash = r.InstalledHash;
-  d.LatestHash = r.LatestHash;
-  d.LastError = r.LastError;
+  d.installedHash = r.installedHash;
+  d.latestHash = r.latestHash;
+  d.lastError = r.lastError;
   // Play and a change of installation hold the realm only for a moment and
   // move no realm file: they show as the state they leave.
   auto run = running_.find(id);
   if (run != running_.end() && (run->second == RunKind::sync || run->second == RunKind::verify)) {
-    d.State = run->second == RunKind::verify ? "verifying" : "syncing";
-  } else if (!profiles_.Get(id)) {
-    d.State = "none";
-  } else if (!r.Complete || r.InstalledHash.empty()) {
-    d.State = "incomplete";
-  } else if (!r.LatestHash.empty() && r.LatestHash != r.InstalledHash) {
-    d.State = "update-available";
+    d.state = run->second == RunKind::verify ? "verifying" : "syncing";
+  } else if (!profiles_.get(id)) {
+    d.state = "none";
+  } else if (!r.complete || r.installedHash.empty()) {
+    d.state = "incomplete";
+  } else if (!r.latestHash.empty() && r.latestHash != r.installedHash) {
+    d.state = "update-available";
   } else {
-    d.State = "ready";
+    d.state = "ready";
   }
   return d;
 }
@@ -232,7 +232,7 @@ Result<void> RealmStates::update(std::string_view id, const std::function<void(R
 void RealmStates::keepError(std::string_view id, const Error& e) {
   RealmError kept{std::string(kindName(kindOf(e))), e.message()};
   // Kept only to be shown; a record that cannot be written loses nothing else.
-  (void)update(id, [&](RealmRecord& r) { r.LastError = kept; });
+  (void)update(id, [&](RealmRecord& r) { r.lastError = kept; });
 }
 
 InstalledSet RealmStates::installed(std::string_view id) const {

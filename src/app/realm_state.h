@@ -34,8 +34,8 @@ namespace taldrove::app {
 inline constexpr const char* kRealmStateEvent = "realm:state";
 
 struct RealmError {
-  std::string Kind;
-  std::string Text;
+  std::string kind;
+  std::string text;
   static Result<RealmError> fromJson(const json::Value& v);
   void toJson(json::Writer& w) const;
   bool operator==(const RealmError&) const = default;
@@ -43,11 +43,11 @@ struct RealmError {
 
 // The answer of GetRealmState and the payload of "realm:state".
 struct RealmStateDTO {
-  std::string ServerID;
-  std::string State;  // none | incomplete | ready | update-available | syncing | verifying
-  std::string InstalledHash;
-  std::string LatestHash;
-  std::optional<RealmError> LastError;
+  std::string serverId;
+  std::string state;  // none | incomplete | ready | update-available | syncing | verifying
+  std::string installedHash;
+  std::string latestHash;
+  std::optional<RealmError> lastError;
   void toJson(json::Writer& w) const;
   bool operator==(const RealmStateDTO&) const = default;
 };
@@ -57,26 +57,26 @@ struct RealmRecord {
   // Every file of the installed manifest was verified in place and the realm
   // list written. Cleared before files are moved into place, and when a
   // check finds an installed file missing or changed.
-  bool Complete = false;
-  std::string InstalledHash;  // the manifest the profile was last brought to whole
-  std::string LatestHash;     // the newest signed manifest seen
-  std::optional<RealmError> LastError;
+  bool complete = false;
+  std::string installedHash;  // the manifest the profile was last brought to whole
+  std::string latestHash;     // the newest signed manifest seen
+  std::optional<RealmError> lastError;
   static Result<RealmRecord> fromJson(const json::Value& v);
   void toJson(json::Writer& w) const;
 };
 
 struct InstalledFile {
-  std::string Path;
-  std::string SHA256;
+  std::string path;
+  std::string sha256;
   static Result<InstalledFile> fromJson(const json::Value& v);
   void toJson(json::Writer& w) const;
 };
 
 // What the installed manifest put in place, for the check before Play.
 struct InstalledSet {
-  std::string Hash;
-  std::string Realmlist;
-  std::vector<InstalledFile> Files;
+  std::string hash;
+  std::string realmlist;
+  std::vector<InstalledFile> files;
   static Result<InstalledSet> fromJson(const json::Value& v);
   void toJson(json::Writer& w) const;
 };

@@ -16,46 +16,46 @@ std::vector<RefusedManifest> runUpdateCheck(const Context& ctx, net::Client& cli
   if (!store) return refused;
   for (const auto& server : cfg.servers) {
     if (ctx.done()) break;
-    manifest::ServerState previous = store->Get(server.ID);
-    const RealmRecord installed = realms ? realms->record(server.ID) : RealmRecord{};
+    manifest::ServerState previous = store->get(server.id);
+    const RealmRecord installed = realms ? realms->record(server.id) : RealmRecord{};
     // The entity tag only spares the transfer while the realm holds what was
     // last seen: a realm still behind needs the manifest to tell the page
     // how many files the update brings.
-    const bool current = !realms || (installed.Complete && installed.InstalledHash == previous.ManifestHash);
-    auto fetched = manifest::FetchWithETag(ctx, client, server.ManifestURL, cfg.security.manifestKeys(),
-                                           current ? previous.ETag : "", previous.ManifestHash);
+    const bool current = !realms || (installed.complete && installed.installedHash == previous.manifestHash);
+    auto fetched = manifest::fetchWithEtag(ctx, client, server.manifestUrl, cfg.security.manifestKeys(),
+                                           current ? previous.etag : "", previous.manifestHash);
     if (!fetched) continue;
     const auto& manifest = fetched->manifest;  // none when the server answered "not modified"
     // Another realm's manifest is no news of this one; nothing is recorded.
     if (manifest && !checkManifestRealm(cfg, server, *manifest)) continue;
     auto fresh = manifest::checkFreshness(previous, *fetched);
     if (!fresh) {
-      if (realms) realms->keepError(server.ID, fresh.error());
-      refused.push_back({server.ID, std::move(fresh).error()});
+      if (realms) realms->keepError(server.id, fresh.error());
+      refused.push_back({server.id, std::move(fresh).error()});
       continue;
     }
 
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     manifest::ServerState next = *fresh;
-    next.ETag = fetched->ETag;
-    next.ManifestHash = manifest ? fetched->ContentHash : previous.ManifestHash;
-    next.LastChecked = now.count();
+    next.etag = fetched->etag;
+    next.manifestHash = manifest ? fetched->contentHash : previous.manifestHash;
+    next.lastChecked = now.count();
     // A state that cannot be written only costs a repeated announcement next time.
-    (void)store->Set(server.ID, next);
-    if (cache) cache->put(server.ID, server.ManifestURL, *fetched);
+    (void)store->set(server.id, next);
+    if (cache) cache->put(server.id, server.manifestUrl, *fetched);
     // What was seen is the latest; what is installed stays what a sync
     // brought whole. Another launcher working on the realm now records the
     // latest itself.
-    if (realms) (void)realms->update(server.ID, [&](RealmRecord& r) { r.LatestHash = next.ManifestHash; });
+    if (realms) (void)realms->update(server.id, [&](RealmRecord& r) { r.latestHash = next.manifestHash; });
 
     // Announced at every start while the realm is not installed at the
     // latest manifest, so an interrupted sync does not lose the news.
-    const bool behind = realms ? next.ManifestHash != installed.InstalledHash : fetched->Changed;
+    const bool behind = realms ? next.manifestHash != installed.installedHash : fetched->changed;
     if (behind && manifest) {
       events::UpdatePayload p;
-      p.ServerID = server.ID;
-      p.ServerName = server.Name;
-      p.FileCount = static_cast<int>(manifest->Files.size());
+      p.serverId = server.id;
+      p.serverName = server.name;
+      p.fileCount = static_cast<int>(manifest->files.size());
       ctx.emit(events::kUpdateAvailable, p);
     }
   }

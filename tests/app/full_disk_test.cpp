@@ -34,7 +34,7 @@ TEST(FullDisk, TheLauncherStartsChecksAndAnswersDiskFullLosingNothing) {
   const auto before = filesUnder(rig.dataHome());
 
   ASSERT_TRUE(rig.start(embeddedConfig()));
-  const std::string id = rig.app().config().servers.at(0).ID;
+  const std::string id = rig.app().config().servers.at(0).id;
   auto valid = rig.ops().call("ValidateInstall", testkit::jsonArgs({wow.root()}));
   EXPECT_TRUE(valid) << valid.error().message();
   auto state = rig.ops().call("GetRealmState", testkit::jsonArgs({id}));

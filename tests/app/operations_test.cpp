@@ -20,38 +20,38 @@ namespace {
 
 class AppTest : public ::testing::Test {
  protected:
-  LauncherRig rig;
-  app::App& launcher = rig.app();
-  app::OperationTable& ops = rig.ops();
+  LauncherRig rig_;
+  app::App& launcher_ = rig_.app();
+  app::OperationTable& ops_ = rig_.ops();
 
-  void start(std::string_view configDoc) { ASSERT_TRUE(rig.start(configDoc)); }
+  void start(std::string_view configDoc) { ASSERT_TRUE(rig_.start(configDoc)); }
 };
 
 }  // namespace
 
 TEST_F(AppTest, BrandingAndServersThroughTheTable) {
   start(app::embeddedConfig());
-  EXPECT_EQ(*ops.call("GetBranding", "[]"),
+  EXPECT_EQ(*ops_.call("GetBranding", "[]"),
             R"({"launcherName":"Taldrove Launcher","windowTitle":"Taldrove Launcher","primaryColor":"#2e7d32"})");
-  EXPECT_EQ(launcher.profilesRoot(), rig.dataHome() + "/Taldrove/profiles");
-  EXPECT_EQ(launcher.stateRoot(), rig.dataHome() + "/Taldrove/state");
+  EXPECT_EQ(launcher_.profilesRoot(), rig_.dataHome() + "/Taldrove/profiles");
+  EXPECT_EQ(launcher_.stateRoot(), rig_.dataHome() + "/Taldrove/state");
 }
 
 TEST_F(AppTest, ServerWithOnlyThreeKeysHasAllNine) {
   start("[[servers]]\nid = \"x\"\nname = \"<X>\"\nmanifest_url = \"https://m.example/x\"\n");
-  EXPECT_EQ(*ops.call("GetServers", ""),
+  EXPECT_EQ(*ops_.call("GetServers", ""),
             R"([{"id":"x","name":"\u003cX\u003e","manifestUrl":"https://m.example/x","website":"",)"
             R"("newsFeedUrl":"","forums":"","donate":"","wiki":"","vote":""}])");
-  EXPECT_EQ(launcher.findServer("X").error().message(), R"(unknown server "X")");
-  EXPECT_EQ(launcher.findServer("x").value()->Name, "<X>");
+  EXPECT_EQ(launcher_.findServer("X").error().message(), R"(unknown server "X")");
+  EXPECT_EQ(launcher_.findServer("x").value()->name, "<X>");
 }
 
 TEST_F(AppTest, MalformedCallsFailClearly) {
   start(app::embeddedConfig());
-  ops.add("Echo", {app::Arg::Text, app::Arg::Bool, app::Arg::TextList},
-          [](app::App&, const app::Args& a) -> Result<std::string> {
-            return json::encode(a.text(0) + (a.boolean(1) ? "1" : "0") + std::to_string(a.textList(2).size()));
-          });
+  ops_.add("Echo", {app::Arg::text, app::Arg::boolean, app::Arg::textList},
+           [](app::App&, const app::Args& a) -> Result<std::string> {
+             return json::encode(a.text(0) + (a.boolean(1) ? "1" : "0") + std::to_string(a.textList(2).size()));
+           });
   struct Case {
     const char* op;
     const char* args;
@@ -67,12 +67,12 @@ TEST_F(AppTest, MalformedCallsFailClearly) {
       {"Echo", "[\"a\",", "Echo: malformed arguments: "},
   };
   for (const auto& c : cases) {
-    auto r = ops.call(c.op, c.args);
+    auto r = ops_.call(c.op, c.args);
     ASSERT_FALSE(r) << c.op << c.args;
     EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
   }
-  EXPECT_EQ(*ops.call("Echo", R"(["a",true,["x","y"]])"), R"("a12")");
-  EXPECT_EQ(*ops.call("Echo", R"(["a",false,null])"), R"("a00")");
+  EXPECT_EQ(*ops_.call("Echo", R"(["a",true,["x","y"]])"), R"("a12")");
+  EXPECT_EQ(*ops_.call("Echo", R"(["a",false,null])"), R"("a00")");
 }
 
 TEST(AppStartup, CallsWaitForStartupAndFatalFailureIsReported) {
@@ -109,22 +109,22 @@ TEST_F(AppTest, PathsWithANulByteAreRefused) {
        "not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
       {"CreateProfile", "[\"taldrove\"," + arg(cut) + "]",
        "validate base install: not a valid WoW 3.3.5 install: path " + quote(cut) + " contains a NUL byte"},
-      {"DownloadAndExtractClient", "[" + arg(rig.home() / "games") + "]", ""},
+      {"DownloadAndExtractClient", "[" + arg(rig_.home() / "games") + "]", ""},
   };
-  cases[2].args = "[" + arg(rig.home() / ("games" + std::string(1, '\0') + "x")) + "]";
-  cases[2].error = "installation folder " + quote(rig.home() / ("games" + std::string(1, '\0') + "x")) +
+  cases[2].args = "[" + arg(rig_.home() / ("games" + std::string(1, '\0') + "x")) + "]";
+  cases[2].error = "installation folder " + quote(rig_.home() / ("games" + std::string(1, '\0') + "x")) +
                    " contains a NUL byte";
   for (const auto& c : cases) {
-    auto r = ops.call(c.op, c.args);
+    auto r = ops_.call(c.op, c.args);
     ASSERT_FALSE(r) << c.op;
     EXPECT_EQ(r.error().message(), c.error) << c.op;
   }
-  EXPECT_FALSE(std::filesystem::exists(rig.dataHome() + "/Taldrove/profiles/taldrove"));
-  EXPECT_FALSE(std::filesystem::exists(rig.home() / "games"));
+  EXPECT_FALSE(std::filesystem::exists(rig_.dataHome() + "/Taldrove/profiles/taldrove"));
+  EXPECT_FALSE(std::filesystem::exists(rig_.home() / "games"));
 
-  ASSERT_TRUE(ops.call("HandleDroppedPaths", "[[" + arg(cut) + "]]"));
-  EXPECT_TRUE(rig.shell().recorded().named("drop:install").empty());
-  auto errors = rig.shell().recorded().named("drop:error");
+  ASSERT_TRUE(ops_.call("HandleDroppedPaths", "[[" + arg(cut) + "]]"));
+  EXPECT_TRUE(rig_.shell().recorded().named("drop:install").empty());
+  auto errors = rig_.shell().recorded().named("drop:error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, json::encode("dropped path " + quote(cut) + " contains a NUL byte"));
 }
@@ -152,15 +152,15 @@ TEST_F(AppTest, RealmOperationsAcceptOnlyConfiguredRealms) {
     for (std::string id : {"any-name", "Taldrove", "taldrove ", "../taldrove", ""}) {
       std::string args = c.args;
       args.replace(args.find("%s"), 2, id);
-      auto r = ops.call(c.op, args);
+      auto r = ops_.call(c.op, args);
       ASSERT_FALSE(r) << c.op << " " << args;
       EXPECT_EQ(r.error().message(), "unknown server " + quote(id)) << c.op;
     }
   }
   // Nothing was made for any of them.
-  EXPECT_FALSE(std::filesystem::exists(launcher.profilesRoot() + "/any-name"));
+  EXPECT_FALSE(std::filesystem::exists(launcher_.profilesRoot() + "/any-name"));
   // A configured realm passes the check and reaches the operation itself.
-  EXPECT_EQ(*ops.call("GetProfile", R"(["taldrove"])"),
+  EXPECT_EQ(*ops_.call("GetProfile", R"(["taldrove"])"),
             R"({"serverId":"taldrove","root":"","locale":"","exists":false})");
-  EXPECT_EQ(ops.call("Play", R"(["taldrove"])").error().message(), "profile not created");
+  EXPECT_EQ(ops_.call("Play", R"(["taldrove"])").error().message(), "profile not created");
 }

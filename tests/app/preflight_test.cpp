@@ -45,7 +45,7 @@ TEST(Preflight, FilesAreFoundInWhateverCaseTheProfileSpellsThem) {
     // Checked well after the files were written, as a real profile's are.
     index.record(path, dest, sha(body), platform::fileInfo(dest).value(),
                  downloader::VerifiedIndex::nowNs() + 5'000'000'000);
-    installed.Files.push_back({path, sha(body)});
+    installed.files.push_back({path, sha(body)});
   }
   ASSERT_TRUE(index.save());
 

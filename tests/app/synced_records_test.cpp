@@ -35,10 +35,10 @@ TEST(SyncedRecords, EachRecordAsksForTheSyncAndKeepsItsOldVersionWhenItFails) {
   testkit::TempDir tmp;
   const std::string state = tmp / "state";
   fs::create_directories(state + "/realms");
-  auto profiles = profile::NewManager(tmp / "profiles").value();
+  auto profiles = profile::Manager::open(tmp / "profiles").value();
   RealmStates realms(state, *profiles, Context(), {"r1"});
   SettingsStore settings(tmp / "config/settings.json");
-  auto manifests = manifest::StateStore::Open(state).value();
+  auto manifests = manifest::StateStore::open(state).value();
   const std::string addons = tmp / "Interface/AddOns";
   fs::create_directories(addons);
 
@@ -49,14 +49,14 @@ TEST(SyncedRecords, EachRecordAsksForTheSyncAndKeepsItsOldVersionWhenItFails) {
   };
   const std::vector<Case> cases = {
       {"realm state",
-       [&](int n) { return realms.update("r1", [&](RealmRecord& r) { r.InstalledHash = std::to_string(n); }); }},
-      {"installed list", [&](int n) { return realms.setInstalled("r1", InstalledSet{.Hash = std::to_string(n)}); }},
+       [&](int n) { return realms.update("r1", [&](RealmRecord& r) { r.installedHash = std::to_string(n); }); }},
+      {"installed list", [&](int n) { return realms.setInstalled("r1", InstalledSet{.hash = std::to_string(n)}); }},
       {"settings",
        [&](int n) -> Result<void> {
          TRY(settings.set(json::parse(R"({"downloadLimitKBps": )" + std::to_string(n) + "}").value()));
          return {};
        }},
-      {"manifest state", [&](int n) { return manifests->Set("r1", manifest::ServerState{.ETag = std::to_string(n)}); }},
+      {"manifest state", [&](int n) { return manifests->set("r1", manifest::ServerState{.etag = std::to_string(n)}); }},
       {"add-on record",
        [&](int n) {
          return packages::writeAddonRecord(addons, packages::AddonRecord{.name = "kit", .installedAt = n});

@@ -65,14 +65,14 @@ TEST(CommonRoot, Rule) {
 
 class Unzip : public ::testing::Test {
  protected:
-  TempDir tmp;
-  std::string zipPath = tmp / "a.zip";
-  std::string dest = tmp / "out";
-  Recorder rec;
+  TempDir tmp_;
+  std::string zipPath_ = tmp_ / "a.zip";
+  std::string dest_ = tmp_ / "out";
+  Recorder rec_;
 
   Result<void> extract(const std::vector<ZipEntry>& entries, std::string_view label = "Installing") {
-    makeZip(zipPath, entries);
-    return archive::unzip(rec.ctx, zipPath, dest, label);
+    makeZip(zipPath_, entries);
+    return archive::unzip(rec_.ctx, zipPath_, dest_, label);
   }
 };
 
@@ -81,8 +81,8 @@ TEST_F(Unzip, CommonRootRemovedWithOrWithoutItsFolderEntry) {
     TempDir d;
     std::vector<ZipEntry> entries = {file("Game/Data/x.MPQ", "mpq"), file("Game/Wow.exe", "exe")};
     if (withFolder) entries.insert(entries.begin(), folder("Game/"));
-    makeZip(zipPath, entries);
-    ASSERT_TRUE(archive::unzip(rec.ctx, zipPath, d.path(), "L")) << withFolder;
+    makeZip(zipPath_, entries);
+    ASSERT_TRUE(archive::unzip(rec_.ctx, zipPath_, d.path(), "L")) << withFolder;
     EXPECT_EQ(filesUnder(d.path()), (std::vector<std::string>{"Data/", "Data/x.MPQ", "Wow.exe"}));
     EXPECT_EQ(readFile(d / "Data/x.MPQ"), "mpq");
   }
@@ -90,34 +90,34 @@ TEST_F(Unzip, CommonRootRemovedWithOrWithoutItsFolderEntry) {
 
 TEST_F(Unzip, NamesKeptWithoutCommonRoot) {
   ASSERT_TRUE(extract({file("readme.txt", "r"), file("Addon/Addon.toc"), file("Other/Other.toc")}));
-  EXPECT_EQ(filesUnder(dest),
+  EXPECT_EQ(filesUnder(dest_),
             (std::vector<std::string>{"Addon/", "Addon/Addon.toc", "Other/", "Other/Other.toc", "readme.txt"}));
 }
 
 TEST_F(Unzip, EntryNamedLikeTheRootWithoutSlashKeepsItsName) {
   ASSERT_TRUE(extract({file("Game/a.txt", "a"), file("Game", "g")}));
-  EXPECT_EQ(readFile(dest + "/Game"), "g");
-  EXPECT_EQ(readFile(dest + "/a.txt"), "a");
+  EXPECT_EQ(readFile(dest_ + "/Game"), "g");
+  EXPECT_EQ(readFile(dest_ + "/a.txt"), "a");
 }
 
 TEST_F(Unzip, ProgressEveryTenthFileAndTheLast) {
   std::vector<ZipEntry> entries;
   for (int i = 0; i < 25; ++i) entries.push_back(file("Pack/f" + std::to_string(i)));
-  makeZip(zipPath, entries);
+  makeZip(zipPath_, entries);
   // Worker threads must not change what the page sees, nor its order.
   for (int workers : {3, 0}) {
-    rec.events->clear();
-    ASSERT_TRUE(archive::unzip(rec.ctx, zipPath, dest, "Installing", {workers})) << workers;
+    rec_.events->clear();
+    ASSERT_TRUE(archive::unzip(rec_.ctx, zipPath_, dest_, "Installing", {workers})) << workers;
   }
-  EXPECT_EQ(rec.statusLines(), (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...",
-                                                         "Installing: 84%...", "Installing: 100%..."}));
-  auto progress = rec.events->named("download:progress");
+  EXPECT_EQ(rec_.statusLines(), (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...",
+                                                          "Installing: 84%...", "Installing: 100%..."}));
+  auto progress = rec_.events->named("download:progress");
   ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress[0].payload, R"({"file":"f0","downloaded":1,"total":25,"bytesPerSec":0,"overallPct":4})");
   EXPECT_EQ(progress[1].payload, R"({"file":"f10","downloaded":11,"total":25,"bytesPerSec":0,"overallPct":44})");
   EXPECT_EQ(progress[3].payload, R"({"file":"f24","downloaded":25,"total":25,"bytesPerSec":0,"overallPct":100})");
   // Status line before its progress event, for every report.
-  auto names = rec.events->names();
+  auto names = rec_.events->names();
   for (size_t i = 0; i < names.size(); i += 2) {
     EXPECT_EQ(names[i], "status:message");
     EXPECT_EQ(names[i + 1], "download:progress");
@@ -127,7 +127,7 @@ TEST_F(Unzip, ProgressEveryTenthFileAndTheLast) {
 TEST_F(Unzip, PercentageIsCutNotRounded) {
   // 3 files: the first report is 33.33...%, the second (last) 100%.
   ASSERT_TRUE(extract({file("a"), file("b"), file("c")}, "Extracting game files"));
-  EXPECT_EQ(rec.statusLines(),
+  EXPECT_EQ(rec_.statusLines(),
             (std::vector<std::string>{"Extracting game files: 33%...", "Extracting game files: 100%..."}));
 }
 
@@ -136,17 +136,17 @@ TEST_F(Unzip, NoFinalReportWhenTheLastEntryIsAFolder) {
   for (int i = 0; i < 24; ++i) entries.push_back(file("f" + std::to_string(i)));
   entries.push_back(folder("last/"));
   ASSERT_TRUE(extract(entries));
-  EXPECT_EQ(rec.statusLines(),
+  EXPECT_EQ(rec_.statusLines(),
             (std::vector<std::string>{"Installing: 4%...", "Installing: 44%...", "Installing: 84%..."}));
-  EXPECT_TRUE(fs::is_directory(dest + "/last"));
+  EXPECT_TRUE(fs::is_directory(dest_ + "/last"));
 }
 
 TEST_F(Unzip, EmptyArchiveCreatesAndReportsNothing) {
   // The end-of-central-directory record alone (libzip will not write one).
-  writeFile(zipPath, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  ASSERT_TRUE(archive::unzip(rec.ctx, zipPath, dest, "L"));
-  EXPECT_FALSE(fs::exists(dest));
-  EXPECT_TRUE(rec.events->all().empty());
+  writeFile(zipPath_, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ASSERT_TRUE(archive::unzip(rec_.ctx, zipPath_, dest_, "L"));
+  EXPECT_FALSE(fs::exists(dest_));
+  EXPECT_TRUE(rec_.events->all().empty());
 }
 
 TEST_F(Unzip, OnlyReadOnlyIsCarriedOverFromTheRecordedMode) {
@@ -172,54 +172,54 @@ TEST_F(Unzip, OnlyReadOnlyIsCarriedOverFromTheRecordedMode) {
   auto r = extract(entries);
   ::umask(old);
   ASSERT_TRUE(r) << r.error().message();
-  for (const auto& c : cases) EXPECT_EQ(permOf(dest + "/" + c.entry.name), c.perm) << c.name;
-  EXPECT_EQ(readFile(dest + "/zero"), "x");
+  for (const auto& c : cases) EXPECT_EQ(permOf(dest_ + "/" + c.entry.name), c.perm) << c.name;
+  EXPECT_EQ(readFile(dest_ + "/zero"), "x");
 
   // A second run over files of mode 0 replaces them.
-  makeZip(zipPath, {unixEntry("zero", 0100000, "again")});
-  auto again = archive::unzip(rec.ctx, zipPath, dest, "L");
+  makeZip(zipPath_, {unixEntry("zero", 0100000, "again")});
+  auto again = archive::unzip(rec_.ctx, zipPath_, dest_, "L");
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(readFile(dest + "/zero"), "again");
+  EXPECT_EQ(readFile(dest_ + "/zero"), "again");
 }
 
 TEST_F(Unzip, ReadOnlyFileIsNotReplacedOnASecondRun) {
   ASSERT_TRUE(extract({unixEntry("ro.txt", 0100444, "first")}));
-  makeZip(zipPath, {unixEntry("ro.txt", 0100444, "second")});
-  auto r = archive::unzip(rec.ctx, zipPath, dest, "L");
+  makeZip(zipPath_, {unixEntry("ro.txt", 0100444, "second")});
+  auto r = archive::unzip(rec_.ctx, zipPath_, dest_, "L");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "open " + dest + "/ro.txt: Permission denied");
-  EXPECT_EQ(readFile(dest + "/ro.txt"), "first");
-  EXPECT_EQ(filesUnder(dest), std::vector<std::string>{"ro.txt"});  // no temporary file left
+  EXPECT_EQ(r.error().message(), "open " + dest_ + "/ro.txt: Permission denied");
+  EXPECT_EQ(readFile(dest_ + "/ro.txt"), "first");
+  EXPECT_EQ(filesUnder(dest_), std::vector<std::string>{"ro.txt"});  // no temporary file left
 }
 
 TEST_F(Unzip, ExistingFilesAreReplacedNotWrittenInto) {
   // A profile file can be a hard link into the player's installation: that
   // installation's copy must keep its content.
-  writeFile(tmp / "install/Wow.exe", "original");
-  fs::create_directories(dest);
-  fs::create_hard_link(tmp / "install/Wow.exe", dest + "/Wow.exe");
-  writeFile(dest + "/keep.txt", "mine");
+  writeFile(tmp_ / "install/Wow.exe", "original");
+  fs::create_directories(dest_);
+  fs::create_hard_link(tmp_ / "install/Wow.exe", dest_ + "/Wow.exe");
+  writeFile(dest_ + "/keep.txt", "mine");
   // A link lying in the destination is replaced, not followed.
-  fs::create_symlink(tmp / "outside.txt", dest + "/link.txt");
+  fs::create_symlink(tmp_ / "outside.txt", dest_ + "/link.txt");
   ASSERT_TRUE(extract({file("Wow.exe", "patched"), file("link.txt", "regular")}));
-  EXPECT_EQ(readFile(dest + "/Wow.exe"), "patched");
-  EXPECT_EQ(readFile(tmp / "install/Wow.exe"), "original");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest + "/link.txt")));
-  EXPECT_EQ(readFile(dest + "/link.txt"), "regular");
-  EXPECT_FALSE(fs::exists(tmp / "outside.txt"));
-  EXPECT_EQ(readFile(dest + "/keep.txt"), "mine");
+  EXPECT_EQ(readFile(dest_ + "/Wow.exe"), "patched");
+  EXPECT_EQ(readFile(tmp_ / "install/Wow.exe"), "original");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest_ + "/link.txt")));
+  EXPECT_EQ(readFile(dest_ + "/link.txt"), "regular");
+  EXPECT_FALSE(fs::exists(tmp_ / "outside.txt"));
+  EXPECT_EQ(readFile(dest_ + "/keep.txt"), "mine");
 }
 
 TEST_F(Unzip, ArchiveThatCannotBeRead) {
-  auto missing = archive::unzip(rec.ctx, tmp / "missing.zip", dest, "L");
+  auto missing = archive::unzip(rec_.ctx, tmp_ / "missing.zip", dest_, "L");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().notExist()) << missing.error().message();
 
-  writeFile(zipPath, "this is not a zip archive, only some text that is long enough");
-  auto notZip = archive::unzip(rec.ctx, zipPath, dest, "L");
+  writeFile(zipPath_, "this is not a zip archive, only some text that is long enough");
+  auto notZip = archive::unzip(rec_.ctx, zipPath_, dest_, "L");
   ASSERT_FALSE(notZip);
-  EXPECT_EQ(notZip.error().message(), zipPath + ": Not a zip archive");
-  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(notZip.error().message(), zipPath_ + ": Not a zip archive");
+  EXPECT_FALSE(fs::exists(dest_));
 }
 
 // Archives an attacker or a broken tool could produce. Whatever happens, no

@@ -37,7 +37,7 @@ profiles_subdir = "X/profiles"
       {"unknown key in a realm", "[[servers]]\nid = \"a\"\nport = 3724\n", ""},
   };
   for (const auto& c : cases) {
-    auto r = config::Parse(c.doc);
+    auto r = config::parse(c.doc);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << r.error().message();
     } else {
@@ -48,32 +48,32 @@ profiles_subdir = "X/profiles"
 }
 
 TEST(Config, LoadNeedsEmbeddedDocumentAndParsesAnew) {
-  config::SetEmbedded("");
-  auto none = config::Load();
+  config::setEmbedded("");
+  auto none = config::load();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "config not embedded — call config.SetEmbedded() in main before Load");
 
-  config::SetEmbedded(app::embeddedConfig());
-  auto a = config::Load();
-  auto b = config::Load();
+  config::setEmbedded(app::embeddedConfig());
+  auto a = config::load();
+  auto b = config::load();
   ASSERT_TRUE(a && b);
-  a->servers[0].Name = "changed";
-  EXPECT_EQ(b->servers[0].Name, "Taldrove");  // two independent records
+  a->servers[0].name = "changed";
+  EXPECT_EQ(b->servers[0].name, "Taldrove");  // two independent records
 }
 
 TEST(Config, EmbeddedDocument) {
-  auto c = config::Parse(app::embeddedConfig());
+  auto c = config::parse(app::embeddedConfig());
   ASSERT_TRUE(c) << c.error().message();
-  EXPECT_EQ(c->branding.LauncherName, "Taldrove Launcher");
-  EXPECT_EQ(c->branding.WindowTitle, "Taldrove Launcher");
-  EXPECT_EQ(c->branding.PrimaryColor, "#2e7d32");
-  EXPECT_EQ(c->branding.LogoPath, "frontend/src/assets/logo.png");
+  EXPECT_EQ(c->branding.launcherName, "Taldrove Launcher");
+  EXPECT_EQ(c->branding.windowTitle, "Taldrove Launcher");
+  EXPECT_EQ(c->branding.primaryColor, "#2e7d32");
+  EXPECT_EQ(c->branding.logoPath, "frontend/src/assets/logo.png");
   ASSERT_EQ(c->servers.size(), 1u);
-  EXPECT_EQ(c->servers[0].ID, "taldrove");
-  EXPECT_EQ(c->servers[0].Name, "Taldrove");
-  EXPECT_EQ(c->servers[0].NewsFeedURL, c->servers[0].Website + "/news/api");
-  EXPECT_EQ(c->paths.ProfilesSubdir, "Taldrove/profiles");
-  const auto& key = c->security.ManifestPubkeyHex;
+  EXPECT_EQ(c->servers[0].id, "taldrove");
+  EXPECT_EQ(c->servers[0].name, "Taldrove");
+  EXPECT_EQ(c->servers[0].newsFeedUrl, c->servers[0].website + "/news/api");
+  EXPECT_EQ(c->paths.profilesSubdir, "Taldrove/profiles");
+  const auto& key = c->security.manifestPubkeyHex;
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
 }

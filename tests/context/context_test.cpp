@@ -22,7 +22,7 @@ TEST(Context, CancelReachesChildrenNotParents) {
   EXPECT_FALSE(root.done());
   Context other = root.withCancel();
   root.cancel();
-  EXPECT_TRUE(other.err().error().is(ErrCanceled));
+  EXPECT_TRUE(other.err().error().is(kErrCanceled));
 }
 
 TEST(Context, DeadlineAndSleep) {
@@ -30,7 +30,7 @@ TEST(Context, DeadlineAndSleep) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.sleepFor(10s));  // cut short by the deadline
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(c.err().error().is(ErrDeadlineExceeded));
+  EXPECT_TRUE(c.err().error().is(kErrDeadlineExceeded));
   EXPECT_EQ(c.err().error().message(), "context deadline exceeded");
   // A child cannot outlive its parent's deadline.
   EXPECT_TRUE(c.withTimeout(1h).done());

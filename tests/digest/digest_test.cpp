@@ -125,11 +125,11 @@ TEST(Sha256File, ACancelOrDeadlineEndsTheRead) {
   stopped.cancel();
   auto canceled = sha256File(dir / "f", stopped);
   ASSERT_FALSE(canceled);
-  EXPECT_TRUE(canceled.error().is(ErrCanceled)) << canceled.error().message();
+  EXPECT_TRUE(canceled.error().is(kErrCanceled)) << canceled.error().message();
 
   auto late = sha256File(dir / "f", Context().withTimeout(std::chrono::nanoseconds(-1)));
   ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().is(ErrDeadlineExceeded)) << late.error().message();
+  EXPECT_TRUE(late.error().is(kErrDeadlineExceeded)) << late.error().message();
 }
 
 TEST(FeedFile, StopsAtTheLimitOrTheEnd) {

@@ -59,8 +59,8 @@ TEST(DeltaFetch, TakesOnlyTheRangeAskedFor) {
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->first, c.asked.First);
-    EXPECT_TRUE(r->body == body.substr(static_cast<size_t>(c.asked.First), static_cast<size_t>(c.got)));
+    EXPECT_EQ(r->first, c.asked.first);
+    EXPECT_TRUE(r->body == body.substr(static_cast<size_t>(c.asked.first), static_cast<size_t>(c.got)));
   }
 }
 
@@ -110,7 +110,7 @@ TEST(DeltaFetch, RequestsHoldPlacesOfTheSharedBound) {
   std::atomic<int64_t> bytes{0};
   auto r = fetchRanges(Context(), dl, server.url("/f.zck"), ranges, received,
                        [&](size_t i, std::string_view body) -> Result<void> {
-                         EXPECT_TRUE(body == std::string_view(site.body).substr(static_cast<size_t>(ranges[i].First),
+                         EXPECT_TRUE(body == std::string_view(site.body).substr(static_cast<size_t>(ranges[i].first),
                                                                                 static_cast<size_t>(ranges[i].size())));
                          bytes += static_cast<int64_t>(body.size());
                          return {};
@@ -178,7 +178,7 @@ TEST(DeltaCancel, LocalReadsStopAtACancel) {
   auto fetch = [](size_t) -> Result<std::string> { return fail("no fetch in this test"); };
 
   manifest::Manifest m;
-  m.Files = {{"Data/patch-4.MPQ", "http://127.0.0.1:9/none", kBig, std::string(64, '0'), true, ""}};
+  m.files = {{"Data/patch-4.MPQ", "http://127.0.0.1:9/none", kBig, std::string(64, '0'), true, ""}};
   auto dl = Downloader::create().value();
 
   struct Case {
@@ -215,7 +215,7 @@ TEST(DeltaCancel, LocalReadsStopAtACancel) {
     auto r = running.get();
     const auto took = std::chrono::steady_clock::now() - cancelled;
     ASSERT_FALSE(r);
-    EXPECT_EQ(kindOf(r.error()), ErrorKind::Cancelled) << r.error().message();
+    EXPECT_EQ(kindOf(r.error()), ErrorKind::cancelled) << r.error().message();
     EXPECT_LT(took, std::chrono::milliseconds(1000));
   }
 }

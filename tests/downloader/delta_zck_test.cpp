@@ -124,7 +124,7 @@ class Delta : public ::testing::Test {
     nginx = std::make_unique<testkit::Nginx>(www.path());
     nginx->start();
     dl = Downloader::create().value();
-    m.Files = {{"Data/patch-4.MPQ", nginx->url("/big.MPQ"), static_cast<int64_t>(fresh.size()),
+    m.files = {{"Data/patch-4.MPQ", nginx->url("/big.MPQ"), static_cast<int64_t>(fresh.size()),
                 testkit::sha256Hex(fresh), true, ""}};
   }
   // The last sync's run, for what it tells the support log.
@@ -273,7 +273,7 @@ TEST_F(Delta, ZckDefaultsByTheKeptHeader) {
   for (size_t i = 3000000; i < 3002000; ++i) third[i] = static_cast<char>(~third[i]);
   testkit::writeFile(www / "big.MPQ", third);
   makeZckWith(www / "big.MPQ", "");
-  m.Files[0].SHA256 = testkit::sha256Hex(third);
+  m.files[0].sha256 = testkit::sha256Hex(third);
   events->clear();
   auto r = sync();
   ASSERT_TRUE(r) << r.error().message();
@@ -290,10 +290,10 @@ TEST_F(Delta, MovedContentWithoutACopyOfTheLocalFile) {
   moved.resize(kSize);
   testkit::writeFile(www / "big.MPQ", moved);
   makeZck(www / "big.MPQ", "zstd");
-  m.Files[0].SHA256 = testkit::sha256Hex(moved);
+  m.files[0].sha256 = testkit::sha256Hex(moved);
   testkit::TempDir out;
   const int64_t before = bytesWritten();
-  auto d = deltaDownload(Context(), *dl, m.Files[0], root / "Data/patch-4.MPQ", 1, 1,
+  auto d = deltaDownload(Context(), *dl, m.files[0], root / "Data/patch-4.MPQ", 1, 1,
                          DeltaOptions{"", out / "patch-4.MPQ"});
   const int64_t written = bytesWritten() - before;
   ASSERT_TRUE(d) << d.error().message();
@@ -334,8 +334,8 @@ TEST_F(Delta, ChangesInPlace) {
   for (size_t i = 3000000; i < 3004000; ++i) edited[i] = static_cast<char>(~edited[i]);
   testkit::writeFile(www / "big.MPQ", edited);
   makeZck(www / "big.MPQ", "zstd");
-  m.Files[0].SHA256 = testkit::sha256Hex(edited);
-  auto d = deltaDownload(Context(), *dl, m.Files[0], root / "Data/patch-4.MPQ", 1, 1);
+  m.files[0].sha256 = testkit::sha256Hex(edited);
+  auto d = deltaDownload(Context(), *dl, m.files[0], root / "Data/patch-4.MPQ", 1, 1);
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_TRUE(local() == edited);
   EXPECT_LT(d->fetched, 512 * 1024);
@@ -351,8 +351,8 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
   // The ranges of a delta that runs through.
   std::set<std::string> all;
   {
-    GatedClient everything(dl->HTTPClient(), Context(), SIZE_MAX);
-    ASSERT_TRUE(deltaDownload(Context(), everything.downloader(), m.Files[0], dest, 1, 1));
+    GatedClient everything(dl->httpClient(), Context(), SIZE_MAX);
+    ASSERT_TRUE(deltaDownload(Context(), everything.downloader(), m.files[0], dest, 1, 1));
     all = everything.arrived;
     ASSERT_GE(all.size(), 3u) << "the changes must need several ranges";
   }
@@ -360,8 +360,8 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
     SCOPED_TRACE(damage ? "a written chunk damaged since" : "part file as left");
     testkit::writeFile(dest, old);
     Context stop = Context().withCancel();
-    GatedClient first(dl->HTTPClient(), stop, 1);
-    auto r = deltaDownload(stop, first.downloader(), m.Files[0], dest, 1, 1);
+    GatedClient first(dl->httpClient(), stop, 1);
+    auto r = deltaDownload(stop, first.downloader(), m.files[0], dest, 1, 1);
     ASSERT_FALSE(r);
     ASSERT_EQ(first.arrived.size(), 1u);
     EXPECT_TRUE(local() == old);
@@ -385,8 +385,8 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
       testkit::writeFile(dest + ".delta.part", part);
     }
 
-    GatedClient again(dl->HTTPClient(), Context(), SIZE_MAX);
-    auto d = deltaDownload(Context(), again.downloader(), m.Files[0], dest, 1, 1);
+    GatedClient again(dl->httpClient(), Context(), SIZE_MAX);
+    auto d = deltaDownload(Context(), again.downloader(), m.files[0], dest, 1, 1);
     ASSERT_TRUE(d) << d.error().message();
     EXPECT_TRUE(local() == fresh);
     std::set<std::string> want = all;
@@ -404,7 +404,7 @@ TEST_F(Delta, StoppedThenRunAgainFetchesOnlyWhatIsMissing) {
 TEST_F(Delta, KeptHeaderOfTheInstalledVersion) {
   makeZck(www / "big.MPQ", "zstd");
   ASSERT_TRUE(sync());
-  const std::string v2 = state / ("zck-headers/" + m.Files[0].SHA256 + ".zck");
+  const std::string v2 = state / ("zck-headers/" + m.files[0].sha256 + ".zck");
   ASSERT_TRUE(fs::exists(v2));
 
   // A third version, with content moved again.
@@ -413,8 +413,8 @@ TEST_F(Delta, KeptHeaderOfTheInstalledVersion) {
   third.resize(kSize);
   testkit::writeFile(www / "big.MPQ", third);
   makeZck(www / "big.MPQ", "zstd");
-  manifest::File f = m.Files[0];
-  f.SHA256 = testkit::sha256Hex(third);
+  manifest::File f = m.files[0];
+  f.sha256 = testkit::sha256Hex(third);
   const std::string dest = root / "Data/patch-4.MPQ";
 
   struct Case {
@@ -438,13 +438,13 @@ TEST_F(Delta, KeptHeaderOfTheInstalledVersion) {
   // Through a sync: the kept header of the version replaced goes.
   testkit::writeFile(dest, fresh);
   ASSERT_TRUE(sync());  // records the local file (version 2) again
-  m.Files[0] = f;
+  m.files[0] = f;
   auto r = sync();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(local() == third);
   EXPECT_TRUE(statusLines().empty());
   EXPECT_FALSE(fs::exists(v2));
-  EXPECT_TRUE(fs::exists(state / ("zck-headers/" + f.SHA256 + ".zck")));
+  EXPECT_TRUE(fs::exists(state / ("zck-headers/" + f.sha256 + ".zck")));
 }
 
 // Without a local file the file comes whole, with no delta attempt; only its
@@ -458,7 +458,7 @@ TEST_F(Delta, NoLocalFileWholeDownloadKeepsTheHeader) {
   EXPECT_EQ(count("GET /big.MPQ.zck HTTP/1.1 206"), 1) << nginx->accessLog();
   EXPECT_EQ(count("big.MPQ.zck"), 1) << nginx->accessLog();
   EXPECT_TRUE(statusLines().empty());
-  EXPECT_TRUE(fs::exists(state / ("zck-headers/" + m.Files[0].SHA256 + ".zck")));
+  EXPECT_TRUE(fs::exists(state / ("zck-headers/" + m.files[0].sha256 + ".zck")));
 }
 
 // A sync's delta runs beside its other files, in the same batch and within
@@ -522,11 +522,11 @@ TEST_F(Delta, BesideTheOtherFilesOfTheBatch) {
       site->second->handle(r, conn);
     });
     manifest::Manifest batch;
-    batch.Files = {{"Data/patch-4.MPQ", server.url("/big.MPQ"), static_cast<int64_t>(fresh.size()),
+    batch.files = {{"Data/patch-4.MPQ", server.url("/big.MPQ"), static_cast<int64_t>(fresh.size()),
                     testkit::sha256Hex(fresh), true, ""}};
     for (int i = 0; i < kSmall; ++i) {
       const std::string name = "s" + std::to_string(i);
-      batch.Files.push_back(
+      batch.files.push_back(
           {"Data/" + name, server.url("/" + name), 64 * 1024, testkit::sha256Hex(sites["/" + name]->body), true, ""});
     }
     Downloader bounded(net::Client::create().value(), kBound);

@@ -49,14 +49,14 @@ struct Rig {
 
   manifest::File file(std::string path = "Data/patch-4.MPQ") const {
     manifest::File f;
-    f.Path = std::move(path);
-    f.URL = server.url("/f");
-    f.Size = static_cast<int64_t>(site.body.size());
-    f.SHA256 = sha256Hex(site.body);
-    f.Required = true;
+    f.path = std::move(path);
+    f.url = server.url("/f");
+    f.size = static_cast<int64_t>(site.body.size());
+    f.sha256 = sha256Hex(site.body);
+    f.required = true;
     return f;
   }
-  Result<void> run(const manifest::File& f) { return dl->DownloadFile(ctx, root, f, 2, 3); }
+  Result<void> run(const manifest::File& f) { return dl->downloadFile(ctx, root, f, 2, 3); }
   std::string dest(const std::string& rel = "Data/patch-4.MPQ") const { return root + "/" + rel; }
   // The Range headers of the GETs, in arrival order ("" for a plain GET).
   std::vector<std::string> gets() const {
@@ -175,7 +175,7 @@ TEST(DownloadFile, SizeFromServerWhenManifestGivesNone) {
   rig.site.block = 128 * 1024;
   rig.site.pause = std::chrono::milliseconds(30);
   auto f = rig.file();
-  f.Size = 0;
+  f.size = 0;
   ASSERT_TRUE(rig.run(f));
   EXPECT_EQ(num(payload(rig.events->named(events::kDownloadStart)[0]), "totalSize"), 0);
   auto progress = rig.events->named(events::kDownloadProgress);
@@ -190,18 +190,18 @@ TEST(DownloadFile, SizeFromServerWhenManifestGivesNone) {
 TEST(DownloadFile, ErrorsNameTheAddressOnce) {
   Rig rig("abc");
   manifest::File f = rig.file();
-  f.URL = "gopher://127.0.0.1:1/x";
+  f.url = "gopher://127.0.0.1:1/x";
   auto r = rig.run(f);
   ASSERT_FALSE(r);
   const std::string& m = r.error().message();
-  EXPECT_NE(m.find(f.URL), std::string::npos) << m;
-  EXPECT_EQ(m.find(f.URL), m.rfind(f.URL)) << m;
+  EXPECT_NE(m.find(f.url), std::string::npos) << m;
+  EXPECT_EQ(m.find(f.url), m.rfind(f.url)) << m;
 }
 
 TEST(DownloadFile, ServerAndManifestSizesDiffer) {
   Rig rig(patterned(100));
   auto f = rig.file();
-  f.Size = 99;
+  f.size = 99;
   auto r = rig.run(f);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Data/patch-4.MPQ: server size 100 != manifest size 99");
@@ -217,11 +217,11 @@ TEST(DownloadFile, StreamStatusIsAnError) {
     c.send(testkit::replyHead(r.method == "HEAD" ? 200 : 404, {"Content-Length: 0"}));
   });
   auto f = rig.file();
-  f.URL = notFound.url("/gone");
-  f.Size = 0;
+  f.url = notFound.url("/gone");
+  f.size = 0;
   auto r = rig.run(f);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "GET " + f.URL + ": status 404");
+  EXPECT_EQ(r.error().message(), "GET " + f.url + ": status 404");
   EXPECT_FALSE(std::filesystem::exists(rig.dest()));
 }
 
@@ -310,9 +310,9 @@ TEST(DownloadFile, CancelMidTransfer) {
       testkit::waitFor([&] { return !rig.events->named(events::kDownloadProgress).empty(); });
       ctx.cancel();
     });
-    auto r = rig.dl->DownloadFile(ctx, rig.root, rig.file(), 1, 1);
+    auto r = rig.dl->downloadFile(ctx, rig.root, rig.file(), 1, 1);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().message();
+    EXPECT_TRUE(r.error().is(kErrCanceled)) << r.error().message();
     EXPECT_TRUE(testkit::siblingsIn(rig.root + "/Data").empty());
     EXPECT_FALSE(std::filesystem::exists(rig.dest()));
     // The aborted requests hang up on the server, which notices at its next send.
@@ -330,17 +330,17 @@ TEST(DownloadFile, DigestMustBeExactLowerCase) {
     SCOPED_TRACE(upper ? "upper case" : "empty");
     Rig rig(patterned(1000));
     auto f = rig.file();
-    std::string right = f.SHA256;
+    std::string right = f.sha256;
     if (upper) {
-      std::transform(f.SHA256.begin(), f.SHA256.end(), f.SHA256.begin(), ::toupper);
+      std::transform(f.sha256.begin(), f.sha256.end(), f.sha256.begin(), ::toupper);
     } else {
-      f.SHA256.clear();
+      f.sha256.clear();
     }
     // Even a correct copy on disk does not pass (and stays as it is).
     testkit::writeFile(rig.dest(), rig.site.body);
     auto r = rig.run(f);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Data/patch-4.MPQ: sha256 mismatch (got " + right + ", want " + f.SHA256 + ")");
+    EXPECT_EQ(r.error().message(), "Data/patch-4.MPQ: sha256 mismatch (got " + right + ", want " + f.sha256 + ")");
     EXPECT_TRUE(r.error().is(kDigestMismatch));
     EXPECT_EQ(testkit::readFile(rig.dest()), rig.site.body);
     EXPECT_EQ(rig.server.requests("GET"), 1);
@@ -410,7 +410,7 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
   struct Case {
     const char* name;
     int64_t size;
-    bool many;  // through DownloadMany instead of DownloadFile
+    bool many;  // through downloadMany instead of downloadFile
   } cases[] = {
       {"one stream", 2 * kMiB, false},
       {"ranges", 10 * kMiB, false},
@@ -422,9 +422,9 @@ TEST(DownloadFile, TwoCallsForOneDestinationDoNotInterleave) {
     rig.site.block = 128 * 1024;
     rig.site.pause = std::chrono::milliseconds(30);
     manifest::Manifest m;
-    m.Files = {rig.file()};
+    m.files = {rig.file()};
     auto call = [&] {
-      return c.many ? rig.dl->DownloadMany(rig.ctx, {{&m.Files[0], rig.dest(), 1}}, 1) : rig.run(rig.file());
+      return c.many ? rig.dl->downloadMany(rig.ctx, {{&m.files[0], rig.dest(), 1}}, 1) : rig.run(rig.file());
     };
     auto first = std::async(std::launch::async, call);
     // The second starts while the first is transferring.
@@ -448,9 +448,9 @@ TEST(DownloadFile, WaitingForADestinationEndsWithTheContext) {
   auto first = std::async(std::launch::async, [&] { return rig.run(rig.file()); });
   ASSERT_TRUE(testkit::waitFor([&] { return !rig.events->named(events::kDownloadStart).empty(); }));
   Context waiting = rig.ctx.withTimeout(std::chrono::milliseconds(100));
-  auto r = rig.dl->DownloadFile(waiting, rig.root, rig.file(), 1, 1);
+  auto r = rig.dl->downloadFile(waiting, rig.root, rig.file(), 1, 1);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(ErrDeadlineExceeded)) << r.error().message();
+  EXPECT_TRUE(r.error().is(kErrDeadlineExceeded)) << r.error().message();
   auto a = first.get();
   EXPECT_TRUE(a) << a.error().message();
   EXPECT_EQ(rig.server.requests("HEAD"), 0);
@@ -499,7 +499,7 @@ Result<void> cancelledRun(Rig& rig, double part) {
                      std::chrono::seconds(30));
     ctx.cancel();
   });
-  return rig.dl->DownloadFile(ctx, rig.root, rig.file(), 1, 1);
+  return rig.dl->downloadFile(ctx, rig.root, rig.file(), 1, 1);
 }
 
 // A cancelled transfer keeps its part file and record; the next one asks
@@ -515,7 +515,7 @@ TEST(DownloadFile, ResumeAfterCancelFetchesOnlyWhatIsMissing) {
     rig.site.pause = std::chrono::milliseconds(10);
     auto first = cancelledRun(rig, 0.5);
     ASSERT_FALSE(first);
-    ASSERT_TRUE(first.error().is(ErrCanceled)) << first.error().message();
+    ASSERT_TRUE(first.error().is(kErrCanceled)) << first.error().message();
     EXPECT_FALSE(std::filesystem::exists(rig.dest()));
     auto rec = recordOf(rig.dest());
     ASSERT_TRUE(rec) << testkit::readFile(recordPath(rig.dest()));
@@ -589,7 +589,7 @@ TEST(DownloadFile, RefusedOrCompleteResumesStartOver) {
       {"one stream whose record holds every byte", false,
        [](Rig& r) {
          auto rec = *recordOf(r.dest());
-         rec.Done = {{0, static_cast<int64_t>(r.site.body.size())}};
+         rec.done = {{0, static_cast<int64_t>(r.site.body.size())}};
          ASSERT_TRUE(saveRecord(r.dest(), rec));
        }},
   };
@@ -624,7 +624,7 @@ TEST(DownloadFile, IfRangeMismatchStartsOver) {
   // The record and the HEAD name a tag the GETs no longer serve: only
   // If-Range can tell.
   auto rec = *recordOf(rig.dest());
-  rec.Valid.ETag = "\"v0\"";
+  rec.valid.etag = "\"v0\"";
   ASSERT_TRUE(saveRecord(rig.dest(), rec));
   rig.site.headEtag = "\"v0\"";
   rig.site.pause = {};
@@ -643,7 +643,7 @@ TEST(DownloadFile, ResumeAfterTheProcessIsKilled) {
   const int64_t size = static_cast<int64_t>(rig.site.body.size());
   const manifest::File f = rig.file();
   rig.server.publish();
-  pid_t child = testkit::startWorker({"download", rig.root, f.URL, f.Path, std::to_string(f.Size), f.SHA256}).pid;
+  pid_t child = testkit::startWorker({"download", rig.root, f.url, f.path, std::to_string(f.size), f.sha256}).pid;
   ASSERT_GT(child, 0) << std::strerror(errno);
   bool halfway = testkit::waitFor(
       [&] {
@@ -679,7 +679,7 @@ TEST(DownloadFile, ADigestFailureLeavesTheFileInPlace) {
     const std::string installed = patterned(static_cast<size_t>(size), 2);
     testkit::writeFile(rig.dest(), installed);
     auto f = rig.file();
-    f.SHA256 = sha256Hex(patterned(static_cast<size_t>(size), 4));  // the server still has the old build
+    f.sha256 = sha256Hex(patterned(static_cast<size_t>(size), 4));  // the server still has the old build
     auto r = rig.run(f);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(kDigestMismatch)) << r.error().message();
@@ -697,7 +697,7 @@ TEST(DownloadFile, TwoProcessesOnOneDestinationDoNotInterleave) {
   rig.site.block = 64 * 1024;
   rig.site.pause = std::chrono::milliseconds(20);
   const manifest::File f = rig.file();
-  const std::vector<std::string> args = {"download", rig.root, f.URL, f.Path, std::to_string(f.Size), f.SHA256};
+  const std::vector<std::string> args = {"download", rig.root, f.url, f.path, std::to_string(f.size), f.sha256};
   // The requests come from other processes: the site's set-up must be seen
   // by the server's threads before they answer them.
   rig.server.publish();
@@ -712,7 +712,7 @@ TEST(DownloadFile, TwoProcessesOnOneDestinationDoNotInterleave) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), f.SHA256);
+  EXPECT_EQ(sha256Hex(testkit::readFile(rig.dest())), f.sha256);
   EXPECT_EQ(rig.server.requests("GET"), 1);
   EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest())));
   EXPECT_FALSE(std::filesystem::exists(partPath(rig.dest()) + ".lock"));

@@ -64,12 +64,12 @@ TEST(ManyFilesNginx, OneRequestPerFileNoHeadRangesWhereServed) {
     auto add = [&](const std::string& rel, const std::string& body) {
       testkit::writeFile(dir / ("www/" + rel), body);
       manifest::File f;
-      f.Path = "Data/" + rel;
-      f.URL = nginx.url("/" + rel);
-      f.Size = static_cast<int64_t>(body.size());
-      f.SHA256 = sha256Hex(body);
-      f.Required = true;
-      m.Files.push_back(std::move(f));
+      f.path = "Data/" + rel;
+      f.url = nginx.url("/" + rel);
+      f.size = static_cast<int64_t>(body.size());
+      f.sha256 = sha256Hex(body);
+      f.required = true;
+      m.files.push_back(std::move(f));
     };
     for (int i = 0; i < 40; ++i) add("small/f" + std::to_string(i), patterned(2048, static_cast<uint32_t>(i + 1)));
     add("big.bin", patterned(static_cast<size_t>(5 * kMiB + 3), 99));
@@ -84,7 +84,7 @@ TEST(ManyFilesNginx, OneRequestPerFileNoHeadRangesWhereServed) {
       EXPECT_EQ(testkit::readFile(root + "/Data/small/f" + std::to_string(i)),
                 patterned(2048, static_cast<uint32_t>(i + 1)));
     }
-    EXPECT_EQ(sha256Hex(testkit::readFile(root + "/Data/big.bin")), m.Files.back().SHA256);
+    EXPECT_EQ(sha256Hex(testkit::readFile(root + "/Data/big.bin")), m.files.back().sha256);
     const std::string log = nginx.accessLog();
     EXPECT_EQ(countLines(log, "HEAD"), 0) << log;
     EXPECT_EQ(countLines(log, "GET /small/"), 40) << log;
@@ -133,11 +133,11 @@ struct Shelf {
     std::vector<manifest::File> out;
     for (int i = 0; i < n; ++i) {
       manifest::File f;
-      f.Path = "Data/f" + std::to_string(i);
-      f.URL = server.url("/f" + std::to_string(i));
-      f.Size = 64 * 1024;
-      f.SHA256 = sha256Hex(bodyOf("/f" + std::to_string(i)));
-      f.Required = true;
+      f.path = "Data/f" + std::to_string(i);
+      f.url = server.url("/f" + std::to_string(i));
+      f.size = 64 * 1024;
+      f.sha256 = sha256Hex(bodyOf("/f" + std::to_string(i)));
+      f.required = true;
       out.push_back(std::move(f));
     }
     return out;
@@ -158,7 +158,7 @@ TEST(DownloadMany, SeveralFilesAtOnceWithinTheBound) {
   Shelf shelf;
   auto fs = shelf.files(12);
   auto dl = downloaderOf(4);
-  auto r = dl->DownloadMany(Context().withEvents(shelf.events), shelf.jobs(fs), 12);
+  auto r = dl->downloadMany(Context().withEvents(shelf.events), shelf.jobs(fs), 12);
   ASSERT_TRUE(r) << r.error().message();
   for (size_t i = 0; i < fs.size(); ++i)
     EXPECT_EQ(testkit::readFile(shelf.dir / ("out/f" + std::to_string(i))), Shelf::bodyOf("/f" + std::to_string(i)));
@@ -186,15 +186,15 @@ TEST(DownloadMany, FirstFailureOrCancelStopsEveryTransfer) {
         ctx.cancel();
       });
     }
-    auto r = dl->DownloadMany(ctx, shelf.jobs(fs), 20);
+    auto r = dl->downloadMany(ctx, shelf.jobs(fs), 20);
     ASSERT_FALSE(r);
     // One error is told, for the file that stopped first.
     auto errors = shelf.events->named(events::kDownloadError);
     ASSERT_EQ(errors.size(), 1u);
     if (cancel) {
-      EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().message();
+      EXPECT_TRUE(r.error().is(kErrCanceled)) << r.error().message();
     } else {
-      EXPECT_EQ(r.error().message(), "GET " + fs[2].URL + ": status 500");
+      EXPECT_EQ(r.error().message(), "GET " + fs[2].url + ": status 500");
       EXPECT_EQ(json::parse(errors[0].payload)->member("file")->text(), "Data/f2");
     }
     // Every healthy transfer that began was cut off, none ran to its end.
@@ -246,15 +246,15 @@ TEST(DownloadMany, ResumeAfterTheProcessIsKilledMidBatch) {
   std::vector<std::string> args = {"download-many", root};
   for (const auto& s : served) {
     manifest::File f;
-    f.Path = std::string("Data") + s.path;
-    f.URL = server.url(s.path);
-    f.Size = s.size;
-    f.SHA256 = sha256Hex(sites.at(s.path)->body);
-    f.Required = true;
-    args.insert(args.end(), {f.URL, f.Path, std::to_string(f.Size), f.SHA256});
+    f.path = std::string("Data") + s.path;
+    f.url = server.url(s.path);
+    f.size = s.size;
+    f.sha256 = sha256Hex(sites.at(s.path)->body);
+    f.required = true;
+    args.insert(args.end(), {f.url, f.path, std::to_string(f.size), f.sha256});
     files.push_back(std::move(f));
   }
-  auto dest = [&](size_t i) { return root + "/" + files[i].Path; };
+  auto dest = [&](size_t i) { return root + "/" + files[i].path; };
   auto recordOf = [&](size_t i) -> std::optional<PartRecord> {
     auto doc = json::parse(testkit::readFile(recordPath(dest(i))));
     if (!doc) return std::nullopt;
@@ -273,7 +273,7 @@ TEST(DownloadMany, ResumeAfterTheProcessIsKilledMidBatch) {
           if (!served[i].slow && !std::filesystem::exists(dest(i))) return false;
           if (served[i].slow) {
             auto rec = recordOf(i);
-            if (!rec || rec->doneBytes() < files[i].Size / 4) return false;
+            if (!rec || rec->doneBytes() < files[i].size / 4) return false;
           }
         }
         return true;
@@ -289,18 +289,18 @@ TEST(DownloadMany, ResumeAfterTheProcessIsKilledMidBatch) {
   // What the kill left, file by file.
   std::vector<int64_t> owed(files.size(), 0);
   for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i].Path);
+    SCOPED_TRACE(files[i].path);
     if (std::filesystem::exists(dest(i))) {
-      EXPECT_EQ(sha256Hex(testkit::readFile(dest(i))), files[i].SHA256);
+      EXPECT_EQ(sha256Hex(testkit::readFile(dest(i))), files[i].sha256);
       continue;
     }
-    auto rec = takeResumable(dest(i), files[i].URL);
+    auto rec = takeResumable(dest(i), files[i].url);
     ASSERT_TRUE(rec) << "no part file a rerun can take";
     EXPECT_GT(rec->doneBytes(), 0);
     // A stream whose record holds every byte starts over (nothing tells
     // that the bytes are the server's until they are read whole).
-    const bool whole = rec->doneBytes() == files[i].Size;
-    owed[i] = files[i].Size >= kMinChunk || !whole ? files[i].Size - rec->doneBytes() : files[i].Size;
+    const bool whole = rec->doneBytes() == files[i].size;
+    owed[i] = files[i].size >= kMinChunk || !whole ? files[i].size - rec->doneBytes() : files[i].size;
   }
 
   for (auto& [path, site] : sites) {
@@ -311,12 +311,12 @@ TEST(DownloadMany, ResumeAfterTheProcessIsKilledMidBatch) {
   auto dl = Downloader::create().value();
   std::vector<Downloader::Job> jobs;
   for (size_t i = 0; i < files.size(); ++i) jobs.push_back({&files[i], dest(i), int(i) + 1});
-  auto again = dl->DownloadMany(Context(), jobs, int(files.size()));
+  auto again = dl->downloadMany(Context(), jobs, int(files.size()));
   ASSERT_TRUE(again) << again.error().message();
   const auto log = server.log();
   for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i].Path);
-    EXPECT_EQ(sha256Hex(testkit::readFile(dest(i))), files[i].SHA256);
+    SCOPED_TRACE(files[i].path);
+    EXPECT_EQ(sha256Hex(testkit::readFile(dest(i))), files[i].sha256);
     EXPECT_FALSE(std::filesystem::exists(partPath(dest(i))));
     EXPECT_FALSE(std::filesystem::exists(recordPath(dest(i))));
     EXPECT_EQ(sites.at(served[i].path)->sent.load(), owed[i]);

@@ -70,7 +70,7 @@ struct Rig {
     auto* s = site.get();
     servers.push_back(std::make_unique<testkit::FaultServer>(
         [s](const testkit::RawRequest& r, testkit::RawConn& c) { s->handle(r, c); }));
-    m.Files.push_back(manifest::File{path, servers.back()->url("/f"), static_cast<int64_t>(s->body.size()),
+    m.files.push_back(manifest::File{path, servers.back()->url("/f"), static_cast<int64_t>(s->body.size()),
                                      sha256Hex(s->body), true, ""});
     sites.push_back(std::move(site));
   }

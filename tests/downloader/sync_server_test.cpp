@@ -119,55 +119,55 @@ class Realm {
 
 class SyncServer : public ::testing::Test {
  protected:
-  testkit::FakeInstall base;
-  Realm realm;
-  std::string configDoc;
+  testkit::FakeInstall base_;
+  Realm realm_;
+  std::string configDoc_;
   // After the realm, so the App ends before the server it talks to.
-  testkit::LauncherRig rig;
+  testkit::LauncherRig rig_;
 
   // Manifest files: five, the first and the fourth required.
-  std::vector<manifest::File> files;
+  std::vector<manifest::File> files_;
 
   void SetUp() override {
-    configDoc = "[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\nmanifest_url = \"" +
-                realm.server.url("/manifest.json") +
-                "\"\n[[servers]]\nid = \"r2\"\nname = \"Realm Two\"\nmanifest_url = \"" +
-                realm.server.url("/none.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
-                "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n";
+    configDoc_ = "[branding]\nwindow_title = \"T\"\n[[servers]]\nid = \"r1\"\nname = \"Realm One\"\nmanifest_url = \"" +
+                 realm_.server.url("/manifest.json") +
+                 "\"\n[[servers]]\nid = \"r2\"\nname = \"Realm Two\"\nmanifest_url = \"" +
+                 realm_.server.url("/none.json") + "\"\n[security]\nmanifest_pubkey_hex = \"" + fixturePubHex() +
+                 "\"\n[paths]\nprofiles_subdir = \"Taldrove/profiles\"\n";
     for (int i = 1; i <= 5; ++i) {
       std::string name = "f" + std::to_string(i);
       std::string body = testkit::patterned(1000 + i, i);
-      realm.setFile(name, body);
-      files.push_back({"Data/" + name + ".MPQ", realm.fileUrl(name), static_cast<int64_t>(body.size()),
-                       testkit::sha256Hex(body), i == 1 || i == 4, ""});
+      realm_.setFile(name, body);
+      files_.push_back({"Data/" + name + ".MPQ", realm_.fileUrl(name), static_cast<int64_t>(body.size()),
+                        testkit::sha256Hex(body), i == 1 || i == 4, ""});
     }
-    publish(files);
-    ASSERT_TRUE(rig.start(configDoc));
+    publish(files_);
+    ASSERT_TRUE(rig_.start(configDoc_));
     // The start-up update check asks for the manifest too; let it finish first.
-    rig.app().waitUpdateCheck();
-    rig.shell().recorded().clear();
+    rig_.app().waitUpdateCheck();
+    rig_.shell().recorded().clear();
   }
 
   void publish(const std::vector<manifest::File>& list, std::string realmlist = "logon.r1.example") {
     auto m = manifest::testing::fixtureManifest(std::move(realmlist));
-    m.Files = list;
-    realm.setManifest(signedDocument(m));
+    m.files = list;
+    realm_.setManifest(signedDocument(m));
   }
-  Result<std::string> call(std::string_view op, const std::string& argsJson) { return rig.ops().call(op, argsJson); }
+  Result<std::string> call(std::string_view op, const std::string& argsJson) { return rig_.ops().call(op, argsJson); }
   void createProfile() {
-    auto r = call("CreateProfile", "[\"r1\"," + json::encode(base.root()) + "]");
+    auto r = call("CreateProfile", "[\"r1\"," + json::encode(base_.root()) + "]");
     ASSERT_TRUE(r) << r.error().message();
-    rig.shell().recorded().clear();
+    rig_.shell().recorded().clear();
   }
   Result<std::string> sync(bool full) {
     return call("SyncServer", std::string("[\"r1\",") + (full ? "true" : "false") + "]");
   }
-  std::string profileRoot() const { return rig.dataHome() + "/Taldrove/profiles/r1"; }
+  std::string profileRoot() const { return rig_.dataHome() + "/Taldrove/profiles/r1"; }
 
   // The events of the sync, one line each: name and the payload's telling fields.
   std::vector<std::string> story() const {
     std::vector<std::string> out;
-    for (const auto& e : rig.shell().recorded().all()) {
+    for (const auto& e : rig_.shell().recorded().all()) {
       if (e.name == events::kDownloadProgress || e.name == events::kSyncProgress || e.name == kRealmStateEvent)
         continue;
       auto p = json::parse(e.payload).value();
@@ -199,15 +199,15 @@ class SyncServer : public ::testing::Test {
 };
 
 TEST_F(SyncServer, NeedsAKnownRealmWithAProfile) {
-  int before = realm.server.totalRequests();
+  int before = realm_.server.totalRequests();
   auto unknown = sync(false);
   auto r = call("SyncServer", R"(["nope", false])");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unknown server \"nope\"");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "create profile before syncing");
-  EXPECT_EQ(realm.server.totalRequests(), before);
-  EXPECT_TRUE(rig.shell().recorded().all().empty());
+  EXPECT_EQ(realm_.server.totalRequests(), before);
+  EXPECT_TRUE(rig_.shell().recorded().all().empty());
 }
 
 TEST_F(SyncServer, RequiredFilesOnly) {
@@ -223,7 +223,7 @@ TEST_F(SyncServer, RequiredFilesOnly) {
                          "status:message Sync complete",
                      }));
   // The run's report ends at the total of the two required files.
-  auto progress = rig.shell().recorded().named(events::kSyncProgress);
+  auto progress = rig_.shell().recorded().named(events::kSyncProgress);
   ASSERT_GE(progress.size(), 2u);
   auto last = json::parse(progress.back().payload).value();
   EXPECT_EQ(last.member("serverId")->text(), "r1");
@@ -235,13 +235,13 @@ TEST_F(SyncServer, RequiredFilesOnly) {
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f2.MPQ"));
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
   // The player's own realm list stays as it was.
-  EXPECT_EQ(testkit::readFile(base / "Data/enUS/realmlist.wtf"), "set realmlist logon.example.com\r\n");
-  auto st = rig.app().stateStore()->Get("r1");
-  EXPECT_EQ(st.ETag, "\"m1\"");
+  EXPECT_EQ(testkit::readFile(base_ / "Data/enUS/realmlist.wtf"), "set realmlist logon.example.com\r\n");
+  auto st = rig_.app().stateStore()->get("r1");
+  EXPECT_EQ(st.etag, "\"m1\"");
   auto m = manifest::testing::fixtureManifest("logon.r1.example");
-  m.Files = files;
-  EXPECT_EQ(st.ManifestHash, *manifest::contentHash(m));
-  EXPECT_GT(st.LastChecked, 1700000000);
+  m.files = files_;
+  EXPECT_EQ(st.manifestHash, *manifest::contentHash(m));
+  EXPECT_GT(st.lastChecked, 1700000000);
 }
 
 TEST_F(SyncServer, FullSyncThenNothingLeftToFetch) {
@@ -257,54 +257,54 @@ TEST_F(SyncServer, FullSyncThenNothingLeftToFetch) {
   EXPECT_EQ(story(), expected);
 
   // Every file valid: one "download:done" each, and no file request at all.
-  rig.shell().recorded().clear();
-  auto requests = realm.fileRequests().size();
+  rig_.shell().recorded().clear();
+  auto requests = realm_.fileRequests().size();
   ASSERT_TRUE(sync(true));
   expected = {"status:message Syncing Realm One \u2014 5 files"};
   for (int i = 1; i <= 5; ++i) expected.push_back("download:done Data/f" + std::to_string(i) + ".MPQ");
   expected.push_back("status:message Sync complete");
   EXPECT_EQ(story(), expected);
-  EXPECT_EQ(realm.fileRequests().size(), requests);
+  EXPECT_EQ(realm_.fileRequests().size(), requests);
 
   // Each run's summary in the support log says whether it resumed or used a delta.
-  std::string log = testkit::readFile(rig.dataHome() + "/Taldrove/state/launcher.log");
+  std::string log = testkit::readFile(rig_.dataHome() + "/Taldrove/state/launcher.log");
   EXPECT_NE(log.find("; resumed no file, delta for no file\n"), std::string::npos) << log;
 }
 
 TEST_F(SyncServer, EmptySelectionStillWritesRealmlistAndState) {
-  for (auto& f : files) f.Required = false;
-  publish(files);
+  for (auto& f : files_) f.required = false;
+  publish(files_);
   createProfile();
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(story(), (std::vector<std::string>{"status:message Syncing Realm One \u2014 5 files",
                                                "status:message Sync complete"}));
-  EXPECT_TRUE(realm.fileRequests().empty());
+  EXPECT_TRUE(realm_.fileRequests().empty());
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/enUS/realmlist.wtf"), "set realmlist logon.r1.example\r\n");
   // The tag of the document published second, the one the sync used.
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").ETag, "\"m2\"");
+  EXPECT_EQ(rig_.app().stateStore()->get("r1").etag, "\"m2\"");
 }
 
 TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
   createProfile();
   manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5, 0, "", ""};
-  ASSERT_TRUE(rig.app().stateStore()->Set("r1", old));
-  realm.setFile("f3", testkit::patterned(1003, 3), 500);
+  ASSERT_TRUE(rig_.app().stateStore()->set("r1", old));
+  realm_.setFile("f3", testkit::patterned(1003, 3), 500);
   auto r = sync(true);
   ASSERT_FALSE(r);
-  std::string message = "GET " + realm.fileUrl("f3") + ": status 500";
+  std::string message = "GET " + realm_.fileUrl("f3") + ": status 500";
   EXPECT_EQ(r.error().message(), message);
   // The files are fetched side by side: the one failure is the only error
   // told, and the files that were on their way stop with it.
-  auto errors = rig.shell().recorded().named(events::kDownloadError);
+  auto errors = rig_.shell().recorded().named(events::kDownloadError);
   ASSERT_EQ(errors.size(), 1u);
   auto err = json::parse(errors[0].payload).value();
   EXPECT_EQ(err.member("file")->text(), "Data/f3.MPQ");
   EXPECT_EQ(err.member("message")->text(), message);
   for (int i = 1; i <= 5; ++i) EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f" + std::to_string(i) + ".MPQ")) << i;
-  auto st = rig.app().stateStore()->Get("r1");
-  EXPECT_EQ(st.ETag, old.ETag);
-  EXPECT_EQ(st.ManifestHash, old.ManifestHash);
-  EXPECT_EQ(st.LastChecked, old.LastChecked);
+  auto st = rig_.app().stateStore()->get("r1");
+  EXPECT_EQ(st.etag, old.etag);
+  EXPECT_EQ(st.manifestHash, old.manifestHash);
+  EXPECT_EQ(st.lastChecked, old.lastChecked);
   // The realm list was not reached either.
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
 }
@@ -312,15 +312,15 @@ TEST_F(SyncServer, FailureStopsTheSyncAndKeepsTheState) {
 TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
   createProfile();
   manifest::ServerState old{"\"old\"", std::string(64, 'c'), 5, 0, "", ""};
-  ASSERT_TRUE(rig.app().stateStore()->Set("r1", old));
+  ASSERT_TRUE(rig_.app().stateStore()->set("r1", old));
   // With nothing running a cancel does nothing.
   auto idle = call("CancelSync", R"(["r1"])");
   ASSERT_TRUE(idle) << idle.error().message();
   EXPECT_EQ(*idle, "null");
 
-  realm.setSlow("f3");
+  realm_.setSlow("f3");
   auto running = std::async(std::launch::async, [&] { return sync(true); });
-  ASSERT_TRUE(testkit::waitFor([&] { return !rig.shell().recorded().named(events::kDownloadProgress).empty(); }));
+  ASSERT_TRUE(testkit::waitFor([&] { return !rig_.shell().recorded().named(events::kDownloadProgress).empty(); }));
   // Another realm's cancel leaves this sync alone.
   ASSERT_TRUE(call("CancelSync", R"(["r2"])"));
   EXPECT_EQ(running.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -334,32 +334,32 @@ TEST_F(SyncServer, CancelStopsTheSyncAndRecordsNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "sync cancelled");
-  EXPECT_TRUE(r.error().is(ErrCanceled));
+  EXPECT_TRUE(r.error().is(kErrCanceled));
 
   // The files before it wait in the staging folder; none is under its name;
   // no realm list, and the state is as it was.
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f2.MPQ"));
-  EXPECT_TRUE(fs::exists(profileRoot() + "/.taldrove-staging/" + files[1].SHA256));
+  EXPECT_TRUE(fs::exists(profileRoot() + "/.taldrove-staging/" + files_[1].sha256));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f3.MPQ"));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
-  auto st = rig.app().stateStore()->Get("r1");
-  EXPECT_EQ(st.ETag, old.ETag);
-  EXPECT_EQ(st.LastChecked, old.LastChecked);
+  auto st = rig_.app().stateStore()->get("r1");
+  EXPECT_EQ(st.etag, old.etag);
+  EXPECT_EQ(st.lastChecked, old.lastChecked);
 }
 
 TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {
-  publish(files, "");
+  publish(files_, "");
   createProfile();
-  auto before = rig.app().stateStore()->Get("r1");
+  auto before = rig_.app().stateStore()->get("r1");
   auto r = sync(false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("write realmlist: ")) << r.error().message();
-  EXPECT_TRUE(r.error().is(install::ErrEmptyRealmlist));
+  EXPECT_TRUE(r.error().is(install::kErrEmptyRealmlist));
   EXPECT_TRUE(fs::exists(profileRoot() + "/Data/f4.MPQ"));
   EXPECT_EQ(story().back(), "download:done Data/f4.MPQ");
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").ManifestHash, before.ManifestHash);
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").LastChecked, before.LastChecked);
+  EXPECT_EQ(rig_.app().stateStore()->get("r1").manifestHash, before.manifestHash);
+  EXPECT_EQ(rig_.app().stateStore()->get("r1").lastChecked, before.lastChecked);
 }
 
 // The manifest the start-up check read is asked after with its entity tag:
@@ -367,10 +367,10 @@ TEST_F(SyncServer, EmptyRealmlistFailsAfterTheFiles) {
 // (a 304 to a request without a tag stays an error: tests/manifest).
 TEST_F(SyncServer, NotModifiedAfterTheTagUsesTheKeptManifest) {
   createProfile();
-  realm.setManifest("", 304);
+  realm_.setManifest("", 304);
   auto r = sync(false);
   ASSERT_TRUE(r) << r.error().message();
-  const auto log = realm.server.log();
+  const auto log = realm_.server.log();
   auto asked = std::find_if(log.begin(), log.end(), [](const RawRequest& q) {
     return q.target == "/manifest.json" && !q.header("if-none-match").empty();
   });
@@ -385,22 +385,22 @@ TEST_F(SyncServer, NotModifiedAfterTheTagUsesTheKeptManifest) {
 // not know, is taken.
 TEST_F(SyncServer, AManifestOfAnotherConfiguredRealmIsRefused) {
   createProfile();
-  auto before = rig.app().stateStore()->Get("r1");
+  auto before = rig_.app().stateStore()->get("r1");
   auto m = manifest::testing::fixtureManifest();
-  m.Files = files;
-  m.ServerID = "r2";
-  realm.setManifest(signedDocument(m));
+  m.files = files_;
+  m.serverId = "r2";
+  realm_.setManifest(signedDocument(m));
   auto r = sync(false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "verify manifest: it is the manifest of realm \"r2\", not of \"r1\"");
   EXPECT_TRUE(story().empty());
-  EXPECT_TRUE(realm.fileRequests().empty());
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").ManifestHash, before.ManifestHash);
+  EXPECT_TRUE(realm_.fileRequests().empty());
+  EXPECT_EQ(rig_.app().stateStore()->get("r1").manifestHash, before.manifestHash);
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/enUS/realmlist.wtf"));
 
   for (const char* id : {"", "not-configured"}) {
-    m.ServerID = id;
-    realm.setManifest(signedDocument(m));
+    m.serverId = id;
+    realm_.setManifest(signedDocument(m));
     auto ok = sync(false);
     EXPECT_TRUE(ok) << id << ": " << ok.error().message();
   }
@@ -411,11 +411,11 @@ TEST_F(SyncServer, PatchesAHardLinkedBaseFileWithoutChangingTheBase) {
   std::string rel = "Data/patch-3.MPQ";
   ASSERT_EQ(fs::hard_link_count(profileRoot() + "/" + rel), 2u);  // linked into the base installation
   std::string body = testkit::patterned(2000, 9);
-  realm.setFile("patch3", body);
-  publish({{rel, realm.fileUrl("patch3"), 2000, testkit::sha256Hex(body), true, ""}});
+  realm_.setFile("patch3", body);
+  publish({{rel, realm_.fileUrl("patch3"), 2000, testkit::sha256Hex(body), true, ""}});
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(testkit::readFile(profileRoot() + "/" + rel), body);
-  EXPECT_EQ(testkit::readFile(base / rel), testkit::fakeContent(rel));
+  EXPECT_EQ(testkit::readFile(base_ / rel), testkit::fakeContent(rel));
 }
 
 // The index of verified files: a sync reads a file again only when its stat
@@ -424,7 +424,7 @@ class QuickCheck : public SyncServer {
  protected:
   std::string dest(int i) const { return profileRoot() + "/Data/f" + std::to_string(i) + ".MPQ"; }
   std::string indexFile() const {
-    return rig.app().stateRoot() + "/" + downloader::VerifiedIndex::fileName(profileRoot()).value();
+    return rig_.app().stateRoot() + "/" + downloader::VerifiedIndex::fileName(profileRoot()).value();
   }
   // When each file of the saved index was checked (the last of its entry's
   // values): it moves only when a file was read.
@@ -439,9 +439,9 @@ class QuickCheck : public SyncServer {
   // the damaged file as verified.
   void rotUnseen(int i) {
     testkit::writeFile(dest(i), testkit::patterned(1000 + i, 99));
-    auto idx = downloader::VerifiedIndex::open(rig.app().stateRoot(), profileRoot());
+    auto idx = downloader::VerifiedIndex::open(rig_.app().stateRoot(), profileRoot());
     auto fi = platform::fileInfo(dest(i)).value();
-    idx.record("Data/f" + std::to_string(i) + ".MPQ", dest(i), files[static_cast<size_t>(i - 1)].SHA256, fi,
+    idx.record("Data/f" + std::to_string(i) + ".MPQ", dest(i), files_[static_cast<size_t>(i - 1)].sha256, fi,
                fi.ctimeNs + 10'000'000'000);
     ASSERT_TRUE(idx.save());
   }
@@ -455,9 +455,9 @@ TEST_F(QuickCheck, ANoChangeSyncMakesOneRequest) {
   ASSERT_TRUE(sync(false));
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ASSERT_TRUE(sync(false));
-  const auto before = realm.server.log().size();
+  const auto before = realm_.server.log().size();
   ASSERT_TRUE(sync(false));
-  auto log = realm.server.log();
+  auto log = realm_.server.log();
   ASSERT_EQ(log.size(), before + 1);
   EXPECT_EQ(log.back().target, "/manifest.json");
   EXPECT_EQ(log.back().header("if-none-match"), "\"m1\"");
@@ -473,25 +473,25 @@ TEST_F(QuickCheck, UnchangedFilesAreNotReadAgainAndChangedOnesAre) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ASSERT_TRUE(sync(false));
   auto settled = checkedTimes();
-  auto requests = realm.fileRequests().size();
-  rig.shell().recorded().clear();
+  auto requests = realm_.fileRequests().size();
+  rig_.shell().recorded().clear();
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(checkedTimes(), settled);
   EXPECT_EQ(story(),
             (std::vector<std::string>{"status:message Syncing Realm One \u2014 5 files", "download:done Data/f1.MPQ",
                                       "download:done Data/f4.MPQ", "status:message Sync complete"}));
-  EXPECT_EQ(realm.fileRequests().size(), requests);
+  EXPECT_EQ(realm_.fileRequests().size(), requests);
 
   // Touched but whole: read again, nothing fetched.
   fs::last_write_time(dest(1), fs::last_write_time(dest(1)) - std::chrono::hours(1));
   ASSERT_TRUE(sync(false));
   EXPECT_NE(checkedTimes()["Data/f1.MPQ"], settled["Data/f1.MPQ"]);
   EXPECT_EQ(checkedTimes()["Data/f4.MPQ"], settled["Data/f4.MPQ"]);
-  EXPECT_EQ(realm.fileRequests().size(), requests);
+  EXPECT_EQ(realm_.fileRequests().size(), requests);
 
   // Damaged in place: the stat shows it, and the sync repairs it.
   testkit::writeFile(dest(4), testkit::patterned(1004, 50));
-  rig.shell().recorded().clear();
+  rig_.shell().recorded().clear();
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(story()[2], "download:start Data/f4.MPQ 2/2");
   EXPECT_EQ(testkit::readFile(dest(4)), testkit::patterned(1004, 4));
@@ -506,7 +506,7 @@ TEST_F(QuickCheck, VerifyServerRepairsWhatTheIndexCannotSee) {
   ASSERT_TRUE(sync(false));
   EXPECT_NE(testkit::readFile(dest(4)), testkit::patterned(1004, 4)) << "the quick check trusted the index";
 
-  rig.shell().recorded().clear();
+  rig_.shell().recorded().clear();
   auto r = call("VerifyServer", R"(["r1"])");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "\"Verified 3 files, repaired 2\"");
@@ -522,7 +522,7 @@ TEST_F(QuickCheck, VerifyServerRepairsWhatTheIndexCannotSee) {
                          "download:done Data/f4.MPQ",
                          "status:message Verified 3 files, repaired 2",
                      }));
-  EXPECT_EQ(rig.app().stateStore()->Get("r1").ETag, "\"m1\"");
+  EXPECT_EQ(rig_.app().stateStore()->get("r1").etag, "\"m1\"");
 
   // Nothing left to repair.
   r = call("VerifyServer", R"(["r1"])");
@@ -541,14 +541,14 @@ TEST_F(SyncServer, LargeFileByRangesFromNginx) {
   testkit::Nginx nginx(www.path());
   nginx.start();
   auto m = manifest::testing::fixtureManifest("logon.r1.example");
-  m.Files = {{"Data/patch-4.MPQ", nginx.url("/big.MPQ"), static_cast<int64_t>(body.size()), testkit::sha256Hex(body),
+  m.files = {{"Data/patch-4.MPQ", nginx.url("/big.MPQ"), static_cast<int64_t>(body.size()), testkit::sha256Hex(body),
               true, ""}};
   testkit::writeFile(www / "manifest.json", signedDocument(m));
   // Point the realm at nginx by serving its manifest from there.
-  configDoc.replace(configDoc.find(realm.server.url("/manifest.json")), realm.server.url("/manifest.json").size(),
-                    nginx.url("/manifest.json"));
-  ASSERT_TRUE(rig.restart(configDoc));
-  rig.app().waitUpdateCheck();
+  configDoc_.replace(configDoc_.find(realm_.server.url("/manifest.json")), realm_.server.url("/manifest.json").size(),
+                     nginx.url("/manifest.json"));
+  ASSERT_TRUE(rig_.restart(configDoc_));
+  rig_.app().waitUpdateCheck();
   createProfile();
 
   auto r = sync(false);
@@ -558,7 +558,7 @@ TEST_F(SyncServer, LargeFileByRangesFromNginx) {
   size_t ranges = 0;
   for (size_t at = 0; (at = log.find("GET /big.MPQ HTTP/1.1 206", at)) != std::string::npos; ++at) ++ranges;
   EXPECT_EQ(ranges, 8u) << log;
-  EXPECT_FALSE(rig.app().stateStore()->Get("r1").ETag.empty());
+  EXPECT_FALSE(rig_.app().stateStore()->get("r1").etag.empty());
 }
 
 // What the launcher tells of a realm must be the truth of its files: a
@@ -574,30 +574,30 @@ class RealmTruth : public SyncServer {
   std::string stateName() { return state().member("state")->text(); }
   std::string hashOf(const std::vector<manifest::File>& list) {
     auto m = manifest::testing::fixtureManifest("logon.r1.example");
-    m.Files = list;
+    m.files = list;
     return *manifest::contentHash(m);
   }
   // Version 2 of the files named: new bodies, same sizes.
   std::vector<manifest::File> second(std::initializer_list<int> changed) {
-    auto list = files;
+    auto list = files_;
     for (int i : changed) {
       std::string name = "g" + std::to_string(i);
       std::string body = testkit::patterned(1000 + i, 100 + i);
-      realm.setFile(name, body);
-      list[i - 1].URL = realm.fileUrl(name);
-      list[i - 1].SHA256 = testkit::sha256Hex(body);
+      realm_.setFile(name, body);
+      list[i - 1].url = realm_.fileUrl(name);
+      list[i - 1].sha256 = testkit::sha256Hex(body);
     }
     return list;
   }
   void restart() {
-    ASSERT_TRUE(rig.restart(configDoc));
-    rig.app().waitUpdateCheck();
+    ASSERT_TRUE(rig_.restart(configDoc_));
+    rig_.app().waitUpdateCheck();
   }
   // Starts a sync that stalls on the slow file `name` and cancels it there.
   void cancelPartWay(const std::string& name) {
-    realm.setSlow(name);
+    realm_.setSlow(name);
     auto running = std::async(std::launch::async, [&] { return sync(true); });
-    ASSERT_TRUE(testkit::waitFor([&] { return !rig.shell().recorded().named(events::kDownloadProgress).empty(); }));
+    ASSERT_TRUE(testkit::waitFor([&] { return !rig_.shell().recorded().named(events::kDownloadProgress).empty(); }));
     ASSERT_TRUE(call("CancelSync", R"(["r1"])"));
     ASSERT_FALSE(running.get());
   }
@@ -610,26 +610,26 @@ TEST_F(RealmTruth, AFirstInstallCountsOnlyOnceEveryFileIsInPlace) {
   cancelPartWay("f4");
   // Nothing of the cancelled install is in place; what was fetched waits.
   EXPECT_FALSE(fs::exists(profileRoot() + "/Data/f1.MPQ"));
-  EXPECT_TRUE(fs::exists(profileRoot() + "/.taldrove-staging/" + files[0].SHA256));
+  EXPECT_TRUE(fs::exists(profileRoot() + "/.taldrove-staging/" + files_[0].sha256));
 
   restart();
   auto st = state();
   EXPECT_EQ(st.member("state")->text(), "incomplete");
   EXPECT_EQ(st.member("installedHash")->text(), "");
-  EXPECT_EQ(st.member("latestHash")->text(), hashOf(files));
-  EXPECT_EQ(rig.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
+  EXPECT_EQ(st.member("latestHash")->text(), hashOf(files_));
+  EXPECT_EQ(rig_.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
   auto play = call("Play", R"(["r1"])");
   ASSERT_FALSE(play);
   EXPECT_TRUE(play.error().is(kNeedsRepair)) << play.error().message();
 
   // The next attempt fetches only what was not staged yet.
-  const size_t asked = realm.fileRequests().size();
+  const size_t asked = realm_.fileRequests().size();
   ASSERT_TRUE(sync(true));
-  auto requests = realm.fileRequests();
+  auto requests = realm_.fileRequests();
   for (size_t i = asked; i < requests.size(); ++i) EXPECT_EQ(requests[i].find("f1"), std::string::npos) << requests[i];
   st = state();
   EXPECT_EQ(st.member("state")->text(), "ready");
-  EXPECT_EQ(st.member("installedHash")->text(), hashOf(files));
+  EXPECT_EQ(st.member("installedHash")->text(), hashOf(files_));
   EXPECT_TRUE(st.member("lastError")->isNull());
   EXPECT_FALSE(fs::exists(profileRoot() + "/.taldrove-staging"));
 }
@@ -637,9 +637,9 @@ TEST_F(RealmTruth, AFirstInstallCountsOnlyOnceEveryFileIsInPlace) {
 TEST_F(RealmTruth, AFailedUpdateLeavesTheOldVersionWholeAndReady) {
   createProfile();
   ASSERT_TRUE(sync(true));
-  const std::string v1 = hashOf(files);
+  const std::string v1 = hashOf(files_);
   auto v2 = second({1, 4});
-  realm.setFile("g4", testkit::patterned(1004, 104), 500);
+  realm_.setFile("g4", testkit::patterned(1004, 104), 500);
   publish(v2);
   auto r = sync(true);
   ASSERT_FALSE(r);
@@ -653,10 +653,10 @@ TEST_F(RealmTruth, AFailedUpdateLeavesTheOldVersionWholeAndReady) {
   EXPECT_EQ(st.member("lastError")->member("text")->text(), r.error().message());
   EXPECT_EQ(st.member("lastError")->member("kind")->text(), kindName(kindOf(r.error())));
 
-  realm.setFile("g4", testkit::patterned(1004, 104));
-  const size_t asked = realm.fileRequests().size();
+  realm_.setFile("g4", testkit::patterned(1004, 104));
+  const size_t asked = realm_.fileRequests().size();
   ASSERT_TRUE(sync(true));
-  auto requests = realm.fileRequests();
+  auto requests = realm_.fileRequests();
   // g4 once more (and g1 if the failure stopped it on its way), no HEAD.
   std::vector<std::string> again(requests.begin() + static_cast<long>(asked), requests.end());
   std::sort(again.begin(), again.end());
@@ -674,13 +674,13 @@ TEST_F(RealmTruth, TheUpdateAnnouncementSurvivesAnInterruptedSync) {
   ASSERT_TRUE(sync(true));
   publish(second({2}));
   restart();
-  EXPECT_EQ(rig.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
+  EXPECT_EQ(rig_.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
   EXPECT_EQ(stateName(), "update-available");
-  rig.shell().recorded().clear();
+  rig_.shell().recorded().clear();
   cancelPartWay("g2");
   EXPECT_EQ(stateName(), "update-available");
   restart();
-  EXPECT_EQ(rig.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
+  EXPECT_EQ(rig_.shell().recorded().named(events::kUpdateAvailable).size(), 1u);
   EXPECT_EQ(stateName(), "update-available");
 }
 
@@ -730,7 +730,7 @@ TEST_F(RealmTruth, PlayRefusesMissingOrChangedRealmFiles) {
 
 TEST_F(RealmTruth, ASecondRunOfARunningRealmIsBusy) {
   createProfile();
-  realm.setSlow("f4");
+  realm_.setSlow("f4");
   auto running = std::async(std::launch::async, [&] { return sync(true); });
   ASSERT_TRUE(testkit::waitFor([&] { return stateName() == "syncing"; }));
   for (std::string op : {"SyncServer", "VerifyServer", "Play"}) {
@@ -749,14 +749,14 @@ TEST_F(RealmTruth, ASecondRunOfARunningRealmIsBusy) {
 // one neither syncs nor plays it until that one lets go.
 TEST_F(RealmTruth, AnotherProcessHoldingTheRealmMakesItBusy) {
   createProfile();
-  std::string lock = rig.app().stateRoot() + "/realms/r1.lock";
+  std::string lock = rig_.app().stateRoot() + "/realms/r1.lock";
   auto w = testkit::startWorker({"hold-lock", lock}, true);
   ASSERT_GT(w.pid, 0);
   testkit::awaitReady(w);
   auto r = sync(false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(kBusy)) << r.error().message();
-  EXPECT_TRUE(realm.fileRequests().empty());
+  EXPECT_TRUE(realm_.fileRequests().empty());
   kill(w.pid, SIGKILL);
   int status = 0;
   waitpid(w.pid, &status, 0);
@@ -766,21 +766,21 @@ TEST_F(RealmTruth, AnotherProcessHoldingTheRealmMakesItBusy) {
 
 TEST_F(RealmTruth, StatesAreSentAsTheyChangeAndReplayedOnConnect) {
   createProfile();
-  rig.shell().recorded().clear();
+  rig_.shell().recorded().clear();
   ASSERT_TRUE(sync(false));
   // Each change of a field is sent: the run, the installed hash recorded
   // while it ends, then the settled state.
   std::vector<std::string> seen;
-  for (const auto& e : rig.shell().recorded().named(kRealmStateEvent)) {
+  for (const auto& e : rig_.shell().recorded().named(kRealmStateEvent)) {
     auto p = json::parse(e.payload).value();
     seen.push_back(p.member("state")->text() + " " + (p.member("installedHash")->text().empty() ? "-" : "v1"));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"syncing -", "syncing v1", "ready v1"}));
-  auto all = rig.app().realmStates();
+  auto all = rig_.app().realmStates();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].State, "ready");
-  EXPECT_EQ(all[1].ServerID, "r2");
-  EXPECT_EQ(all[1].State, "none");
+  EXPECT_EQ(all[0].state, "ready");
+  EXPECT_EQ(all[1].serverId, "r2");
+  EXPECT_EQ(all[1].state, "none");
 }
 
 // ChangeInstallation points the realm at another installation: the base
@@ -793,7 +793,7 @@ TEST_F(RealmTruth, ChangeInstallationKeepsTheRealmAndLeavesTheOldInstallation) {
   testkit::writeFile(profileRoot() + "/Interface/AddOns/Bag/Bag.toc", "## Title: Bag\n");
   testkit::FakeInstall moved;
   std::map<std::string, std::string> oldBytes;
-  for (const auto& rel : base.files()) oldBytes[rel] = testkit::readFile(base / rel);
+  for (const auto& rel : base_.files()) oldBytes[rel] = testkit::readFile(base_ / rel);
 
   auto r = call("ChangeInstallation", "[\"r1\"," + json::encode(moved.root()) + "]");
   ASSERT_TRUE(r) << r.error().message();
@@ -803,9 +803,9 @@ TEST_F(RealmTruth, ChangeInstallationKeepsTheRealmAndLeavesTheOldInstallation) {
   EXPECT_EQ(fs::hard_link_count(profileRoot() + "/Wow.exe"), 2u);
   EXPECT_TRUE(fs::equivalent(profileRoot() + "/Wow.exe", moved / "Wow.exe"));
   for (const auto& [rel, bytes] : oldBytes) {
-    EXPECT_EQ(testkit::readFile(base / rel), bytes) << rel;
+    EXPECT_EQ(testkit::readFile(base_ / rel), bytes) << rel;
     if (rel != "Data/enUS/realmlist.wtf") {
-      EXPECT_EQ(fs::hard_link_count(base / rel), 1u) << rel;
+      EXPECT_EQ(fs::hard_link_count(base_ / rel), 1u) << rel;
     }
   }
   EXPECT_EQ(testkit::readFile(profileRoot() + "/Data/f4.MPQ"), testkit::patterned(1004, 4));

@@ -86,7 +86,7 @@ struct Rig {
                           sha256Hex(site.body), true,           ""};
   }
   Result<void> fetch(const Context& ctx, const std::string& root, const manifest::File& f) const {
-    return dl->DownloadFile(ctx, root, f, 1, 1);
+    return dl->downloadFile(ctx, root, f, 1, 1);
   }
 };
 
@@ -116,59 +116,59 @@ TEST(ErrorKinds, EachConditionIsNamedByWhatHappened) {
          canceller.join();
          return r;
        },
-       ErrorKind::Cancelled},
+       ErrorKind::cancelled},
       {"idle server", [&] { return rig.fetch(Context(), root, rig.file("Data/b.MPQ", rig.server.url("/hang"))); },
-       ErrorKind::Stalled},
+       ErrorKind::stalled},
       {"404", [&] { return rig.fetch(Context(), root, rig.file("Data/c.MPQ", rig.server.url("/missing"))); },
-       ErrorKind::HttpStatus},
+       ErrorKind::httpStatus},
       {"connection refused",
        [&] {
          std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/f";
          return rig.fetch(Context(), root, rig.file("Data/d.MPQ", url));
        },
-       ErrorKind::Network},
+       ErrorKind::network},
       // The word in the path must not turn a digest failure into a cancel.
       {"digest mismatch in a folder named cancelled",
        [&] {
          auto f = rig.file("Data/cancelled/context canceled.MPQ", rig.server.url("/f"));
-         f.SHA256 = std::string(64, '0');
+         f.sha256 = std::string(64, '0');
          return rig.fetch(Context(), root, f);
        },
-       ErrorKind::Digest},
+       ErrorKind::digest},
       {"forged manifest",
        [] {
          manifest::Signed s;
          s.manifest = manifest::testing::fixtureManifest();
-         s.SignatureHex = std::string(128, '0');
-         s.PubkeyHex = manifest::testing::fixturePubHex();
-         return manifest::verifySignature(s, s.PubkeyHex);
+         s.signatureHex = std::string(128, '0');
+         s.pubkeyHex = manifest::testing::fixturePubHex();
+         return manifest::verifySignature(s, s.pubkeyHex);
        },
-       ErrorKind::Signature},
+       ErrorKind::signature},
       {"manifest signed by another key",
        [] {
          auto other = *manifest::SigningKey::fromSeed(std::string(32, '\x07'));
          manifest::Signed s;
          s.manifest = manifest::testing::fixtureManifest();
-         s.SignatureHex = digest::hexEncode(*other.sign(*manifest::canonicalForm(s.manifest)));
-         s.PubkeyHex = digest::hexEncode(other.publicKey());
+         s.signatureHex = digest::hexEncode(*other.sign(*manifest::canonicalForm(s.manifest)));
+         s.pubkeyHex = digest::hexEncode(other.publicKey());
          return manifest::verifySignature(s, manifest::testing::fixturePubHex());
        },
-       ErrorKind::Signature},
-      {"missing file", [&] { return outcome(platform::readFile(rig.dir / "nothing/here")); }, ErrorKind::NotFound},
+       ErrorKind::signature},
+      {"missing file", [&] { return outcome(platform::readFile(rig.dir / "nothing/here")); }, ErrorKind::notFound},
       {"call with a wrong argument",
        [] {
          app::App app;
          app::OperationTable ops(app);
          return outcome(ops.call("ValidateInstall", "[1]"));
        },
-       ErrorKind::InvalidArgument},
+       ErrorKind::invalidArgument},
       {"call of no operation",
        [] {
          app::App app;
          app::OperationTable ops(app);
          return outcome(ops.call("Nope", "[]"));
        },
-       ErrorKind::InvalidArgument},
+       ErrorKind::invalidArgument},
   };
   for (const auto& c : cases) {
     auto r = c.run();
@@ -184,8 +184,8 @@ TEST(ErrorKinds, AFullOrReadOnlyDiskIsNamedAsSuch) {
     bool readOnly;
     ErrorKind want;
   } cases[] = {
-      {"full", false, ErrorKind::DiskFull},
-      {"read-only", true, ErrorKind::Permission},
+      {"full", false, ErrorKind::diskFull},
+      {"read-only", true, ErrorKind::permission},
   };
   for (const auto& c : cases) {
     SmallDisk disk(rig.dir / c.what, c.readOnly);
@@ -204,13 +204,13 @@ TEST(ErrorKinds, SentinelsAnywhereInTheChainAndErrnoDecideNotWords) {
     ErrorKind want;
   };
   const std::vector<Case> cases = {
-      {"words alone", Error("sync cancelled: context canceled"), ErrorKind::Internal},
+      {"words alone", Error("sync cancelled: context canceled"), ErrorKind::internal},
       {"a sentinel deep in the chain", Error::wrap("sync", Error::wrap("file", Error::of(kNeedsRepair))),
-       ErrorKind::NeedsRepair},
-      {"quota", Error::wrap("write", Error::sys("write", EDQUOT)), ErrorKind::DiskFull},
-      {"permission", Error::sys("open", EACCES), ErrorKind::Permission},
-      {"not a folder", Error::sys("open", ENOTDIR), ErrorKind::NotFound},
-      {"an errno of no kind", Error::sys("ioctl", ENOTTY), ErrorKind::Internal},
+       ErrorKind::needsRepair},
+      {"quota", Error::wrap("write", Error::sys("write", EDQUOT)), ErrorKind::diskFull},
+      {"permission", Error::sys("open", EACCES), ErrorKind::permission},
+      {"not a folder", Error::sys("open", ENOTDIR), ErrorKind::notFound},
+      {"an errno of no kind", Error::sys("ioctl", ENOTTY), ErrorKind::internal},
   };
   for (const auto& c : cases) EXPECT_EQ(kindName(kindOf(c.e)), kindName(c.want)) << c.what;
 }

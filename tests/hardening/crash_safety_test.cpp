@@ -99,17 +99,17 @@ int killAtWork(const std::function<void(int ready)>& work, std::chrono::microsec
 }
 
 [[noreturn]] void writeForever(const std::string& dir, const std::string& base, int generation, int ready) {
-  auto store = manifest::StateStore::Open(dir + "/state");
-  auto profiles = profile::NewManager(dir + "/profiles");
+  auto store = manifest::StateStore::open(dir + "/state");
+  auto profiles = profile::Manager::open(dir + "/profiles");
   if (!store || !profiles) _exit(2);
   install::Install game;
-  game.Root = dir + "/game";
-  game.Locale = "enUS";
+  game.root = dir + "/game";
+  game.locale = "enUS";
   for (long i = 0;; ++i) {
     long n = long(generation) * 1000000 + i;
-    if (!(*store)->Set("r1", stateFor(n))) _exit(3);
-    if (!install::WriteRealmlist(game, "logon" + std::to_string(n) + ".example")) _exit(4);
-    if (!(*profiles)->Create(Context(), "p" + std::to_string(n), base, "enUS")) _exit(5);
+    if (!(*store)->set("r1", stateFor(n))) _exit(3);
+    if (!install::writeRealmlist(game, "logon" + std::to_string(n) + ".example")) _exit(4);
+    if (!(*profiles)->create(Context(), "p" + std::to_string(n), base, "enUS")) _exit(5);
     if (i == 0) started(ready);
   }
 }
@@ -142,9 +142,9 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
       std::string bytes = testkit::readFile(statePath);
       auto v = json::parse(bytes);
       ASSERT_TRUE(v) << "generation " << generation << ": " << bytes;
-      auto store = manifest::StateStore::Open(dir / "state");
+      auto store = manifest::StateStore::open(dir / "state");
       ASSERT_TRUE(store);
-      long n = long((*store)->Get("r1").LastChecked);
+      long n = long((*store)->get("r1").lastChecked);
       EXPECT_EQ(bytes, manifest::StateStore::render({{"r1", stateFor(n)}})) << "generation " << generation;
     }
     if (fs::exists(realmlistPath)) {
@@ -156,29 +156,29 @@ TEST(CrashSafety, KilledWritersLeaveWholeFiles) {
       auto v = json::parse(bytes);
       ASSERT_TRUE(v) << "generation " << generation << ": " << bytes;
       ASSERT_TRUE(v->isArray());
-      auto m = profile::NewManager(dir / "profiles");
+      auto m = profile::Manager::open(dir / "profiles");
       ASSERT_TRUE(m) << m.error().message();
       // Every recorded profile has its folder: the record is written after it.
       for (const auto& item : v->items()) {
         auto p = profile::Profile::fromJson(item);
         ASSERT_TRUE(p);
-        EXPECT_TRUE(fs::exists(p->Root + "/Wow.exe")) << p->ServerID;
+        EXPECT_TRUE(fs::exists(p->root + "/Wow.exe")) << p->serverId;
       }
     }
   }
   // A following run works on what the last kill left, siblings included.
-  auto store = manifest::StateStore::Open(dir / "state");
+  auto store = manifest::StateStore::open(dir / "state");
   ASSERT_TRUE(store);
-  ASSERT_TRUE((*store)->Set("r1", stateFor(7)));
+  ASSERT_TRUE((*store)->set("r1", stateFor(7)));
   EXPECT_EQ(testkit::readFile(statePath), manifest::StateStore::render({{"r1", stateFor(7)}}));
-  auto profiles = profile::NewManager(dir / "profiles");
+  auto profiles = profile::Manager::open(dir / "profiles");
   ASSERT_TRUE(profiles);
-  ASSERT_TRUE((*profiles)->Create(Context(), "after", base.root(), "enUS"));
-  EXPECT_TRUE((*profiles)->Get("after"));
+  ASSERT_TRUE((*profiles)->create(Context(), "after", base.root(), "enUS"));
+  EXPECT_TRUE((*profiles)->get("after"));
   install::Install game{};
-  game.Root = dir / "game";
-  game.Locale = "enUS";
-  ASSERT_TRUE(install::WriteRealmlist(game, "logon.after.example"));
+  game.root = dir / "game";
+  game.locale = "enUS";
+  ASSERT_TRUE(install::writeRealmlist(game, "logon.after.example"));
   EXPECT_EQ(testkit::readFile(realmlistPath), "set realmlist logon.after.example\r\n");
   // Not asserted (it depends on timing), but shown so a run that never hit a
   // write can be noticed.
@@ -236,7 +236,7 @@ TEST(CrashSafety, KilledCopyFallbackLeavesNoCutFile) {
     }
   }
   // A following run completes the profile and sweeps what the kills left.
-  ASSERT_TRUE(profile::MaterializeBase(Context(), base.root(), profileRoot, "enUS"));
+  ASSERT_TRUE(profile::materializeBase(Context(), base.root(), profileRoot, "enUS"));
   for (const auto& rel : present) EXPECT_TRUE(testkit::readFile(profileRoot + "/" + rel) == whole[rel]) << rel;
   EXPECT_TRUE(testkit::siblingsIn(profileRoot + "/Data").empty());
   EXPECT_TRUE(testkit::siblingsIn(profileRoot + "/Data/enUS").empty());

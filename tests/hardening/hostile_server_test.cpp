@@ -118,7 +118,7 @@ TEST(HostileServer, DownloadsEndWithAClearError) {
     fs::create_directories(root + "/Data");
     testkit::writeFile(root + "/Data/patch-4.MPQ", "the old file");
     manifest::File f{"Data/patch-4.MPQ", server.url("/f"), tc.size, testkit::sha256Hex(body), true, ""};
-    auto r = dl->DownloadFile(Context().withTimeout(3s), root, f, 1, 1);
+    auto r = dl->downloadFile(Context().withTimeout(3s), root, f, 1, 1);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find(tc.error), std::string::npos) << r.error().message();
     // No bad file in place, no sibling left, and nothing beside the profile.
@@ -151,12 +151,12 @@ TEST(HostileServer, BodyLongerThanDeclared) {
   auto dl = downloader::Downloader::create().value();
   std::string root = dir / "profile";
   manifest::File f{"Data/a.MPQ", server.url("/f"), 1000, testkit::sha256Hex(body), true, ""};
-  auto r = dl->DownloadFile(Context().withTimeout(5s), root, f, 1, 1);
+  auto r = dl->downloadFile(Context().withTimeout(5s), root, f, 1, 1);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(testkit::readFile(root + "/Data/a.MPQ"), body);
 
-  f.Path = "Data/b.MPQ";
-  r = dl->DownloadFile(Context().withTimeout(5s), root, f, 1, 1);
+  f.path = "Data/b.MPQ";
+  r = dl->downloadFile(Context().withTimeout(5s), root, f, 1, 1);
   if (r) {
     EXPECT_EQ(testkit::readFile(root + "/Data/b.MPQ"), body);
   } else {
@@ -195,7 +195,7 @@ TEST(HostileServer, ManifestFetchesEndWithAClearError) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     testkit::FaultServer server([&](const RawRequest& r, RawConn& c) { tc.get(r, c, doc); });
-    auto r = manifest::FetchWithETag(Context().withTimeout(3s), *client, server.url("/manifest.json"),
+    auto r = manifest::fetchWithEtag(Context().withTimeout(3s), *client, server.url("/manifest.json"),
                                      manifest::testing::fixturePubHex(), "", "");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find(tc.error), std::string::npos) << r.error().message();

@@ -96,12 +96,12 @@ TEST(InstallationUntouched, WholeRoadFromProfileToPlay) {
   // Patch files replacing base files (one of them the realm list's own
   // folder's MPQ), one new file; the realm list comes from the manifest.
   auto m = manifest::testing::fixtureManifest("logon.r1.example");
-  m.Files.clear();
+  m.files.clear();
   int i = 0;
   for (std::string rel : {"Wow.exe", "Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "Data/patch-T.MPQ"}) {
     std::string body = testkit::patterned(3000 + i, i + 1);
     host.put("/files/" + std::to_string(i), body);
-    m.Files.push_back(
+    m.files.push_back(
         {rel, host.url("/files/" + std::to_string(i)), int64_t(body.size()), testkit::sha256Hex(body), true, ""});
     ++i;
   }

@@ -43,19 +43,19 @@ TEST(SilentPeer, EveryTransferKindEndsAsStalledWithinTheLimit) {
   const Kind kinds[] = {
       {"manifest", 1000,
        [](net::Client& c, const std::string& url, const std::string&) {
-         return ignoreValue(manifest::FetchWithETag(Context(), c, url, "", "", ""));
+         return ignoreValue(manifest::fetchWithEtag(Context(), c, url, "", "", ""));
        }},
       {"patch file, one stream", 1000,
        [](net::Client& c, const std::string& url, const std::string& dir) {
          auto http = std::shared_ptr<net::Client>(&c, [](net::Client*) {});
          downloader::Downloader dl(http);
-         return dl.DownloadFile(Context(), dir, {"Data/patch-4.MPQ", url, 1000, std::string(64, 'a'), true, ""}, 1, 1);
+         return dl.downloadFile(Context(), dir, {"Data/patch-4.MPQ", url, 1000, std::string(64, 'a'), true, ""}, 1, 1);
        }},
       {"patch file, ranges", 3 * downloader::kMinChunk,
        [](net::Client& c, const std::string& url, const std::string& dir) {
          auto http = std::shared_ptr<net::Client>(&c, [](net::Client*) {});
          downloader::Downloader dl(http);
-         return dl.DownloadFile(Context(), dir,
+         return dl.downloadFile(Context(), dir,
                                 {"Data/patch-5.MPQ", url, 3 * downloader::kMinChunk, std::string(64, 'a'), true, ""}, 1,
                                 1);
        }},
@@ -71,7 +71,7 @@ TEST(SilentPeer, EveryTransferKindEndsAsStalledWithinTheLimit) {
        }},
       {"news feed", 1000,
        [](net::Client& c, const std::string& url, const std::string&) {
-         return ignoreValue(realmweb::Fetch(c, Context(), url));
+         return ignoreValue(realmweb::fetch(c, Context(), url));
        }},
   };
   for (const auto& k : kinds) {
@@ -105,7 +105,7 @@ TEST(SilentPeer, EveryTransferKindEndsAsStalledWithinTheLimit) {
     released = true;
     ASSERT_FALSE(r) << k.name;
     EXPECT_NE(r.error().message().find("stalled"), std::string::npos) << k.name << ": " << r.error().message();
-    EXPECT_TRUE(r.error().is(net::ErrStalled)) << k.name;
+    EXPECT_TRUE(r.error().is(net::kErrStalled)) << k.name;
     // The limit plus the poll slice, with room for a loaded machine.
     EXPECT_LT(took, 5s) << k.name;
   }
@@ -123,11 +123,11 @@ TEST(SilentPeer, RegistrationWithoutAnswerEndsAsStalled) {
   net::ClientOptions o;
   o.stallTimeout = kStall;
   auto client = *net::Client::create(o);
-  auto r = realmweb::RegisterAccount(*client, Context(), srv.url(""), "arthas", "a@b.example", "pw");
+  auto r = realmweb::registerAccount(*client, Context(), srv.url(""), "arthas", "a@b.example", "pw");
   released = true;
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("could not connect to registration server: ")) << r.error().message();
-  EXPECT_TRUE(r.error().is(net::ErrStalled)) << r.error().message();
+  EXPECT_TRUE(r.error().is(net::kErrStalled)) << r.error().message();
 }
 
 }  // namespace

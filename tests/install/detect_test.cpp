@@ -71,24 +71,24 @@ TEST(DetectAmong, AbsoluteOrderedAndEachFolderOnce) {
   fs::current_path(cwd);
 
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].Root, a.root());
-  EXPECT_EQ(found[0].Locale, "enUS");
-  EXPECT_EQ(found[1].Root, b.root());
-  EXPECT_EQ(found[1].Locale, "deDE");
+  EXPECT_EQ(found[0].root, a.root());
+  EXPECT_EQ(found[0].locale, "enUS");
+  EXPECT_EQ(found[1].root, b.root());
+  EXPECT_EQ(found[1].locale, "deDE");
 }
 
 namespace {
 
 class InstallOps : public ::testing::Test {
  protected:
-  LauncherRig rig;
-  const TempDir& home = rig.home();
-  ScopedEnv wineprefix{"WINEPREFIX", (home / "prefix").c_str()};
-  ScopedEnv homeEnv{"HOME", home.path().c_str()};
-  const std::shared_ptr<FakeShell>& shell = rig.fakeShell();
+  LauncherRig rig_;
+  const TempDir& home_ = rig_.home();
+  ScopedEnv wineprefix_{"WINEPREFIX", (home_ / "prefix").c_str()};
+  ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
+  const std::shared_ptr<FakeShell>& shell_ = rig_.fakeShell();
 
-  void SetUp() override { ASSERT_TRUE(rig.start(app::embeddedConfig())); }
-  std::string call(std::string_view op, std::string_view args) { return rig.call(op, args); }
+  void SetUp() override { ASSERT_TRUE(rig_.start(app::embeddedConfig())); }
+  std::string call(std::string_view op, std::string_view args) { return rig_.call(op, args); }
   static std::string args(std::initializer_list<std::string> items) { return jsonArgs(items); }
 };
 
@@ -96,9 +96,9 @@ class InstallOps : public ::testing::Test {
 
 TEST_F(InstallOps, DetectInstallsFindsBothInCandidateOrder) {
   EXPECT_EQ(call("DetectInstalls", "[]"), "[]");
-  std::string d = home / "prefix/dosdevices/d:/WoW";
-  std::string c = home / "prefix/dosdevices/c:/Games/World of Warcraft";
-  std::string desk = home / "Desktop/World of Warcraft";
+  std::string d = home_ / "prefix/dosdevices/d:/WoW";
+  std::string c = home_ / "prefix/dosdevices/c:/Games/World of Warcraft";
+  std::string desk = home_ / "Desktop/World of Warcraft";
   makeFakeInstall(d, FakeInstallOptions::withLocales({"frFR"}));
   makeFakeInstall(desk);
   makeFakeInstall(c);
@@ -111,20 +111,21 @@ TEST_F(InstallOps, ValidateInstallPassesTheErrorUnchanged) {
   FakeInstall wow;
   EXPECT_EQ(call("ValidateInstall", args({wow.root() + "/"})),
             R"({"root":)" + json::encode(wow.root() + "/") + R"(,"locale":"enUS"})");
-  EXPECT_EQ(call("ValidateInstall", args({home / "nothing"})), "error: not a valid WoW 3.3.5 install: missing Wow.exe");
-  EXPECT_TRUE(shell->recorded().all().empty());
+  EXPECT_EQ(call("ValidateInstall", args({home_ / "nothing"})),
+            "error: not a valid WoW 3.3.5 install: missing Wow.exe");
+  EXPECT_TRUE(shell_->recorded().all().empty());
 }
 
 TEST_F(InstallOps, BrowseForInstall) {
   FakeInstall wow, broken(FakeInstallOptions::without({"Data/common.MPQ"}));
-  shell->queueFolderAnswer("");
-  shell->queueFolderAnswer(wow.root());
-  shell->queueFolderAnswer(broken.root());
+  shell_->queueFolderAnswer("");
+  shell_->queueFolderAnswer(wow.root());
+  shell_->queueFolderAnswer(broken.root());
   EXPECT_EQ(call("BrowseForInstall", "[]"), "null");
   EXPECT_EQ(call("BrowseForInstall", "[]"), R"({"root":)" + json::encode(wow.root()) + R"(,"locale":"enUS"})");
   EXPECT_EQ(call("BrowseForInstall", "[]"), "error: not a valid WoW 3.3.5 install: missing Data/common.MPQ");
-  EXPECT_EQ(shell->dialogTitles(), std::vector<std::string>(3, "Select your World of Warcraft install folder"));
-  EXPECT_TRUE(shell->recorded().all().empty());
+  EXPECT_EQ(shell_->dialogTitles(), std::vector<std::string>(3, "Select your World of Warcraft install folder"));
+  EXPECT_TRUE(shell_->recorded().all().empty());
 }
 
 TEST_F(InstallOps, EveryDropOutcomeIsOneEvent) {
@@ -164,12 +165,12 @@ TEST_F(InstallOps, EveryDropOutcomeIsOneEvent) {
        R"("not a valid WoW 3.3.5 install: missing Wow.exe")"},
   };
   for (const auto& c : cases) {
-    shell->recorded().clear();
+    shell_->recorded().clear();
     std::string list = "[";
     for (const auto& p : c.paths) list += (list.size() > 1 ? "," : "") + json::encode(p);
     list += "]";
     EXPECT_EQ(call("HandleDroppedPaths", "[" + list + "]"), "null") << c.name;
-    auto all = shell->recorded().all();
+    auto all = shell_->recorded().all();
     ASSERT_EQ(all.size(), 1u) << c.name;
     EXPECT_EQ(all[0].name, c.event) << c.name;
     EXPECT_EQ(all[0].payload, c.payload) << c.name;
@@ -178,9 +179,9 @@ TEST_F(InstallOps, EveryDropOutcomeIsOneEvent) {
 
 TEST_F(InstallOps, DropsFromTheShellReachTheHandler) {
   FakeInstall wow;
-  shell->drop({wow / "Wow.exe"});
-  ASSERT_TRUE(waitFor([&] { return !shell->recorded().all().empty(); }));
-  auto all = shell->recorded().all();
+  shell_->drop({wow / "Wow.exe"});
+  ASSERT_TRUE(waitFor([&] { return !shell_->recorded().all().empty(); }));
+  auto all = shell_->recorded().all();
   EXPECT_EQ(all[0].name, "drop:install");
   EXPECT_EQ(all[0].payload, R"({"root":)" + json::encode(wow.root()) + R"(,"locale":"enUS"})");
 }

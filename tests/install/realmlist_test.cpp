@@ -18,7 +18,7 @@ TEST(WriteRealmlist, OneLineReplacingTheFileWhole) {
   TempDir root;
   writeFile(root / "Data/enUS/realmlist.wtf", "set realmlist old\r\nset patchlist x\r\nmore\r\n");
   install::Install inst{root.path(), "enUS", "", ""};
-  ASSERT_TRUE(install::WriteRealmlist(inst, "127.0.0.1"));
+  ASSERT_TRUE(install::writeRealmlist(inst, "127.0.0.1"));
   std::string got = readFile(root / "Data/enUS/realmlist.wtf");
   EXPECT_EQ(got, "set realmlist 127.0.0.1\r\n");
   EXPECT_EQ(got.size(), 25u);
@@ -26,14 +26,14 @@ TEST(WriteRealmlist, OneLineReplacingTheFileWhole) {
 
   // Not trimmed, quoted or checked; the locale folder is made when missing.
   install::Install fr{root.path(), "frFR", "", ""};
-  ASSERT_TRUE(install::WriteRealmlist(fr, " logon.example:3724 <x> "));
+  ASSERT_TRUE(install::writeRealmlist(fr, " logon.example:3724 <x> "));
   EXPECT_EQ(readFile(root / "Data/frFR/realmlist.wtf"), "set realmlist  logon.example:3724 <x> \r\n");
 
   // A profile spelled otherwise keeps its one file: no second Data or
   // realmlist.wtf beside it.
   TempDir win;
   writeFile(win / "data/ENUS/Realmlist.WTF", "set realmlist old\r\n");
-  ASSERT_TRUE(install::WriteRealmlist(install::Install{win.path(), "enUS", "", ""}, "127.0.0.1"));
+  ASSERT_TRUE(install::writeRealmlist(install::Install{win.path(), "enUS", "", ""}, "127.0.0.1"));
   EXPECT_EQ(readFile(win / "data/ENUS/Realmlist.WTF"), "set realmlist 127.0.0.1\r\n");
   EXPECT_FALSE(std::filesystem::exists(win / "Data"));
   EXPECT_FALSE(std::filesystem::exists(win / "data/ENUS/realmlist.wtf"));
@@ -56,10 +56,10 @@ TEST(WriteRealmlist, EmptyAddressComesFirstAndTouchesNothing) {
   };
   for (const auto& c : cases) {
     install::Install inst{c.rootPath, c.locale, "", ""};
-    auto r = install::WriteRealmlist(c.null ? nullptr : &inst, c.address);
+    auto r = install::writeRealmlist(c.null ? nullptr : &inst, c.address);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), c.error) << c.name;
-    EXPECT_EQ(r.error().is(install::ErrEmptyRealmlist), c.address.empty()) << c.name;
+    EXPECT_EQ(r.error().is(install::kErrEmptyRealmlist), c.address.empty()) << c.name;
   }
   EXPECT_TRUE(fs::is_empty(root.path()));
 }
@@ -69,14 +69,14 @@ TEST(WriteRealmlist, FailuresKeepTheEarlierFile) {
   // The locale folder's place is taken by a file.
   writeFile(root / "Data/enUS", "a file");
   install::Install inst{root.path(), "enUS", "", ""};
-  auto r = install::WriteRealmlist(inst, "1.2.3.4");
+  auto r = install::writeRealmlist(inst, "1.2.3.4");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "mkdir locale dir: mkdir " + root.path() + "/Data/enUS: Not a directory");
 
   // The rename cannot replace a folder: the sibling goes, the folder stays.
   fs::create_directories(root / "Data/deDE/realmlist.wtf/keep");
   install::Install de{root.path(), "deDE", "", ""};
-  r = install::WriteRealmlist(de, "1.2.3.4");
+  r = install::writeRealmlist(de, "1.2.3.4");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("rename realmlist: rename ")) << r.error().message();
   EXPECT_TRUE(siblingsIn(root / "Data/deDE").empty());
@@ -87,7 +87,7 @@ TEST(WriteRealmlist, FailuresKeepTheEarlierFile) {
   install::Install fr{root.path(), "frFR", "", ""};
   {
     FileSizeLimit full(4);
-    r = install::WriteRealmlist(fr, "1.2.3.4");
+    r = install::writeRealmlist(fr, "1.2.3.4");
   }
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("write tmp realmlist: write ")) << r.error().message();
@@ -105,7 +105,7 @@ TEST(WriteRealmlist, HardLinkedFileInTheBaseIsNeverChanged) {
   ASSERT_EQ(before.st_nlink, 2u);
 
   install::Install inst{profile.path(), "enUS", "", ""};
-  ASSERT_TRUE(install::WriteRealmlist(inst, "realm.example"));
+  ASSERT_TRUE(install::writeRealmlist(inst, "realm.example"));
 
   struct stat after = {};
   struct stat prof = {};
@@ -123,7 +123,7 @@ TEST(WriteRealmlist, HardLinkedFileInTheBaseIsNeverChanged) {
 TEST(WriteRealmlist, ConcurrentWritersEachSucceedAndTheFileIsAlwaysWhole) {
   TempDir root;
   install::Install inst{root.path(), "enUS", "", ""};
-  ASSERT_TRUE(install::WriteRealmlist(inst, "first.example"));
+  ASSERT_TRUE(install::writeRealmlist(inst, "first.example"));
   const std::string path = root / "Data/enUS/realmlist.wtf";
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
@@ -138,7 +138,7 @@ TEST(WriteRealmlist, ConcurrentWritersEachSucceedAndTheFileIsAlwaysWhole) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 100 && errors[t].empty(); ++i) {
-        auto r = install::WriteRealmlist(inst, "writer" + std::to_string(t) + ".example");
+        auto r = install::writeRealmlist(inst, "writer" + std::to_string(t) + ".example");
         if (!r) errors[t] = r.error().message();
       }
     });

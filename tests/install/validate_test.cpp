@@ -39,14 +39,14 @@ TEST(Validate, LocaleIsTheFirstCompleteLocaleFolderInListingOrder) {
     o.omit = c.omit;
     FakeInstall wow(o);
     for (const auto& f : c.extraFiles) writeFile(wow / f, "not a folder");
-    auto r = install::Validate(wow.root());
+    auto r = install::validate(wow.root());
     if (*c.want) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-      EXPECT_EQ(r->Locale, c.want) << c.name;
+      EXPECT_EQ(r->locale, c.want) << c.name;
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().message(), "not a valid WoW 3.3.5 install: no locale folder found in Data/") << c.name;
-      EXPECT_TRUE(r.error().is(install::ErrInvalidInstall)) << c.name;
+      EXPECT_TRUE(r.error().is(install::kErrInvalidInstall)) << c.name;
     }
   }
 }
@@ -70,27 +70,27 @@ TEST(Validate, InvalidFoldersWrapTheSentinel) {
       {noLocale.root(), "not a valid WoW 3.3.5 install: no locale folder found in Data/"},
   };
   for (const auto& c : cases) {
-    auto r = install::Validate(c.path);
+    auto r = install::validate(c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().message(), c.error) << c.path;
-    EXPECT_TRUE(r.error().is(install::ErrInvalidInstall)) << c.path;
+    EXPECT_TRUE(r.error().is(install::kErrInvalidInstall)) << c.path;
   }
 }
 
 TEST(Validate, RootIsKeptCharacterForCharacter) {
   FakeInstall wow;
   for (const std::string& root : {wow.root() + "/", wow.root() + "//", wow.root() + "/./", wow.root() + "/../WoW/"}) {
-    auto r = install::Validate(root);
+    auto r = install::validate(root);
     ASSERT_TRUE(r) << root << ": " << r.error().message();
-    EXPECT_EQ(r->Root, root);
-    EXPECT_EQ(r->WowExe, wow.root() + "/Wow.exe");
-    EXPECT_EQ(r->Locale, "enUS");
-    EXPECT_EQ(r->Version, "");
+    EXPECT_EQ(r->root, root);
+    EXPECT_EQ(r->wowExe, wow.root() + "/Wow.exe");
+    EXPECT_EQ(r->locale, "enUS");
+    EXPECT_EQ(r->version, "");
   }
   // Only existence counts: a folder named Wow.exe passes.
   FakeInstall dirExe(FakeInstallOptions::without({"Wow.exe"}));
   fs::create_directory(dirExe / "Wow.exe");
-  EXPECT_TRUE(install::Validate(dirExe.root()));
+  EXPECT_TRUE(install::validate(dirExe.root()));
 }
 
 TEST(Validate, NamesAreFoundInAnyLetterCase) {
@@ -109,10 +109,10 @@ TEST(Validate, NamesAreFoundInAnyLetterCase) {
   for (const auto& c : cases) {
     FakeInstall wow;
     for (const auto& [from, to] : c.renames) fs::rename(wow / from, wow / to);
-    auto r = install::Validate(wow.root());
+    auto r = install::validate(wow.root());
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-    EXPECT_EQ(r->Locale, "enUS") << c.name;
-    EXPECT_EQ(r->WowExe, wow / c.wowExe) << c.name;
+    EXPECT_EQ(r->locale, "enUS") << c.name;
+    EXPECT_EQ(r->wowExe, wow / c.wowExe) << c.name;
   }
 }
 
@@ -120,13 +120,13 @@ TEST(Validate, RelativeFolderIsMadeAbsolute) {
   FakeInstall wow;
   auto parent = fs::path(wow.root()).parent_path();
   CurrentDir cwd(parent.string());
-  auto r = install::Validate("WoW");
+  auto r = install::validate("WoW");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->Root, wow.root());
-  EXPECT_EQ(r->WowExe, wow / "Wow.exe");
-  auto dotted = install::Validate("./WoW/");
+  EXPECT_EQ(r->root, wow.root());
+  EXPECT_EQ(r->wowExe, wow / "Wow.exe");
+  auto dotted = install::validate("./WoW/");
   ASSERT_TRUE(dotted) << dotted.error().message();
-  EXPECT_EQ(dotted->Root, wow.root());
+  EXPECT_EQ(dotted->root, wow.root());
 }
 
 TEST(Validate, DataListingFailureIsNoInvalidInstall) {
@@ -143,9 +143,9 @@ TEST(Validate, DataListingFailureIsNoInvalidInstall) {
   if (child == 0) {
     close(fds[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    auto r = install::Validate(wow.root());
+    auto r = install::validate(wow.root());
     std::string report = r ? "valid"
-                           : std::to_string(r.error().is(install::ErrInvalidInstall)) + " " +
+                           : std::to_string(r.error().is(install::kErrInvalidInstall)) + " " +
                                  std::to_string(r.error().errnum()) + " " + r.error().message();
     if (write(fds[1], report.data(), report.size()) < 0) _exit(3);
     _exit(0);

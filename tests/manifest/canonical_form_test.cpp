@@ -88,8 +88,8 @@ TEST(CanonicalForm, Cases) {
 
 TEST(CanonicalForm, BadBytesInARecordBuiltInCode) {
   Manifest m;
-  m.Realmlist = "a\xff\xe2\x80z";
-  m.Files.push_back(File{.Path = "p\x80", .URL = "", .Size = 0, .SHA256 = "", .Required = true, .Label = ""});
+  m.realmlist = "a\xff\xe2\x80z";
+  m.files.push_back(File{.path = "p\x80", .url = "", .size = 0, .sha256 = "", .required = true, .label = ""});
   EXPECT_EQ(
       *canonicalForm(m),
       R"({"schema_version":0,"server_id":"","client_version":"","realmlist":"a\ufffd\ufffd\ufffdz","locale":"","min_launcher_version":"",)"
@@ -122,10 +122,10 @@ TEST(CanonicalForm, EmptyListAndNoListHashDifferently) {
 TEST(CanonicalForm, EnvelopeReadsItsManifest) {
   auto s = parseSigned(R"({"Manifest":{"server_id":"r"},"signature":"aa","PUBKEY":"bb","other":1})");
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->manifest.ServerID, "r");
-  EXPECT_TRUE(s->manifest.FilesAbsent);
-  EXPECT_EQ(s->SignatureHex, "aa");
-  EXPECT_EQ(s->PubkeyHex, "bb");
+  EXPECT_EQ(s->manifest.serverId, "r");
+  EXPECT_TRUE(s->manifest.filesAbsent);
+  EXPECT_EQ(s->signatureHex, "aa");
+  EXPECT_EQ(s->pubkeyHex, "bb");
   auto bare = parseSigned("{}");
   ASSERT_TRUE(bare);
   EXPECT_EQ(

@@ -40,9 +40,9 @@ class Fetch : public ::testing::Test {
       res.set_content(doc_, "application/json");
     });
   }
-  Result<FetchResult> fetch(std::string_view path, std::string_view prevETag = "", std::string_view prevHash = "",
+  Result<FetchResult> fetch(std::string_view path, std::string_view prevEtag = "", std::string_view prevHash = "",
                             std::string_view key = fixturePubHex(), const Context& ctx = Context()) {
-    return FetchWithETag(ctx, *client_, srv_.url(std::string(path)), key, prevETag, prevHash);
+    return fetchWithEtag(ctx, *client_, srv_.url(std::string(path)), key, prevEtag, prevHash);
   }
 
   std::string doc_;
@@ -63,25 +63,25 @@ TEST_F(Fetch, FirstThenNotModified) {
   auto first = fetch("/manifest.json");
   ASSERT_TRUE(first) << err(first);
   ASSERT_TRUE(first->manifest.has_value());
-  EXPECT_EQ(first->manifest->Files.size(), 2u);
-  EXPECT_EQ(first->ETag, "\"v1\"");
-  EXPECT_EQ(first->ContentHash, *contentHash(fixtureManifest()));
-  EXPECT_TRUE(first->Changed);
+  EXPECT_EQ(first->manifest->files.size(), 2u);
+  EXPECT_EQ(first->etag, "\"v1\"");
+  EXPECT_EQ(first->contentHash, *contentHash(fixtureManifest()));
+  EXPECT_TRUE(first->changed);
 
   notModified_ = true;
   etag_ = "\"v2\"";
-  auto again = fetch("/manifest.json", first->ETag, first->ContentHash);
+  auto again = fetch("/manifest.json", first->etag, first->contentHash);
   ASSERT_TRUE(again) << err(again);
   EXPECT_FALSE(again->manifest.has_value());
-  EXPECT_EQ(again->ETag, "\"v2\"");
-  EXPECT_EQ(again->ContentHash, "");
-  EXPECT_FALSE(again->Changed);
+  EXPECT_EQ(again->etag, "\"v2\"");
+  EXPECT_EQ(again->contentHash, "");
+  EXPECT_FALSE(again->changed);
 
   etag_.clear();
-  auto bare = fetch("/manifest.json", "\"v1\"", first->ContentHash);
+  auto bare = fetch("/manifest.json", "\"v1\"", first->contentHash);
   ASSERT_TRUE(bare) << err(bare);
-  EXPECT_EQ(bare->ETag, "\"v1\"");  // kept when the reply names none
-  EXPECT_EQ(bare->ContentHash, "");
+  EXPECT_EQ(bare->etag, "\"v1\"");  // kept when the reply names none
+  EXPECT_EQ(bare->contentHash, "");
 
   EXPECT_EQ(inm_, (std::vector<std::string>{"<none>", "\"v1\"", "\"v1\""}));
 }
@@ -104,17 +104,17 @@ TEST_F(Fetch, SameContentInAnotherLayoutIsUnchanged) {
   srv_.start();
   auto first = fetch("/manifest.json");
   ASSERT_TRUE(first) << err(first);
-  EXPECT_EQ(first->ETag, "");
+  EXPECT_EQ(first->etag, "");
   doc_ = signedDocument(fixtureManifest(), true);
-  auto second = fetch("/manifest.json", "", first->ContentHash);
+  auto second = fetch("/manifest.json", "", first->contentHash);
   ASSERT_TRUE(second) << err(second);
-  EXPECT_FALSE(second->Changed);
-  EXPECT_EQ(second->ContentHash, first->ContentHash);
+  EXPECT_FALSE(second->changed);
+  EXPECT_EQ(second->contentHash, first->contentHash);
 
   doc_ = signedDocument(fixtureManifest("other.example"));
-  auto third = fetch("/manifest.json", "", first->ContentHash);
+  auto third = fetch("/manifest.json", "", first->contentHash);
   ASSERT_TRUE(third) << err(third);
-  EXPECT_TRUE(third->Changed);
+  EXPECT_TRUE(third->changed);
 }
 
 // A manifest kept gzipped on object storage (or behind gzip_static always)
@@ -128,7 +128,7 @@ TEST_F(Fetch, AGzippedManifestIsReadDecoded) {
   auto r = fetch("/manifest.json");
   ASSERT_TRUE(r) << err(r);
   ASSERT_TRUE(r->manifest.has_value());
-  EXPECT_EQ(r->ContentHash, *contentHash(fixtureManifest()));
+  EXPECT_EQ(r->contentHash, *contentHash(fixtureManifest()));
 }
 
 TEST_F(Fetch, StatusesOtherThan200And304Fail) {
@@ -156,7 +156,7 @@ TEST_F(Fetch, FourMebibytesAndNoMore) {
   srv_.start();
   auto a = fetch("/exact");
   ASSERT_TRUE(a) << err(a);
-  EXPECT_EQ(a->ContentHash, *contentHash(fixtureManifest()));
+  EXPECT_EQ(a->contentHash, *contentHash(fixtureManifest()));
   auto b = fetch("/over");
   ASSERT_FALSE(b);
   EXPECT_EQ(err(b).rfind("parse manifest: ", 0), 0u) << err(b);
@@ -184,7 +184,7 @@ TEST_F(Fetch, SignatureRules) {
   // With no key configured the envelope's signature is not looked at.
   auto open = fetch("/unsigned", "", "", "");
   ASSERT_TRUE(open) << err(open);
-  EXPECT_TRUE(open->manifest->Files.empty());
+  EXPECT_TRUE(open->manifest->files.empty());
   // A document that was never signed is named as such, not as a key mismatch.
   EXPECT_EQ(err(fetch("/unsigned")),
             R"(verify manifest: not a signed manifest envelope (no "signature" and no "pubkey"))");
@@ -196,13 +196,13 @@ TEST_F(Fetch, BadDocumentsAndAddresses) {
                     [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
   srv_.start();
   EXPECT_EQ(err(fetch("/junk")).rfind("parse manifest: ", 0), 0u);
-  auto bad = FetchWithETag(Context(), *client_, "ftp://x/manifest.json", "", "", "");
+  auto bad = fetchWithEtag(Context(), *client_, "ftp://x/manifest.json", "", "", "");
   EXPECT_EQ(err(bad).rfind("build request: ", 0), 0u) << err(bad);
-  EXPECT_EQ(err(FetchWithETag(Context(), *client_, "", "", "", "")).rfind("build request: ", 0), 0u);
+  EXPECT_EQ(err(fetchWithEtag(Context(), *client_, "", "", "", "")).rfind("build request: ", 0), 0u);
   std::string closed = srv_.url("/manifest.json");
   client_ = *net::Client::create();  // lets go of its kept-alive connection, so the stop is quick
   srv_.stop();
-  auto refused = FetchWithETag(Context(), *client_, closed, "", "", "");
+  auto refused = fetchWithEtag(Context(), *client_, closed, "", "", "");
   EXPECT_EQ(err(refused).rfind("fetch manifest: ", 0), 0u) << err(refused);
 }
 
@@ -226,16 +226,16 @@ TEST_F(Fetch, StallsEndAtTheDeadline) {
   // The caller's deadline stands in for the 15 s of a real check.
   auto a = fetch("/silent", "", "", fixturePubHex(), Context().withTimeout(300ms));
   EXPECT_EQ(err(a).rfind("fetch manifest: ", 0), 0u) << err(a);
-  EXPECT_TRUE(!a && a.error().is(ErrDeadlineExceeded));
+  EXPECT_TRUE(!a && a.error().is(kErrDeadlineExceeded));
   // Long enough for the first bytes to arrive on a slow (sanitized, loaded) run.
   auto b = fetch("/trickle", "", "", fixturePubHex(), Context().withTimeout(1500ms));
   EXPECT_EQ(err(b).rfind("read manifest: ", 0), 0u) << err(b);
-  EXPECT_TRUE(!b && b.error().is(ErrDeadlineExceeded));
+  EXPECT_TRUE(!b && b.error().is(kErrDeadlineExceeded));
 
   auto cancelled = Context().withCancel();
   cancelled.cancel();
   auto c = fetch("/manifest.json", "", "", fixturePubHex(), cancelled);
-  EXPECT_TRUE(!c && c.error().is(ErrCanceled));
+  EXPECT_TRUE(!c && c.error().is(kErrCanceled));
   release = true;
   srv_.stop();  // the handlers use locals of this test
 }
@@ -249,25 +249,25 @@ TEST(FetchNginx, EntityTagRoundTrip) {
   auto client = *net::Client::create();
   std::string url = nginx.url("/realm/manifest.json");
 
-  auto first = FetchWithETag(Context(), *client, url, fixturePubHex(), "", "");
+  auto first = fetchWithEtag(Context(), *client, url, fixturePubHex(), "", "");
   ASSERT_TRUE(first) << err(first);
-  ASSERT_FALSE(first->ETag.empty());
-  EXPECT_EQ(first->ETag.front(), '"');
-  EXPECT_TRUE(first->Changed);
+  ASSERT_FALSE(first->etag.empty());
+  EXPECT_EQ(first->etag.front(), '"');
+  EXPECT_TRUE(first->changed);
 
-  auto second = FetchWithETag(Context(), *client, url, fixturePubHex(), first->ETag, first->ContentHash);
+  auto second = fetchWithEtag(Context(), *client, url, fixturePubHex(), first->etag, first->contentHash);
   ASSERT_TRUE(second) << err(second);
   EXPECT_FALSE(second->manifest.has_value());
-  EXPECT_EQ(second->ETag, first->ETag);
+  EXPECT_EQ(second->etag, first->etag);
   EXPECT_NE(nginx.accessLog().find("GET /realm/manifest.json HTTP/1.1 304"), std::string::npos) << nginx.accessLog();
 
   // A republished file (another size, so another tag within the same second) is fetched whole.
   testkit::writeFile(dir / "www/realm/manifest.json", signedDocument(fixtureManifest("new.example"), true));
-  auto third = FetchWithETag(Context(), *client, url, fixturePubHex(), first->ETag, first->ContentHash);
+  auto third = fetchWithEtag(Context(), *client, url, fixturePubHex(), first->etag, first->contentHash);
   ASSERT_TRUE(third) << err(third);
   ASSERT_TRUE(third->manifest.has_value());
-  EXPECT_NE(third->ETag, first->ETag);
-  EXPECT_TRUE(third->Changed);
+  EXPECT_NE(third->etag, first->etag);
+  EXPECT_TRUE(third->changed);
 }
 
 }  // namespace

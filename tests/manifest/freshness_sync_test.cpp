@@ -52,10 +52,10 @@ class FreshSync : public ::testing::Test {
     const std::string name = "v" + std::to_string(v);
     bodies_[name] = body;
     auto m = fixtureManifest("logon.r1.example");
-    m.ServerID = "r1";
-    m.Version = v;
-    m.Expires = std::move(expires);
-    m.Files = {{"Data/patch-T.MPQ", srv_.url("/files/" + name), static_cast<int64_t>(body.size()),
+    m.serverId = "r1";
+    m.version = v;
+    m.expires = std::move(expires);
+    m.files = {{"Data/patch-T.MPQ", srv_.url("/files/" + name), static_cast<int64_t>(body.size()),
                 testkit::sha256Hex(body), true, ""}};
     doc_ = signedDocument(m);
   }
@@ -75,8 +75,8 @@ TEST_F(FreshSync, AnOlderOrExpiredManifestChangesNothing) {
   publish(5, "five");
   ASSERT_EQ(rig_.call("SyncServer", R"(["r1",false])"), "null");
   EXPECT_EQ(patchFile(), "five");
-  const auto recorded = rig_.app().stateStore()->Get("r1");
-  EXPECT_EQ(recorded.Version, 5);
+  const auto recorded = rig_.app().stateStore()->get("r1");
+  EXPECT_EQ(recorded.version, 5);
 
   publish(4, "four");
   EXPECT_EQ(rig_.call("SyncServer", R"(["r1",false])"),
@@ -86,14 +86,14 @@ TEST_F(FreshSync, AnOlderOrExpiredManifestChangesNothing) {
   EXPECT_EQ(rig_.call("VerifyServer", R"(["r1"])"),
             "error: the realm's manifest expired on 2001-01-01T00:00:00Z: the realm must publish a fresh one");
   EXPECT_EQ(patchFile(), "five");
-  const auto after = rig_.app().stateStore()->Get("r1");
-  EXPECT_EQ(after.ManifestHash, recorded.ManifestHash);
-  EXPECT_EQ(after.Version, 5);
+  const auto after = rig_.app().stateStore()->get("r1");
+  EXPECT_EQ(after.manifestHash, recorded.manifestHash);
+  EXPECT_EQ(after.version, 5);
 
   publish(6, "six");
   ASSERT_EQ(rig_.call("SyncServer", R"(["r1",false])"), "null");
   EXPECT_EQ(patchFile(), "six");
-  EXPECT_EQ(rig_.app().stateStore()->Get("r1").Version, 6);
+  EXPECT_EQ(rig_.app().stateStore()->get("r1").version, 6);
 }
 
 }  // namespace

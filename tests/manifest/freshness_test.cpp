@@ -36,8 +36,8 @@ TEST(ManifestVersion, ManifestsWithoutTheNewMembersKeepTheirHash) {
 
 TEST(ManifestVersion, CanonicalPlaceAndSignature) {
   Manifest m = fixtureManifest();
-  m.Version = 7;
-  m.Expires = "2026-01-31T00:00:00Z";
+  m.version = 7;
+  m.expires = "2026-01-31T00:00:00Z";
   std::string form = *canonicalForm(m);
   EXPECT_NE(form.find(R"("min_launcher_version":"1.0.0","version":7,"expires":"2026-01-31T00:00:00Z","files":[)"),
             std::string::npos)
@@ -51,8 +51,8 @@ TEST(ManifestVersion, CanonicalPlaceAndSignature) {
   // Both are signed: changing either breaks the signature.
   Signed env = *parseSigned(signedDocument(m));
   ASSERT_TRUE(verifySignature(env, fixturePubHex()));
-  for (auto change : {+[](Manifest& x) { x.Version = 8; }, +[](Manifest& x) { x.Version.reset(); },
-                      +[](Manifest& x) { x.Expires = "2027-01-31T00:00:00Z"; }, +[](Manifest& x) { x.Expires = ""; }}) {
+  for (auto change : {+[](Manifest& x) { x.version = 8; }, +[](Manifest& x) { x.version.reset(); },
+                      +[](Manifest& x) { x.expires = "2027-01-31T00:00:00Z"; }, +[](Manifest& x) { x.expires = ""; }}) {
     Signed forged = env;
     change(forged.manifest);
     EXPECT_EQ(verifySignature(forged, fixturePubHex()).error().message(), "signature invalid");
@@ -112,15 +112,15 @@ TEST(UtcTime, ReadAndWrite) {
 // A manifest of version `v` (none: unversioned) whose content differs by `realmlist`.
 Manifest made(std::optional<int64_t> v, std::string realmlist = "logon.example", std::string expires = "") {
   Manifest m = fixtureManifest(std::move(realmlist));
-  m.Version = v;
-  m.Expires = std::move(expires);
+  m.version = v;
+  m.expires = std::move(expires);
   return m;
 }
 
 std::string outcome(const ServerState& seen, const Manifest& m, int64_t now = kJan31) {
   auto r = checkFreshness(seen, m, *contentHash(m), now);
   if (!r) {
-    EXPECT_EQ(kindOf(r.error()), ErrorKind::Signature) << r.error().message();
+    EXPECT_EQ(kindOf(r.error()), ErrorKind::signature) << r.error().message();
     return r.error().message();
   }
   return "ok";
@@ -129,8 +129,8 @@ std::string outcome(const ServerState& seen, const Manifest& m, int64_t now = kJ
 TEST(Freshness, Rules) {
   ServerState none;
   ServerState v5;
-  v5.Version = 5;
-  v5.VersionHash = *contentHash(made(5));
+  v5.version = 5;
+  v5.versionHash = *contentHash(made(5));
   const std::string replay = "the realm's server may be serving an old copy";
   struct Case {
     const char* name;
@@ -163,25 +163,25 @@ TEST(Freshness, Rules) {
 
 TEST(Freshness, RecordsTheAcceptedVersionAndExpiry) {
   ServerState seen;
-  seen.ETag = "\"e\"";
-  seen.ManifestHash = "h";
+  seen.etag = "\"e\"";
+  seen.manifestHash = "h";
   Manifest m = made(9, "x", "2026-03-01T00:00:00Z");
   auto next = checkFreshness(seen, m, *contentHash(m), kJan31);
   ASSERT_TRUE(next) << next.error().message();
-  EXPECT_EQ(next->Version, 9);
-  EXPECT_EQ(next->VersionHash, *contentHash(m));
-  EXPECT_EQ(next->Expires, "2026-03-01T00:00:00Z");
-  EXPECT_EQ(next->ETag, "\"e\"");  // the caller's to set
+  EXPECT_EQ(next->version, 9);
+  EXPECT_EQ(next->versionHash, *contentHash(m));
+  EXPECT_EQ(next->expires, "2026-03-01T00:00:00Z");
+  EXPECT_EQ(next->etag, "\"e\"");  // the caller's to set
 
   // An unversioned manifest keeps no version of its own.
   auto plain = checkFreshness(ServerState{}, made(std::nullopt), "h2", kJan31);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->Version, 0);
-  EXPECT_EQ(plain->Expires, "");
+  EXPECT_EQ(plain->version, 0);
+  EXPECT_EQ(plain->expires, "");
 
   // "Not modified" brings no manifest: the one in force must still be fresh.
   FetchResult notModified;
-  notModified.ETag = "\"e\"";
+  notModified.etag = "\"e\"";
   EXPECT_TRUE(checkFreshness(*next, notModified, kJan31));
   auto frozen = checkFreshness(*next, notModified, kJan31 + int64_t{40} * 86400);
   ASSERT_FALSE(frozen);
@@ -191,28 +191,28 @@ TEST(Freshness, RecordsTheAcceptedVersionAndExpiry) {
 
 TEST(Freshness, TheStoreNeverLowersTheHighestVersion) {
   testkit::TempDir dir;
-  auto store = *OpenStateStore(dir.path());
+  auto store = *StateStore::open(dir.path());
   ServerState v6;
-  v6.ETag = "\"6\"";
-  v6.Version = 6;
-  v6.VersionHash = "h6";
-  v6.Expires = "2026-03-01T00:00:00Z";
-  ASSERT_TRUE(store->Set("r", v6));
+  v6.etag = "\"6\"";
+  v6.version = 6;
+  v6.versionHash = "h6";
+  v6.expires = "2026-03-01T00:00:00Z";
+  ASSERT_TRUE(store->set("r", v6));
   // A sync that read the state before the update check recorded version 6
   // writes what it knew: version 5.
   ServerState late;
-  late.ETag = "\"5\"";
-  late.Version = 5;
-  late.VersionHash = "h5";
-  ASSERT_TRUE(store->Set("r", late));
-  auto got = store->Get("r");
-  EXPECT_EQ(got.ETag, "\"5\"");
-  EXPECT_EQ(got.Version, 6);
-  EXPECT_EQ(got.VersionHash, "h6");
+  late.etag = "\"5\"";
+  late.version = 5;
+  late.versionHash = "h5";
+  ASSERT_TRUE(store->set("r", late));
+  auto got = store->get("r");
+  EXPECT_EQ(got.etag, "\"5\"");
+  EXPECT_EQ(got.version, 6);
+  EXPECT_EQ(got.versionHash, "h6");
 
   // Kept across a restart, in the file beside the tag and hash.
-  auto again = *OpenStateStore(dir.path());
-  EXPECT_EQ(again->Get("r").Version, 6);
+  auto again = *StateStore::open(dir.path());
+  EXPECT_EQ(again->get("r").version, 6);
   auto text = testkit::readFile(again->path());
   EXPECT_NE(text.find(R"("lastChecked": 0,
       "version": 6,
@@ -244,17 +244,17 @@ TEST_F(KeyRotation, AnyAcceptedKeySigns) {
   EXPECT_EQ(check(oldKey_, {hex(newKey_)}).rfind("pubkey mismatch: ", 0), 0u);
   // An envelope naming an accepted key but signed by another fails the signature.
   auto env = *parseSigned(signedDocument(made(1), false, unknown_));
-  env.PubkeyHex = hex(newKey_);
+  env.pubkeyHex = hex(newKey_);
   EXPECT_EQ(verifySignature(env, both).error().message(), "signature invalid");
 }
 
 TEST_F(KeyRotation, ConfigReadsBothSettings) {
-  auto c = config::Parse("[[servers]]\nid = \"r\"\n[security]\nmanifest_pubkey_hex = \"" + hex(oldKey_) +
+  auto c = config::parse("[[servers]]\nid = \"r\"\n[security]\nmanifest_pubkey_hex = \"" + hex(oldKey_) +
                          "\"\nmanifest_pubkeys_hex = [\"" + hex(newKey_) + "\", \"" + hex(oldKey_) + "\"]\n");
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->security.manifestKeys(), (std::vector<std::string>{hex(oldKey_), hex(newKey_)}));
 
-  auto listOnly = config::Parse("[[servers]]\nid = \"r\"\n[security]\nmanifest_pubkeys_hex = [\"" + hex(newKey_) +
+  auto listOnly = config::parse("[[servers]]\nid = \"r\"\n[security]\nmanifest_pubkeys_hex = [\"" + hex(newKey_) +
                                 "\"]\n");
   ASSERT_TRUE(listOnly) << listOnly.error().message();
   EXPECT_EQ(listOnly->security.manifestKeys(), std::vector<std::string>{hex(newKey_)});
@@ -265,7 +265,7 @@ TEST_F(KeyRotation, ConfigReadsBothSettings) {
   };
   for (const Bad& b : {Bad{"\"abc\"", "security.manifest_pubkeys_hex must be an array of strings, not another type"},
                        Bad{"[\"ab\", 3]", "security.manifest_pubkeys_hex[1] must be a string, not an integer"}}) {
-    auto bad = config::Parse(std::string("[[servers]]\nid = \"r\"\n[security]\nmanifest_pubkeys_hex = ") + b.value);
+    auto bad = config::parse(std::string("[[servers]]\nid = \"r\"\n[security]\nmanifest_pubkeys_hex = ") + b.value);
     ASSERT_FALSE(bad) << b.value;
     EXPECT_NE(bad.error().message().find(b.want), std::string::npos) << bad.error().message();
   }

@@ -66,8 +66,8 @@ class VerifySignature : public ::testing::Test {
     resign();
   }
   void resign() {
-    env_.SignatureHex = digest::hexEncode(*key_.sign(*canonicalForm(env_.manifest)));
-    env_.PubkeyHex = pubHex_;
+    env_.signatureHex = digest::hexEncode(*key_.sign(*canonicalForm(env_.manifest)));
+    env_.pubkeyHex = pubHex_;
   }
   std::string check(const Signed& s, const std::string& configured) {
     auto r = verifySignature(s, configured);
@@ -85,50 +85,50 @@ TEST_F(VerifySignature, Cases) {
   std::string upper = pubHex_;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Signed s = env_;
-  s.PubkeyHex = upper;
+  s.pubkeyHex = upper;
   EXPECT_EQ(check(s, pubHex_), "pubkey mismatch: manifest=" + upper + " expected=" + pubHex_);
   // The same key in upper case on both sides is valid hex of the right key.
   EXPECT_EQ(check(s, upper), "ok");
 
   s = env_;
-  s.PubkeyHex = pubHex_.substr(0, 62);
+  s.pubkeyHex = pubHex_.substr(0, 62);
   EXPECT_EQ(check(s, pubHex_.substr(0, 62)), "invalid pubkey hex");
-  s.PubkeyHex = "zz" + pubHex_.substr(2);
-  EXPECT_EQ(check(s, s.PubkeyHex), "invalid pubkey hex");
+  s.pubkeyHex = "zz" + pubHex_.substr(2);
+  EXPECT_EQ(check(s, s.pubkeyHex), "invalid pubkey hex");
 
   s = env_;
-  s.SignatureHex = env_.SignatureHex.substr(0, 127);
+  s.signatureHex = env_.signatureHex.substr(0, 127);
   EXPECT_EQ(check(s, pubHex_), "invalid signature hex");
-  s.SignatureHex = "";
+  s.signatureHex = "";
   EXPECT_EQ(check(s, pubHex_), "invalid signature hex");
 
   s = env_;
-  s.SignatureHex = digest::hexEncode(*key_.sign("other content"));
+  s.signatureHex = digest::hexEncode(*key_.sign("other content"));
   EXPECT_EQ(check(s, pubHex_), "signature invalid");
 
   // A signature by another key carried with that key's text fails at step 1.
   auto other = *SigningKey::generate();
   s = env_;
-  s.PubkeyHex = digest::hexEncode(other.publicKey());
-  s.SignatureHex = digest::hexEncode(*other.sign(*canonicalForm(env_.manifest)));
+  s.pubkeyHex = digest::hexEncode(other.publicKey());
+  s.signatureHex = digest::hexEncode(*other.sign(*canonicalForm(env_.manifest)));
   EXPECT_EQ(check(s, pubHex_).rfind("pubkey mismatch: ", 0), 0u);
 }
 
 TEST_F(VerifySignature, EveryNamedMemberIsSigned) {
   std::vector<std::pair<const char*, std::function<void(Manifest&)>>> changes = {
-      {"schema_version", [](Manifest& m) { m.SchemaVersion = 2; }},
-      {"server_id", [](Manifest& m) { m.ServerID = "r2"; }},
-      {"client_version", [](Manifest& m) { m.ClientVersion = "x"; }},
-      {"realmlist", [](Manifest& m) { m.Realmlist = "evil.example"; }},
-      {"locale", [](Manifest& m) { m.Locale = "deDE"; }},
-      {"min_launcher_version", [](Manifest& m) { m.MinLauncherVersion = "1.1"; }},
-      {"files absent", [](Manifest& m) { m.Files.clear(), m.FilesAbsent = true; }},
-      {"path", [](Manifest& m) { m.Files[0].Path = "b"; }},
-      {"url", [](Manifest& m) { m.Files[0].URL = "https://evil/a"; }},
-      {"size", [](Manifest& m) { m.Files[0].Size = 4; }},
-      {"sha256", [](Manifest& m) { m.Files[0].SHA256 = "01"; }},
-      {"required", [](Manifest& m) { m.Files[0].Required = false; }},
-      {"label", [](Manifest& m) { m.Files[0].Label = "B"; }},
+      {"schema_version", [](Manifest& m) { m.schemaVersion = 2; }},
+      {"server_id", [](Manifest& m) { m.serverId = "r2"; }},
+      {"client_version", [](Manifest& m) { m.clientVersion = "x"; }},
+      {"realmlist", [](Manifest& m) { m.realmlist = "evil.example"; }},
+      {"locale", [](Manifest& m) { m.locale = "deDE"; }},
+      {"min_launcher_version", [](Manifest& m) { m.minLauncherVersion = "1.1"; }},
+      {"files absent", [](Manifest& m) { m.files.clear(), m.filesAbsent = true; }},
+      {"path", [](Manifest& m) { m.files[0].path = "b"; }},
+      {"url", [](Manifest& m) { m.files[0].url = "https://evil/a"; }},
+      {"size", [](Manifest& m) { m.files[0].size = 4; }},
+      {"sha256", [](Manifest& m) { m.files[0].sha256 = "01"; }},
+      {"required", [](Manifest& m) { m.files[0].required = false; }},
+      {"label", [](Manifest& m) { m.files[0].label = "B"; }},
   };
   for (auto& [name, change] : changes) {
     Signed s = env_;
@@ -138,7 +138,7 @@ TEST_F(VerifySignature, EveryNamedMemberIsSigned) {
 }
 
 TEST_F(VerifySignature, UnknownMembersAreNotSigned) {
-  std::string doc = R"({"manifest":)" + *canonicalForm(env_.manifest) + R"(,"signature":")" + env_.SignatureHex +
+  std::string doc = R"({"manifest":)" + *canonicalForm(env_.manifest) + R"(,"signature":")" + env_.signatureHex +
                     R"(","pubkey":")" + pubHex_ + R"("})";
   doc.insert(doc.find(R"("realmlist")"), R"("news":"hello",)");
   doc.insert(doc.find(R"("path")"), R"("mirror":["x"],)");

@@ -17,9 +17,9 @@ namespace {
 // An entry as older launchers recorded it: tag, hash and time only.
 manifest::ServerState entry(std::string etag, std::string hash, int64_t checked) {
   manifest::ServerState s;
-  s.ETag = std::move(etag);
-  s.ManifestHash = std::move(hash);
-  s.LastChecked = checked;
+  s.etag = std::move(etag);
+  s.manifestHash = std::move(hash);
+  s.lastChecked = checked;
   return s;
 }
 
@@ -31,11 +31,11 @@ using testkit::writeFile;
 
 TEST(StateStore, FileLayoutByteForByte) {
   TempDir dir;
-  auto store = OpenStateStore(dir / "a/state");
+  auto store = StateStore::open(dir / "a/state");
   ASSERT_TRUE(store) << store.error().message();
-  ASSERT_TRUE((*store)->Set("zeta", entry("W/\"x<1>&\"", std::string(64, 'c'), 1700000000)));
-  ASSERT_TRUE((*store)->Set("Alpha", entry("", "", 0)));
-  ASSERT_TRUE((*store)->Set("alpha", entry("\"e1\"", std::string(64, 'a'), 42)));
+  ASSERT_TRUE((*store)->set("zeta", entry("W/\"x<1>&\"", std::string(64, 'c'), 1700000000)));
+  ASSERT_TRUE((*store)->set("Alpha", entry("", "", 0)));
+  ASSERT_TRUE((*store)->set("alpha", entry("\"e1\"", std::string(64, 'a'), 42)));
   const std::string want =
       "{\n"
       "  \"servers\": {\n"
@@ -67,15 +67,15 @@ TEST(StateStore, FileLayoutByteForByte) {
   EXPECT_EQ(StateStore::render({}), "{\n  \"servers\": {}\n}");
 
   // Read back whole by a new store.
-  auto again = OpenStateStore(dir / "a/state");
+  auto again = StateStore::open(dir / "a/state");
   ASSERT_TRUE(again);
-  auto z = (*again)->Get("zeta");
-  EXPECT_EQ(z.ETag, "W/\"x<1>&\"");
-  EXPECT_EQ(z.LastChecked, 1700000000);
-  auto none = (*again)->Get("ALPHA");  // ids are exact
-  EXPECT_EQ(none.ETag, "");
-  EXPECT_EQ(none.ManifestHash, "");
-  EXPECT_EQ(none.LastChecked, 0);
+  auto z = (*again)->get("zeta");
+  EXPECT_EQ(z.etag, "W/\"x<1>&\"");
+  EXPECT_EQ(z.lastChecked, 1700000000);
+  auto none = (*again)->get("ALPHA");  // ids are exact
+  EXPECT_EQ(none.etag, "");
+  EXPECT_EQ(none.manifestHash, "");
+  EXPECT_EQ(none.lastChecked, 0);
 }
 
 TEST(StateStore, DamagedFilesStartEmpty) {
@@ -84,68 +84,68 @@ TEST(StateStore, DamagedFilesStartEmpty) {
         "{\"servers\":{\"r\":{\"lastChecked\":\"soon\"}}}", "{\"servers\":{\"r\":{}", "", "\xff\xfe"}) {
     TempDir dir;
     writeFile(dir / "manifest-state.json", content);
-    auto store = OpenStateStore(dir.path());
+    auto store = StateStore::open(dir.path());
     ASSERT_TRUE(store) << content << ": " << store.error().message();
-    EXPECT_EQ((*store)->Get("r").LastChecked, 0) << content;
-    ASSERT_TRUE((*store)->Set("r", entry("e", "h", 1)));
+    EXPECT_EQ((*store)->get("r").lastChecked, 0) << content;
+    ASSERT_TRUE((*store)->set("r", entry("e", "h", 1)));
     EXPECT_NE(readFile(dir / "manifest-state.json").find("\"r\": {"), std::string::npos);
   }
   // Unknown members and key case are tolerated as everywhere else.
   TempDir dir;
   writeFile(dir / "manifest-state.json", R"({"Servers":{"r":{"ETAG":"x","lastChecked":5,"note":1}},"v":2})");
-  auto store = OpenStateStore(dir.path());
+  auto store = StateStore::open(dir.path());
   ASSERT_TRUE(store);
-  EXPECT_EQ((*store)->Get("r").ETag, "x");
-  EXPECT_EQ((*store)->Get("r").LastChecked, 5);
+  EXPECT_EQ((*store)->get("r").etag, "x");
+  EXPECT_EQ((*store)->get("r").lastChecked, 5);
 }
 
 TEST(StateStore, OpenFailures) {
   TempDir dir;
   // A folder where the file should be cannot be read as one.
   std::filesystem::create_directories(dir / "s/manifest-state.json");
-  auto unreadable = OpenStateStore(dir / "s");
+  auto unreadable = StateStore::open(dir / "s");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message().rfind("read state: ", 0), 0u) << unreadable.error().message();
 
   writeFile(dir / "file", "x");
   // A folder that cannot be made fails the first record, not the start.
-  auto blocked = OpenStateStore(dir / "file/state");
+  auto blocked = StateStore::open(dir / "file/state");
   ASSERT_TRUE(blocked) << blocked.error().message();
-  auto set = (*blocked)->Set("r", entry("1", "", 1));
+  auto set = (*blocked)->set("r", entry("1", "", 1));
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().message().rfind("mkdir state dir: ", 0), 0u) << set.error().message();
-  EXPECT_EQ((*blocked)->Get("r").ETag, "1");
+  EXPECT_EQ((*blocked)->get("r").etag, "1");
 }
 
 TEST(StateStore, FailedWriteKeepsMemoryAndOldFile) {
   TempDir dir;
-  auto store = *OpenStateStore(dir.path());
-  ASSERT_TRUE(store->Set("a", entry("1", "", 1)));
+  auto store = *StateStore::open(dir.path());
+  ASSERT_TRUE(store->set("a", entry("1", "", 1)));
   std::string before = readFile(dir / "manifest-state.json");
   {
     FileSizeLimit full(8);
-    EXPECT_FALSE(store->Set("b", entry("2", "", 2)));
+    EXPECT_FALSE(store->set("b", entry("2", "", 2)));
   }
-  EXPECT_EQ(store->Get("b").ETag, "2");
+  EXPECT_EQ(store->get("b").etag, "2");
   EXPECT_EQ(readFile(dir / "manifest-state.json"), before);
 }
 
 TEST(StateStore, ConcurrentSets) {
   TempDir dir;
-  auto store = *OpenStateStore(dir.path());
+  auto store = *StateStore::open(dir.path());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         std::string id = "realm-" + std::to_string(t);
-        EXPECT_TRUE(store->Set(id, entry(std::to_string(i), "", i)));
-        EXPECT_EQ(store->Get(id).LastChecked, i);
+        EXPECT_TRUE(store->set(id, entry(std::to_string(i), "", i)));
+        EXPECT_EQ(store->get(id).lastChecked, i);
       }
     });
   }
   for (auto& th : threads) th.join();
-  auto reread = *OpenStateStore(dir.path());
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(reread->Get("realm-" + std::to_string(t)).LastChecked, 24);
+  auto reread = *StateStore::open(dir.path());
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(reread->get("realm-" + std::to_string(t)).lastChecked, 24);
   EXPECT_TRUE(siblingsIn(dir.path()).empty());
 }
 
@@ -155,7 +155,7 @@ TEST(StateStore, ConcurrentSets) {
 // version any of them accepted.
 TEST(StateStore, ProcessesMergeTheirRecordsAndNeverLowerAVersion) {
   TempDir dir;
-  auto early = *OpenStateStore(dir.path());
+  auto early = *StateStore::open(dir.path());
   constexpr int kCount = 60;
   std::vector<testkit::Worker> workers;
   for (std::string realm : {"a", "b"}) {
@@ -168,19 +168,19 @@ TEST(StateStore, ProcessesMergeTheirRecordsAndNeverLowerAVersion) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   ServerState old = entry("old", "", 1);
-  old.Version = 1;
-  old.VersionHash = "hash-1";
-  ASSERT_TRUE(early->Set("shared", old));
-  EXPECT_EQ(early->Get("shared").Version, kCount);
+  old.version = 1;
+  old.versionHash = "hash-1";
+  ASSERT_TRUE(early->set("shared", old));
+  EXPECT_EQ(early->get("shared").version, kCount);
 
-  auto reread = *OpenStateStore(dir.path());
+  auto reread = *StateStore::open(dir.path());
   for (std::string realm : {"a", "b"}) {
-    EXPECT_EQ(reread->Get(realm).Version, kCount) << realm;
-    EXPECT_EQ(reread->Get(realm).ETag, realm + "-" + std::to_string(kCount)) << realm;
+    EXPECT_EQ(reread->get(realm).version, kCount) << realm;
+    EXPECT_EQ(reread->get(realm).etag, realm + "-" + std::to_string(kCount)) << realm;
   }
-  EXPECT_EQ(reread->Get("shared").Version, kCount);
-  EXPECT_EQ(reread->Get("shared").VersionHash, "hash-" + std::to_string(kCount));
-  EXPECT_EQ(reread->Get("shared").ETag, "old");
+  EXPECT_EQ(reread->get("shared").version, kCount);
+  EXPECT_EQ(reread->get("shared").versionHash, "hash-" + std::to_string(kCount));
+  EXPECT_EQ(reread->get("shared").etag, "old");
   EXPECT_TRUE(siblingsIn(dir.path()).empty());
 }
 

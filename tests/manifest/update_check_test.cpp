@@ -21,9 +21,9 @@ namespace {
 // An entry as older launchers recorded it: tag, hash and time only.
 manifest::ServerState entry(std::string etag, std::string hash, int64_t checked) {
   manifest::ServerState s;
-  s.ETag = std::move(etag);
-  s.ManifestHash = std::move(hash);
-  s.LastChecked = checked;
+  s.etag = std::move(etag);
+  s.manifestHash = std::move(hash);
+  s.lastChecked = checked;
   return s;
 }
 
@@ -64,17 +64,17 @@ class UpdateCheck : public ::testing::Test {
       res.set_content(p.doc, "application/json");
     });
     srv_.start();
-    cfg_.security.ManifestPubkeyHex = fixturePubHex();
+    cfg_.security.manifestPubkeyHex = fixturePubHex();
     for (const char* id : {"one", "two"}) {
       config::Server s;
-      s.ID = id;
-      s.Name = std::string("Realm ") + id;
-      s.ManifestURL = srv_.url("/" + s.ID + ".json");
+      s.id = id;
+      s.name = std::string("Realm ") + id;
+      s.manifestUrl = srv_.url("/" + s.id + ".json");
       cfg_.servers.push_back(s);
     }
     realms_["one"] = {signedDocument(fixtureManifest("one.example")), "\"1a\""};
     realms_["two"] = {signedDocument(fixtureManifest("two.example")), "\"2a\""};
-    store_ = *manifest::OpenStateStore(dir_.path());
+    store_ = *manifest::StateStore::open(dir_.path());
     client_ = *net::Client::create();
   }
 
@@ -106,8 +106,8 @@ class UpdateCheck : public ::testing::Test {
 TEST_F(UpdateCheck, FirstStartAnnouncesEveryRealmInOrderThenNothing) {
   // A realm that cannot be reached is skipped and leaves no state.
   config::Server gone;
-  gone.ID = "gone";
-  gone.ManifestURL = srv_.url("/gone.json");
+  gone.id = "gone";
+  gone.manifestUrl = srv_.url("/gone.json");
   cfg_.servers.insert(cfg_.servers.begin() + 1, gone);
 
   auto first = run();
@@ -115,34 +115,34 @@ TEST_F(UpdateCheck, FirstStartAnnouncesEveryRealmInOrderThenNothing) {
   EXPECT_EQ(first[0].name, "update:available");
   EXPECT_EQ(first[0].payload, announce("one"));
   EXPECT_EQ(first[1].payload, announce("two"));
-  auto one = store_->Get("one");
-  EXPECT_EQ(one.ETag, "\"1a\"");
-  EXPECT_EQ(one.ManifestHash, *manifest::contentHash(fixtureManifest("one.example")));
-  EXPECT_NEAR(static_cast<double>(one.LastChecked), static_cast<double>(now()), 5);
-  EXPECT_EQ(store_->Get("gone").LastChecked, 0);
+  auto one = store_->get("one");
+  EXPECT_EQ(one.etag, "\"1a\"");
+  EXPECT_EQ(one.manifestHash, *manifest::contentHash(fixtureManifest("one.example")));
+  EXPECT_NEAR(static_cast<double>(one.lastChecked), static_cast<double>(now()), 5);
+  EXPECT_EQ(store_->get("gone").lastChecked, 0);
 
   auto second = run();
   EXPECT_TRUE(second.empty());
-  EXPECT_EQ(store_->Get("one").ManifestHash, one.ManifestHash);
+  EXPECT_EQ(store_->get("one").manifestHash, one.manifestHash);
 }
 
 TEST_F(UpdateCheck, NotModifiedRefreshesTheTagAndTime) {
-  ASSERT_TRUE(store_->Set("one", entry("\"1a\"", "recorded-hash", 100)));
+  ASSERT_TRUE(store_->set("one", entry("\"1a\"", "recorded-hash", 100)));
   realms_["two"].etag = "";
   run();
-  auto one = store_->Get("one");
-  EXPECT_EQ(one.ETag, "\"1a\"");
-  EXPECT_EQ(one.ManifestHash, "recorded-hash");
-  EXPECT_GT(one.LastChecked, 100);
+  auto one = store_->get("one");
+  EXPECT_EQ(one.etag, "\"1a\"");
+  EXPECT_EQ(one.manifestHash, "recorded-hash");
+  EXPECT_GT(one.lastChecked, 100);
 
   // A 304 that names no tag keeps the stored one.
-  ASSERT_TRUE(store_->Set("one", entry("\"1a\"", "recorded-hash", 100)));
+  ASSERT_TRUE(store_->set("one", entry("\"1a\"", "recorded-hash", 100)));
   realms_["one"].bare304 = true;
   EXPECT_TRUE(run().empty());
-  one = store_->Get("one");
-  EXPECT_EQ(one.ETag, "\"1a\"");
-  EXPECT_EQ(one.ManifestHash, "recorded-hash");
-  EXPECT_GT(one.LastChecked, 100);
+  one = store_->get("one");
+  EXPECT_EQ(one.etag, "\"1a\"");
+  EXPECT_EQ(one.manifestHash, "recorded-hash");
+  EXPECT_GT(one.lastChecked, 100);
 }
 
 TEST_F(UpdateCheck, AChangeIsAnnouncedAtOneStartOnly) {
@@ -155,7 +155,7 @@ TEST_F(UpdateCheck, AChangeIsAnnouncedAtOneStartOnly) {
   // The server forgets its tags: the full document comes again, with the same content.
   realms_["one"].etag = "";
   EXPECT_TRUE(run().empty());
-  EXPECT_EQ(store_->Get("one").ManifestHash, *manifest::contentHash(fixtureManifest("moved.example")));
+  EXPECT_EQ(store_->get("one").manifestHash, *manifest::contentHash(fixtureManifest("moved.example")));
 }
 
 TEST_F(UpdateCheck, LayoutOnlyChangeRecordsTheTagSilently) {
@@ -163,21 +163,21 @@ TEST_F(UpdateCheck, LayoutOnlyChangeRecordsTheTagSilently) {
   realms_["two"].doc = signedDocument(fixtureManifest("two.example"), true);
   realms_["two"].etag = "\"2b\"";
   EXPECT_TRUE(run().empty());
-  EXPECT_EQ(store_->Get("two").ETag, "\"2b\"");
+  EXPECT_EQ(store_->get("two").etag, "\"2b\"");
 }
 
 TEST_F(UpdateCheck, BadSignatureLeavesTheRealmAlone) {
-  ASSERT_TRUE(store_->Set("one", entry("\"old\"", "old-hash", 7)));
+  ASSERT_TRUE(store_->set("one", entry("\"old\"", "old-hash", 7)));
   std::string forged = signedDocument(fixtureManifest("one.example"));
   forged.replace(forged.find("one.example"), 11, "bad.example");
   realms_["one"].doc = forged;
   auto events = run();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, announce("two"));
-  auto one = store_->Get("one");
-  EXPECT_EQ(one.ETag, "\"old\"");
-  EXPECT_EQ(one.ManifestHash, "old-hash");
-  EXPECT_EQ(one.LastChecked, 7);
+  auto one = store_->get("one");
+  EXPECT_EQ(one.etag, "\"old\"");
+  EXPECT_EQ(one.manifestHash, "old-hash");
+  EXPECT_EQ(one.lastChecked, 7);
 }
 
 TEST_F(UpdateCheck, WithoutAStoreNothingIsFetched) {
@@ -187,8 +187,8 @@ TEST_F(UpdateCheck, WithoutAStoreNothingIsFetched) {
 
 TEST_F(UpdateCheck, AnEmptyFileListCountsZero) {
   manifest::Manifest m = fixtureManifest();
-  m.Files.clear();
-  m.FilesAbsent = true;
+  m.files.clear();
+  m.filesAbsent = true;
   realms_["two"].doc = signedDocument(m);
   auto events = run();
   ASSERT_EQ(events.size(), 2u);
@@ -239,19 +239,19 @@ namespace {
 // answer either.
 TEST_F(UpdateCheck, AnotherRealmsManifestAndAnUnaskedNotModifiedAreIgnored) {
   auto ofOne = fixtureManifest("one.example");
-  ofOne.ServerID = "one";
+  ofOne.serverId = "one";
   realms_["one"].doc = signedDocument(ofOne);
   realms_["two"].doc = signedDocument(ofOne);
   auto events = run();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, announce("one"));
-  EXPECT_EQ(store_->Get("two").LastChecked, 0);
-  EXPECT_EQ(store_->Get("two").ETag, "");
+  EXPECT_EQ(store_->get("two").lastChecked, 0);
+  EXPECT_EQ(store_->get("two").etag, "");
 
   realms_["two"].doc = signedDocument(fixtureManifest("two.example"));
   realms_["two"].bare304 = true;
   EXPECT_TRUE(run().empty());
-  EXPECT_EQ(store_->Get("two").LastChecked, 0);
+  EXPECT_EQ(store_->get("two").lastChecked, 0);
 }
 
 }  // namespace
@@ -262,8 +262,8 @@ namespace {
 
 manifest::Manifest versioned(const std::string& realmlist, int64_t version, std::string expires = "") {
   auto m = fixtureManifest(realmlist);
-  m.Version = version;
-  m.Expires = std::move(expires);
+  m.version = version;
+  m.expires = std::move(expires);
   return m;
 }
 
@@ -274,8 +274,8 @@ TEST_F(UpdateCheck, OldAndExpiredManifestsAreRefusedWithTheReason) {
   realms_["one"].doc = signedDocument(versioned("one.example", 5));
   run();
   EXPECT_TRUE(refused_.empty());
-  const auto accepted = store_->Get("one");
-  EXPECT_EQ(accepted.Version, 5);
+  const auto accepted = store_->get("one");
+  EXPECT_EQ(accepted.version, 5);
 
   realms_["one"].doc = signedDocument(versioned("old.example", 4));
   realms_["one"].etag = "\"1-old\"";
@@ -289,10 +289,10 @@ TEST_F(UpdateCheck, OldAndExpiredManifestsAreRefusedWithTheReason) {
   EXPECT_EQ(refused_[1].serverId, "two");
   EXPECT_EQ(refused_[1].why.message(),
             "the realm's manifest expired on 2001-01-01T00:00:00Z: the realm must publish a fresh one");
-  auto one = store_->Get("one");
-  EXPECT_EQ(one.ETag, accepted.ETag);
-  EXPECT_EQ(one.ManifestHash, accepted.ManifestHash);
-  EXPECT_EQ(one.LastChecked, accepted.LastChecked);
+  auto one = store_->get("one");
+  EXPECT_EQ(one.etag, accepted.etag);
+  EXPECT_EQ(one.manifestHash, accepted.manifestHash);
+  EXPECT_EQ(one.lastChecked, accepted.lastChecked);
 
   // The realm publishes version 6: announced and recorded.
   realms_["one"].doc = signedDocument(versioned("new.example", 6));
@@ -300,7 +300,7 @@ TEST_F(UpdateCheck, OldAndExpiredManifestsAreRefusedWithTheReason) {
   auto events = run();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, announce("one"));
-  EXPECT_EQ(store_->Get("one").Version, 6);
+  EXPECT_EQ(store_->get("one").version, 6);
 }
 
 }  // namespace

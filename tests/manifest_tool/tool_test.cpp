@@ -113,22 +113,22 @@ TEST_F(Tool, KeygenBuildSignAndTheLauncherAccepts) {
   ASSERT_EQ(built.status, 0) << built.err;
   auto m = manifest::parseManifest(built.out);
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->ServerID, "r1");
-  EXPECT_EQ(m->Realmlist, "logon.example");
-  EXPECT_EQ(m->Locale, "enUS");
-  ASSERT_EQ(m->Files.size(), files_.size());
+  EXPECT_EQ(m->serverId, "r1");
+  EXPECT_EQ(m->realmlist, "logon.example");
+  EXPECT_EQ(m->locale, "enUS");
+  ASSERT_EQ(m->files.size(), files_.size());
   // Byte order of paths.
-  EXPECT_EQ(m->Files[0].Path, "Data/enUS/patch enUS é.MPQ");
-  EXPECT_EQ(m->Files[0].URL, "https://cdn.example/patches/Data/enUS/patch%20enUS%20%C3%A9.MPQ");
-  EXPECT_EQ(m->Files[2].Path, "Interface/AddOns/Pack/a+b#c?.lua");
-  EXPECT_EQ(m->Files[2].URL, "https://cdn.example/patches/Interface/AddOns/Pack/a%2Bb%23c%3F.lua");
-  for (const auto& f : m->Files) {
-    auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& p) { return p.first == f.Path; });
-    ASSERT_NE(it, files_.end()) << f.Path;
-    EXPECT_EQ(f.SHA256, digest::sha256Hex(it->second).value()) << f.Path;
-    EXPECT_EQ(f.Size, static_cast<int64_t>(it->second.size())) << f.Path;
-    bool optional = f.Path.ends_with(".avi") || f.Path.starts_with("Interface/");
-    EXPECT_EQ(f.Required, !optional) << f.Path;
+  EXPECT_EQ(m->files[0].path, "Data/enUS/patch enUS é.MPQ");
+  EXPECT_EQ(m->files[0].url, "https://cdn.example/patches/Data/enUS/patch%20enUS%20%C3%A9.MPQ");
+  EXPECT_EQ(m->files[2].path, "Interface/AddOns/Pack/a+b#c?.lua");
+  EXPECT_EQ(m->files[2].url, "https://cdn.example/patches/Interface/AddOns/Pack/a%2Bb%23c%3F.lua");
+  for (const auto& f : m->files) {
+    auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& p) { return p.first == f.path; });
+    ASSERT_NE(it, files_.end()) << f.path;
+    EXPECT_EQ(f.sha256, digest::sha256Hex(it->second).value()) << f.path;
+    EXPECT_EQ(f.size, static_cast<int64_t>(it->second.size())) << f.path;
+    bool optional = f.path.ends_with(".avi") || f.path.starts_with("Interface/");
+    EXPECT_EQ(f.required, !optional) << f.path;
   }
 
   writeFile(dir_ / "manifest.json", built.out);
@@ -143,15 +143,15 @@ TEST_F(Tool, KeygenBuildSignAndTheLauncherAccepts) {
   });
   srv.start();
   auto client = *net::Client::create();
-  auto fetched = manifest::FetchWithETag(Context(), *client, srv.url("/manifest.json"), pub, "", "");
+  auto fetched = manifest::fetchWithEtag(Context(), *client, srv.url("/manifest.json"), pub, "", "");
   ASSERT_TRUE(fetched) << fetched.error().message();
-  EXPECT_EQ(fetched->ContentHash, *manifest::contentHash(*m));
+  EXPECT_EQ(fetched->contentHash, *manifest::contentHash(*m));
   client.reset();
 
   writeFile(dir_ / "signed.json", envelope);
   Outcome ok = tool({"verify", "--pubkey", pub, dir_ / "signed.json"}, dir_);
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ok.out.rfind("ok: server \"r1\", 5 files, content hash " + fetched->ContentHash, 0), 0u) << ok.out;
+  EXPECT_EQ(ok.out.rfind("ok: server \"r1\", 5 files, content hash " + fetched->contentHash, 0), 0u) << ok.out;
 
   // A byte changed anywhere is refused by the launcher's reading and check,
   // unless the change leaves the signed content as it was: renaming the key
@@ -251,8 +251,8 @@ TEST_F(Tool, SignsWithAnOpensslKey) {
   auto env = manifest::parseSigned(s.out);
   ASSERT_TRUE(env);
   Outcome der = sh("/usr/bin/openssl pkey -in " + shellQuote(key) + " -pubout -outform DER", dir_);
-  EXPECT_EQ(env->PubkeyHex, digest::hexEncode(der.out.substr(der.out.size() - 32)));
-  EXPECT_TRUE(manifest::verifySignature(*env, env->PubkeyHex));
+  EXPECT_EQ(env->pubkeyHex, digest::hexEncode(der.out.substr(der.out.size() - 32)));
+  EXPECT_TRUE(manifest::verifySignature(*env, env->pubkeyHex));
 }
 
 TEST_F(Tool, ClearErrorsForBadInput) {
@@ -322,7 +322,7 @@ TEST_F(Tool, VersionAndExpiryFields) {
   writeFile(dir_ / "unversioned.json", build().out);
   Outcome first = build({"--version", "auto", "--previous", dir_ / "unversioned.json"});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(manifest::parseManifest(first.out)->Version, 1);
+  EXPECT_EQ(manifest::parseManifest(first.out)->version, 1);
 
   // --version N, then auto from the signed envelope that was published.
   const int64_t before = manifest::nowSeconds();
@@ -333,10 +333,10 @@ TEST_F(Tool, VersionAndExpiryFields) {
   ASSERT_EQ(v42.status, 0) << v42.err;
   auto m41 = *manifest::parseManifest(v41.out);
   auto m42 = *manifest::parseManifest(v42.out);
-  EXPECT_EQ(m41.Version, 41);
-  EXPECT_EQ(m42.Version, 42);
-  EXPECT_EQ(m42.Expires, "2100-01-01T00:00:00Z");
-  const int64_t expires = manifest::parseUtcTime(m41.Expires).value();
+  EXPECT_EQ(m41.version, 41);
+  EXPECT_EQ(m42.version, 42);
+  EXPECT_EQ(m42.expires, "2100-01-01T00:00:00Z");
+  const int64_t expires = manifest::parseUtcTime(m41.expires).value();
   EXPECT_GE(expires, before + int64_t{30} * 86400);
   EXPECT_LE(expires, before + int64_t{30} * 86400 + 60);
   ASSERT_EQ(signBuilt(v42, "v42").status, 0);
@@ -352,7 +352,7 @@ TEST_F(Tool, VersionAndExpiryFields) {
   bool daysShown = false;
   for (int64_t at = verifyFrom; at <= verifyTo; ++at) {
     const std::string days = " (in " + std::to_string((expires - at) / 86400) + " days)";
-    daysShown = daysShown || plain.out.find(", version 41, expires " + m41.Expires + days) != std::string::npos;
+    daysShown = daysShown || plain.out.find(", version 41, expires " + m41.expires + days) != std::string::npos;
   }
   EXPECT_TRUE(daysShown) << plain.out;
 
@@ -365,8 +365,8 @@ TEST_F(Tool, VersionAndExpiryFields) {
 
   // What launchers would refuse is refused here first.
   auto expired = manifest::testing::fixtureManifest();
-  expired.Version = 3;
-  expired.Expires = "2001-01-01T00:00:00Z";
+  expired.version = 3;
+  expired.expires = "2001-01-01T00:00:00Z";
   writeFile(dir_ / "expired.signed.json", manifest::testing::signedDocument(expired));
   writeFile(dir_ / "expired.json", json::encode(expired));
   struct Case {
@@ -426,7 +426,7 @@ TEST_F(Tool, BuildLeavesOutHiddenAndBackupFilesAndRefusesLinksOut) {
     std::vector<std::string> out;
     auto m = manifest::parseManifest(o.out);
     if (m)
-      for (const auto& f : m->Files) out.push_back(f.Path);
+      for (const auto& f : m->files) out.push_back(f.path);
     return out;
   };
   Outcome plain = build();
@@ -488,14 +488,14 @@ TEST_F(Tool, PublishInTheSafeOrder) {
   EXPECT_EQ(first.out.rfind("published \"" + manifestPath + "\": 6 files in releases/v1, 2 zchunk files, ", 0), 0u)
       << first.out;
   auto v1 = served();
-  EXPECT_EQ(v1.manifest.Version, 1);
-  EXPECT_FALSE(v1.manifest.Expires.empty());
+  EXPECT_EQ(v1.manifest.version, 1);
+  EXPECT_FALSE(v1.manifest.expires.empty());
   EXPECT_EQ(readFile(web + "/releases/v1/Data/big.MPQ"), big);
   EXPECT_TRUE(std::filesystem::exists(web + "/releases/v1/Data/big.MPQ.zck"));
   EXPECT_FALSE(std::filesystem::exists(web + "/releases/v1/Data/big.MPQ~"));
-  for (const auto& f : v1.manifest.Files) EXPECT_EQ(f.URL.rfind("https://cdn.example/r1/releases/v1/", 0), 0u) << f.URL;
+  for (const auto& f : v1.manifest.files) EXPECT_EQ(f.url.rfind("https://cdn.example/r1/releases/v1/", 0), 0u) << f.url;
   // Signed with the key given, which the launcher's check accepts.
-  const std::string keyHex = v1.PubkeyHex;
+  const std::string keyHex = v1.pubkeyHex;
   EXPECT_TRUE(manifest::verifySignature(v1, keyHex));
   EXPECT_NE(keyHex, pub);
 
@@ -503,7 +503,7 @@ TEST_F(Tool, PublishInTheSafeOrder) {
   writeFile(dir_ / "www/patches/Data/big.MPQ", big + "more");
   Outcome second = publish({"--version", "auto"});
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(served().manifest.Version, 2);
+  EXPECT_EQ(served().manifest.version, 2);
   EXPECT_EQ(readFile(web + "/releases/v1/Data/big.MPQ"), big);
   EXPECT_EQ(readFile(web + "/releases/v2/Data/big.MPQ"), big + "more");
   const std::string live = readFile(manifestPath);

@@ -230,7 +230,7 @@ TEST(HttpClient, ContentEncodingDecodedForDocumentsRefusedForFiles) {
     auto file = k.streamed ? c->stream(Context(), req(srv.url("/gz"), k.method), sink)
                            : c->fetch(Context(), req(srv.url("/gz"), k.method), 1 << 20);
     ASSERT_FALSE(file);
-    EXPECT_TRUE(file.error().is(ErrContentEncoded)) << file.error().message();
+    EXPECT_TRUE(file.error().is(kErrContentEncoded)) << file.error().message();
     EXPECT_NE(file.error().message().find("Content-Encoding: gzip; the realm's server must serve patch, client and "
                                           "add-on files as they are"),
               std::string::npos)
@@ -323,12 +323,12 @@ TEST(HttpClient, DeadlinesEndStalledRequests) {
 
   auto own = c->fetch(Context(), withTimeout(req(srv.url("/stall")), 200ms), 100);
   ASSERT_FALSE(own);
-  EXPECT_TRUE(own.error().is(ErrDeadlineExceeded)) << own.error().message();
+  EXPECT_TRUE(own.error().is(kErrDeadlineExceeded)) << own.error().message();
 
   auto ctx = Context().withTimeout(200ms);
   auto fromCtx = c->fetch(ctx, withTimeout(req(srv.url("/stall")), 30s), 100);
   ASSERT_FALSE(fromCtx);
-  EXPECT_TRUE(fromCtx.error().is(ErrDeadlineExceeded)) << fromCtx.error().message();
+  EXPECT_TRUE(fromCtx.error().is(kErrDeadlineExceeded)) << fromCtx.error().message();
   EXPECT_EQ(fromCtx.error().message(), "GET " + srv.url("/stall") + ": context deadline exceeded");
   stall.released = true;
 }
@@ -353,7 +353,7 @@ TEST(HttpClient, CancelEndsAWaitingRequestPromptly) {
   canceller.join();
   stall.released = true;
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().message();
+  EXPECT_TRUE(r.error().is(kErrCanceled)) << r.error().message();
   // Far below the server's stall: the wait inside curl was woken.
   EXPECT_LT(took, 5s);
 
@@ -362,7 +362,7 @@ TEST(HttpClient, CancelEndsAWaitingRequestPromptly) {
   dead.cancel();
   auto r2 = c->fetch(dead, req(srv.url("/stall")), 100);
   ASSERT_FALSE(r2);
-  EXPECT_TRUE(r2.error().is(ErrCanceled));
+  EXPECT_TRUE(r2.error().is(kErrCanceled));
 }
 
 std::shared_ptr<Client> clientWithLimits(std::chrono::milliseconds connect, std::chrono::milliseconds stall) {
@@ -401,7 +401,7 @@ TEST(HttpClient, SilentPeerEndsAsStalled) {
     auto took = std::chrono::steady_clock::now() - start;
     stall.released = true;
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(r.error().is(ErrStalled)) << c.name << ": " << r.error().message();
+    EXPECT_TRUE(r.error().is(kErrStalled)) << c.name << ": " << r.error().message();
     EXPECT_EQ(r.error().message(), "GET " + srv.url("/f") + ": transfer stalled: no data for 300 ms") << c.name;
     EXPECT_LT(took, 5s) << c.name;
   }

@@ -26,8 +26,8 @@ constexpr int64_t kKiB = 1024;
 void serveEndless(HttpServer& srv) {
   srv.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
-      static const std::string block(64 * 1024, 'x');
-      return sink.write(block.data(), block.size());
+      static const std::string kBlock(64 * 1024, 'x');
+      return sink.write(kBlock.data(), kBlock.size());
     });
   });
   srv.start();
@@ -126,8 +126,8 @@ TEST(RateLimit, WaitingIsCancellableAndNoStall) {
                                      }});
   stopper.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().message();
-  EXPECT_FALSE(r.error().is(net::ErrStalled)) << r.error().message();
+  EXPECT_TRUE(r.error().is(kErrCanceled)) << r.error().message();
+  EXPECT_FALSE(r.error().is(net::kErrStalled)) << r.error().message();
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
   EXPECT_GT(got.load(), 0);
 }

@@ -27,51 +27,51 @@ namespace {
 
 class AddonCare : public ::testing::Test {
  protected:
-  LauncherRig rig;
-  HttpServer server;
-  std::string root;
+  LauncherRig rig_;
+  HttpServer server_;
+  std::string root_;
   // What the server sends as the archive's validators; changed by the tests.
-  std::mutex mutex;
-  std::string etag = "\"v1\"";
-  std::string lastModified;
+  std::mutex mutex_;
+  std::string etag_ = "\"v1\"";
+  std::string lastModified_;
 
   void SetUp() override {
-    ASSERT_TRUE(rig.start(app::embeddedConfig()));
+    ASSERT_TRUE(rig_.start(app::embeddedConfig()));
     FakeInstall wow;
-    auto p = rig.app().profiles().Create(Context(), "taldrove", wow.root(), "enUS");
+    auto p = rig_.app().profiles().create(Context(), "taldrove", wow.root(), "enUS");
     ASSERT_TRUE(p) << p.error().message();
-    root = p->Root;
+    root_ = p->root;
   }
 
   void serve(const std::string& path, const std::vector<ZipEntry>& entries) {
-    makeZip(rig.home() / "served.zip", entries);
-    std::string bytes = readFile(rig.home() / "served.zip");
+    makeZip(rig_.home() / "served.zip", entries);
+    std::string bytes = readFile(rig_.home() / "served.zip");
     auto handler = [this, bytes](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard g(mutex);
-      if (!etag.empty()) res.set_header("ETag", etag);
-      if (!lastModified.empty()) res.set_header("Last-Modified", lastModified);
+      std::lock_guard g(mutex_);
+      if (!etag_.empty()) res.set_header("ETag", etag_);
+      if (!lastModified_.empty()) res.set_header("Last-Modified", lastModified_);
       res.set_content(bytes, "application/zip");
     };
-    server.server().Get(path, handler);
+    server_.server().Get(path, handler);
   }
   void setValidators(std::string e, std::string lm) {
-    std::lock_guard g(mutex);
-    etag = std::move(e);
-    lastModified = std::move(lm);
+    std::lock_guard g(mutex_);
+    etag_ = std::move(e);
+    lastModified_ = std::move(lm);
   }
 
   std::string addons(std::string_view rel = "") const {
-    return root + "/Interface/AddOns" + (rel.empty() ? "" : "/" + std::string(rel));
+    return root_ + "/Interface/AddOns" + (rel.empty() ? "" : "/" + std::string(rel));
   }
   std::string install(const std::string& path, const std::string& name) {
-    return rig.call("DownloadAndExtractAddon",
-                    "[\"taldrove\"," + json::encode(server.url(path)) + "," + json::encode(name) + "]");
+    return rig_.call("DownloadAndExtractAddon",
+                     "[\"taldrove\"," + json::encode(server_.url(path)) + "," + json::encode(name) + "]");
   }
   std::string updates(const std::vector<std::string>& names) {
-    return rig.call("CheckAddonUpdates", "[\"taldrove\"," + json::encode(names) + "]");
+    return rig_.call("CheckAddonUpdates", "[\"taldrove\"," + json::encode(names) + "]");
   }
   std::string remove(const std::string& id) {
-    return rig.call("RemoveAddon", "[\"taldrove\"," + json::encode(id) + "]");
+    return rig_.call("RemoveAddon", "[\"taldrove\"," + json::encode(id) + "]");
   }
 };
 
@@ -82,7 +82,7 @@ class AddonCare : public ::testing::Test {
 TEST_F(AddonCare, UpdateAvailableFollowsTheArchiveValidator) {
   serve("/foo.zip", {file("Foo-main/Foo.toc", "toc"), file("Foo-main/core.lua", "lua")});
   serve("/pack.zip", {file("Pack/A/A.toc"), file("Pack/B/B.toc")});
-  server.start();
+  server_.start();
   ASSERT_EQ(install("/foo.zip", "Foo"), "null");
   setValidators("", "Tue, 15 Dec 2026 10:00:00 GMT");
   ASSERT_EQ(install("/pack.zip", "Pack"), "null");
@@ -91,7 +91,7 @@ TEST_F(AddonCare, UpdateAvailableFollowsTheArchiveValidator) {
   ASSERT_TRUE(rec && *rec);
   EXPECT_EQ((*rec)->etag, "\"v1\"");
   EXPECT_EQ((*rec)->folders, std::vector<std::string>{"Foo"});
-  EXPECT_EQ(rig.call("CheckInstalledAddons", R"(["taldrove"])"), R"(["A","B","Foo"])");  // the record is no add-on
+  EXPECT_EQ(rig_.call("CheckInstalledAddons", R"(["taldrove"])"), R"(["A","B","Foo"])");  // the record is no add-on
 
   struct Case {
     const char* what;
@@ -114,15 +114,15 @@ TEST_F(AddonCare, UpdateAvailableFollowsTheArchiveValidator) {
   ASSERT_EQ(install("/foo.zip", "Foo"), "null");
   EXPECT_EQ(updates({"Foo"}), R"({"Foo":"current"})");
   // An unreachable server: unknown, not an error.
-  server.stop();
+  server_.stop();
   EXPECT_EQ(updates({"Foo"}), R"({"Foo":"unknown"})");
 }
 
 TEST_F(AddonCare, RemoveTakesEveryFolderOfTheAddonAndNothingElse) {
   serve("/pack.zip", {file("Pack-main/A/A.toc"), file("Pack-main/B/B.toc"), file("Pack-main/B/b.lua")});
-  server.start();
+  server_.start();
   ASSERT_EQ(install("/pack.zip", "Pack"), "null");
-  ASSERT_EQ(rig.call("ToggleAddon", R"(["taldrove",["B"],false])"), "null");
+  ASSERT_EQ(rig_.call("ToggleAddon", R"(["taldrove",["B"],false])"), "null");
   fs::create_directories(addons("Other"));
   fs::create_directories(addons("Manual.disabled"));
   // A folder of the add-on that links elsewhere: the link goes, not what it names.
@@ -131,7 +131,7 @@ TEST_F(AddonCare, RemoveTakesEveryFolderOfTheAddonAndNothingElse) {
   fs::create_directory_symlink(outside.path(), addons("A/linked"));
 
   EXPECT_EQ(remove("Pack"), R"(["A","B.disabled"])");
-  EXPECT_EQ(rig.call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Manual.disabled","Other"])");
+  EXPECT_EQ(rig_.call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Manual.disabled","Other"])");
   EXPECT_EQ(readFile(outside / "keep.txt"), "mine");
   EXPECT_FALSE(fs::exists(packages::addonRecordPath(addons(), "Pack")));
   EXPECT_EQ(remove("Pack"), R"(error: remove add-on "Pack": it is not installed)");
@@ -140,13 +140,13 @@ TEST_F(AddonCare, RemoveTakesEveryFolderOfTheAddonAndNothingElse) {
   EXPECT_EQ(remove("Manual"), R"(["Manual.disabled"])");
   // Nothing leaves the add-on folder, and staging folders are no add-on.
   for (const char* bad : {"", "..", ".", "Other/..", "../Interface", ".taldrove-stage-x"}) {
-    auto got = rig.ops().call("RemoveAddon", "[\"taldrove\"," + json::encode(std::string(bad)) + "]");
+    auto got = rig_.ops().call("RemoveAddon", "[\"taldrove\"," + json::encode(std::string(bad)) + "]");
     ASSERT_FALSE(got) << bad;
-    EXPECT_EQ(kindOf(got.error()), ErrorKind::InvalidArgument) << got.error().message();
+    EXPECT_EQ(kindOf(got.error()), ErrorKind::invalidArgument) << got.error().message();
   }
-  auto missing = rig.ops().call("RemoveAddon", R"(["taldrove","Nothing"])");
+  auto missing = rig_.ops().call("RemoveAddon", R"(["taldrove","Nothing"])");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(kindOf(missing.error()), ErrorKind::NotFound) << missing.error().message();
+  EXPECT_EQ(kindOf(missing.error()), ErrorKind::notFound) << missing.error().message();
   EXPECT_TRUE(fs::exists(addons("Other")));
 }
 
@@ -154,11 +154,11 @@ TEST_F(AddonCare, RemoveTakesEveryFolderOfTheAddonAndNothingElse) {
 // the add-on folder is refused.
 TEST_F(AddonCare, ARecordThatLeadsOutsideIsRefused) {
   fs::create_directories(addons());
-  fs::create_directories(root + "/Interface/Keep");
+  fs::create_directories(root_ + "/Interface/Keep");
   packages::AddonRecord rec;
   rec.name = "Evil";
   rec.folders = {"../Keep"};
   ASSERT_TRUE(packages::writeAddonRecord(addons(), rec));
   EXPECT_EQ(remove("Evil"), R"(error: remove add-on "Evil": invalid folder name "../Keep" in its record)");
-  EXPECT_TRUE(fs::exists(root + "/Interface/Keep"));
+  EXPECT_TRUE(fs::exists(root_ + "/Interface/Keep"));
 }

@@ -73,32 +73,32 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 class AddonOps : public ::testing::Test {
  protected:
-  LauncherRig rig;
-  const TempDir& home = rig.home();
-  TempDir tmpdir;
-  ScopedEnv tmpEnv{"TMPDIR", tmpdir.path().c_str()};
-  const std::shared_ptr<FakeShell>& shell = rig.fakeShell();
-  app::App& launcher = rig.app();
-  HttpServer server;
-  std::string root;  // the realm's profile folder
+  LauncherRig rig_;
+  const TempDir& home_ = rig_.home();
+  TempDir tmpdir_;
+  ScopedEnv tmpEnv_{"TMPDIR", tmpdir_.path().c_str()};
+  const std::shared_ptr<FakeShell>& shell_ = rig_.fakeShell();
+  app::App& launcher_ = rig_.app();
+  HttpServer server_;
+  std::string root_;  // the realm's profile folder
 
-  void SetUp() override { ASSERT_TRUE(rig.start(app::embeddedConfig())); }
+  void SetUp() override { ASSERT_TRUE(rig_.start(app::embeddedConfig())); }
 
   void makeProfile() {
     FakeInstall wow;
-    auto p = launcher.profiles().Create(Context(), "taldrove", wow.root(), "enUS");
+    auto p = launcher_.profiles().create(Context(), "taldrove", wow.root(), "enUS");
     ASSERT_TRUE(p) << p.error().message();
-    root = p->Root;
+    root_ = p->root;
   }
   std::string addons(std::string_view rel = "") const {
-    return root + "/Interface/AddOns" + (rel.empty() ? "" : "/" + std::string(rel));
+    return root_ + "/Interface/AddOns" + (rel.empty() ? "" : "/" + std::string(rel));
   }
 
   // Serves `zip` at /name.zip, with a Content-Length or chunked without one.
   void serveZip(const std::string& path, const std::vector<ZipEntry>& entries, bool withLength = true) {
-    makeZip(home / "served.zip", entries);
-    std::string bytes = readFile(home / "served.zip");
-    server.server().Get(path, [bytes, withLength](const httplib::Request&, httplib::Response& res) {
+    makeZip(home_ / "served.zip", entries);
+    std::string bytes = readFile(home_ / "served.zip");
+    server_.server().Get(path, [bytes, withLength](const httplib::Request&, httplib::Response& res) {
       if (withLength) {
         res.set_content(bytes, "application/zip");
         return;
@@ -113,21 +113,21 @@ class AddonOps : public ::testing::Test {
   }
 
   void serveBytes(const std::string& path, std::string bytes) {
-    server.server().Get(path, [bytes = std::move(bytes)](const httplib::Request&, httplib::Response& res) {
+    server_.server().Get(path, [bytes = std::move(bytes)](const httplib::Request&, httplib::Response& res) {
       res.set_content(bytes, "application/zip");
     });
   }
 
-  std::string call(std::string_view op, std::string_view args) { return rig.call(op, args); }
+  std::string call(std::string_view op, std::string_view args) { return rig_.call(op, args); }
   std::string install(std::string_view url, std::string_view name) {
     return call("DownloadAndExtractAddon",
                 "[\"taldrove\"," + json::encode(std::string(url)) + "," + json::encode(std::string(name)) + "]");
   }
-  std::vector<std::string> statusLines() const { return rig.statusLines(); }
+  std::vector<std::string> statusLines() const { return rig_.statusLines(); }
   // "addon:transfer": the first report before any byte, the last at the
   // archive's size, both naming the realm and the add-on.
   void expectTransferReports(const std::string& name) const {
-    auto reports = shell->recorded().named("addon:transfer");
+    auto reports = shell_->recorded().named("addon:transfer");
     ASSERT_GE(reports.size(), 2u);
     auto first = *json::parse(reports.front().payload);
     auto last = *json::parse(reports.back().payload);
@@ -138,11 +138,11 @@ class AddonOps : public ::testing::Test {
     }
     EXPECT_EQ(first.member("doneBytes")->text(), "0");
     EXPECT_EQ(first.member("fileIndex")->text(), "0");
-    EXPECT_EQ(last.member("doneBytes")->text(), std::to_string(fs::file_size(home / "served.zip")));
+    EXPECT_EQ(last.member("doneBytes")->text(), std::to_string(fs::file_size(home_ / "served.zip")));
     EXPECT_EQ(last.member("totalBytes")->text(), last.member("doneBytes")->text());
     EXPECT_EQ(last.member("fileIndex")->text(), "1");
   }
-  bool tempFolderEmpty() const { return fs::is_empty(tmpdir.path()); }
+  bool tempFolderEmpty() const { return fs::is_empty(tmpdir_.path()); }
 };
 
 }  // namespace
@@ -150,14 +150,14 @@ class AddonOps : public ::testing::Test {
 TEST_F(AddonOps, InstallsASingleAddonIntoTheFolderOfItsToc) {
   makeProfile();
   serveZip("/foo.zip", {folder("Foo-main/"), file("Foo-main/Foo.toc", "toc"), file("Foo-main/core.lua", "lua")});
-  server.start();
-  EXPECT_EQ(install(server.url("/foo.zip"), "Foo"), "null");
+  server_.start();
+  EXPECT_EQ(install(server_.url("/foo.zip"), "Foo"), "null");
   EXPECT_EQ(readFile(addons("Foo/Foo.toc")), "toc");
   EXPECT_EQ(readFile(addons("Foo/core.lua")), "lua");
   EXPECT_TRUE(tempFolderEmpty());
   EXPECT_EQ(statusLines(), (std::vector<std::string>{"Installing addon Foo...", "Installing Foo...",
                                                      "Installing: 100%...", "Foo installed successfully!"}));
-  auto progress = shell->recorded().named("addon:progress");
+  auto progress = shell_->recorded().named("addon:progress");
   ASSERT_FALSE(progress.empty());
   auto last = *json::parse(progress.back().payload);
   EXPECT_EQ(last.member("name")->text(), "Foo");
@@ -170,11 +170,11 @@ TEST_F(AddonOps, InstallsASingleAddonIntoTheFolderOfItsToc) {
 TEST_F(AddonOps, PackOfAddonsAndNoContentLength) {
   makeProfile();
   serveZip("/pack.zip", {file("Pack-main/Foo/Foo.toc"), file("Pack-main/Bar/Bar.toc")}, false);
-  server.start();
-  EXPECT_EQ(install(server.url("/pack.zip"), "Pack"), "null");
+  server_.start();
+  EXPECT_EQ(install(server_.url("/pack.zip"), "Pack"), "null");
   EXPECT_TRUE(fs::exists(addons("Foo/Foo.toc")));
   EXPECT_TRUE(fs::exists(addons("Bar/Bar.toc")));
-  EXPECT_TRUE(shell->recorded().named("addon:progress").empty());
+  EXPECT_TRUE(shell_->recorded().named("addon:progress").empty());
   EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Bar","Foo"])");
   // Without a length the total is known at the end.
   expectTransferReports("Pack");
@@ -184,40 +184,41 @@ TEST_F(AddonOps, PackOfAddonsAndNoContentLength) {
 // add-on folder is used in whatever letter case it has.
 TEST_F(AddonOps, PacksInstallOnlyFoldersIntoTheExistingAddOnFolder) {
   makeProfile();
-  fs::create_directories(root + "/interface/addons");
+  fs::create_directories(root_ + "/interface/addons");
   serveZip("/a.zip", {file("A-main/README.md", "a"), file("A-main/Foo/Foo.toc"), file("A-main/Bar/Bar.toc")});
   serveZip("/b.zip", {file("README.md", "b"), file("LICENSE"), file("Baz/Baz.toc")});
-  server.start();
-  EXPECT_EQ(install(server.url("/a.zip"), "A"), "null");
-  EXPECT_EQ(install(server.url("/b.zip"), "B"), "null");
+  server_.start();
+  EXPECT_EQ(install(server_.url("/a.zip"), "A"), "null");
+  EXPECT_EQ(install(server_.url("/b.zip"), "B"), "null");
   std::vector<std::string> names;
   // The launcher's own hidden records of what each pack installed are not add-ons.
-  for (const auto& e : fs::directory_iterator(root + "/interface/addons")) {
+  for (const auto& e : fs::directory_iterator(root_ + "/interface/addons")) {
     if (!e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
   }
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Bar", "Baz", "Foo"}));
-  EXPECT_FALSE(fs::exists(root + "/Interface"));
+  EXPECT_FALSE(fs::exists(root_ + "/Interface"));
   EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Bar","Baz","Foo"])");
   EXPECT_EQ(call("ToggleAddon", R"(["taldrove",["Baz"],false])"), "null");
-  EXPECT_TRUE(fs::exists(root + "/interface/addons/Baz.disabled/Baz.toc"));
+  EXPECT_TRUE(fs::exists(root_ + "/interface/addons/Baz.disabled/Baz.toc"));
 }
 
 TEST_F(AddonOps, FailuresRemoveTheTemporaryArchive) {
   makeProfile();
-  server.server().Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  server.server().Get("/text.zip", [](const httplib::Request&, httplib::Response& res) {
+  server_.server().Get("/missing.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server_.server().Get("/text.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("not a zip at all, only text", "application/zip");
   });
   serveZip("/evil.zip", {file("ok.toc"), file("../../../escape.txt")});
-  server.start();
+  server_.start();
 
-  EXPECT_EQ(install(server.url("/missing.zip"), "M"), "error: server returned status: 404");
-  EXPECT_TRUE(install(server.url("/text.zip"), "T").starts_with("error: read zip: "))
-      << install(server.url("/text.zip"), "T");
-  EXPECT_EQ(install(server.url("/evil.zip"), "E"), "error: extract addon: " + root + "/escape.txt: illegal file path");
+  EXPECT_EQ(install(server_.url("/missing.zip"), "M"), "error: server returned status: 404");
+  EXPECT_TRUE(install(server_.url("/text.zip"), "T").starts_with("error: read zip: "))
+      << install(server_.url("/text.zip"), "T");
+  EXPECT_EQ(install(server_.url("/evil.zip"), "E"),
+            "error: extract addon: " + root_ + "/escape.txt: illegal file path");
   EXPECT_TRUE(tempFolderEmpty());
-  EXPECT_FALSE(fs::exists(root + "/escape.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "/escape.txt"));
   EXPECT_TRUE(install("http://127.0.0.1:1/x.zip", "U").starts_with("error: connect to download server: "));
 }
 
@@ -225,7 +226,7 @@ TEST_F(AddonOps, FailuresRemoveTheTemporaryArchive) {
 // any folder is made or any status is sent.
 TEST_F(AddonOps, OnlyWebAddressesAreFetched) {
   makeProfile();
-  std::string secret = home / "secret.zip";
+  std::string secret = home_ / "secret.zip";
   makeZip(secret, {file("S/S.toc", "toc")});
   for (const std::string& url : std::vector<std::string>{"file://" + secret, "ftp://127.0.0.1/a.zip",
                                                          "gopher://127.0.0.1/a", secret, "dict://x/"}) {
@@ -238,14 +239,14 @@ TEST_F(AddonOps, OnlyWebAddressesAreFetched) {
 
 TEST_F(AddonOps, TwoInstallsOfOneAddonAtOnceBothSucceed) {
   makeProfile();
-  makeZip(home / "served.zip", {file("Foo/Foo.toc", "toc"), file("Foo/big.lua", std::string(256 * 1024, 'x'))});
-  std::string bytes = readFile(home / "served.zip");
+  makeZip(home_ / "served.zip", {file("Foo/Foo.toc", "toc"), file("Foo/big.lua", std::string(256 * 1024, 'x'))});
+  std::string bytes = readFile(home_ / "served.zip");
   // Neither reply starts before both requests have arrived, so the two
   // downloads overlap.
   std::mutex m;
   std::condition_variable cv;
   int arrived = 0;
-  server.server().Get("/foo.zip", [&](const httplib::Request&, httplib::Response& res) {
+  server_.server().Get("/foo.zip", [&](const httplib::Request&, httplib::Response& res) {
     {
       std::unique_lock lock(m);
       ++arrived;
@@ -261,9 +262,9 @@ TEST_F(AddonOps, TwoInstallsOfOneAddonAtOnceBothSucceed) {
       return sink.write(bytes.data() + offset, std::min<size_t>(16 * 1024, bytes.size() - offset));
     });
   });
-  server.start();
-  auto a = std::async(std::launch::async, [&] { return install(server.url("/foo.zip"), "Foo"); });
-  auto b = std::async(std::launch::async, [&] { return install(server.url("/foo.zip"), "Foo"); });
+  server_.start();
+  auto a = std::async(std::launch::async, [&] { return install(server_.url("/foo.zip"), "Foo"); });
+  auto b = std::async(std::launch::async, [&] { return install(server_.url("/foo.zip"), "Foo"); });
   EXPECT_EQ(a.get(), "null");
   EXPECT_EQ(b.get(), "null");
   EXPECT_EQ(arrived, 2);
@@ -279,21 +280,21 @@ TEST_F(AddonOps, CancelKeepsThePreviousVersion) {
   std::string noise(64 * 1024, '\0');  // does not compress, so the download takes a while
   uint32_t x = 7;
   for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-  makeZip(home / "v2.zip", {file("Foo/Foo.toc", "v2"), file("Foo/big.lua", noise)});
-  std::string v2 = readFile(home / "v2.zip");
-  server.server().Get("/v2.zip", [v2](const httplib::Request&, httplib::Response& res) {
+  makeZip(home_ / "v2.zip", {file("Foo/Foo.toc", "v2"), file("Foo/big.lua", noise)});
+  std::string v2 = readFile(home_ / "v2.zip");
+  server_.server().Get("/v2.zip", [v2](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(v2.size(), "application/zip", [v2](size_t offset, size_t, httplib::DataSink& sink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       return sink.write(v2.data() + offset, std::min<size_t>(256, v2.size() - offset));
     });
   });
-  server.start();
-  ASSERT_EQ(install(server.url("/v1.zip"), "Foo"), "null");
+  server_.start();
+  ASSERT_EQ(install(server_.url("/v1.zip"), "Foo"), "null");
   EXPECT_EQ(call("CancelAddon", R"(["Foo"])"), "null");  // nothing running
-  shell->recorded().clear();
+  shell_->recorded().clear();
 
-  auto running = std::async(std::launch::async, [&] { return install(server.url("/v2.zip"), "Foo"); });
-  ASSERT_TRUE(waitFor([&] { return !shell->recorded().named("addon:progress").empty(); }));
+  auto running = std::async(std::launch::async, [&] { return install(server_.url("/v2.zip"), "Foo"); });
+  ASSERT_TRUE(waitFor([&] { return !shell_->recorded().named("addon:progress").empty(); }));
   EXPECT_EQ(call("CancelAddon", R"(["Bar"])"), "null");  // another add-on's cancel
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(call("CancelAddon", R"(["Foo"])"), "null");
@@ -338,27 +339,27 @@ TEST_F(AddonOps, ListAndToggle) {
 TEST_F(AddonOps, ToggleRefusesNamesThatAreNoFolderName) {
   makeProfile();
   fs::create_directories(addons("Foo"));
-  fs::create_directories(root + "/Interface/Other");
+  fs::create_directories(root_ + "/Interface/Other");
   for (std::string bad : {"../Other", "", "..", "a/b", "a\\b"}) {
     EXPECT_EQ(call("ToggleAddon", "[\"taldrove\",[\"Foo\"," + json::encode(bad) + "],false]"),
               "error: invalid add-on folder name " + quote(bad));
   }
   EXPECT_TRUE(fs::is_directory(addons("Foo")));
-  EXPECT_TRUE(fs::is_directory(root + "/Interface/Other"));
+  EXPECT_TRUE(fs::is_directory(root_ + "/Interface/Other"));
 }
 
 TEST_F(AddonOps, BrowseForFolder) {
-  shell->queueFolderAnswer("");
-  shell->queueFolderAnswer("/games");
+  shell_->queueFolderAnswer("");
+  shell_->queueFolderAnswer("/games");
   EXPECT_EQ(call("BrowseForFolder", "[]"), R"("")");
   EXPECT_EQ(call("BrowseForFolder", "[]"), R"("/games")");
-  EXPECT_EQ(shell->dialogTitles(), std::vector<std::string>(2, "Select destination folder for game installation"));
+  EXPECT_EQ(shell_->dialogTitles(), std::vector<std::string>(2, "Select destination folder for game installation"));
 }
 
 TEST_F(AddonOps, DownloadAndExtractClientFindsAnExistingInstallation) {
-  writeFile(home / "games/Taldrove/Wow.exe", "exe");
-  EXPECT_EQ(call("DownloadAndExtractClient", "[" + json::encode(home / "games") + "]"),
-            json::encode(home / "games/Taldrove"));
+  writeFile(home_ / "games/Taldrove/Wow.exe", "exe");
+  EXPECT_EQ(call("DownloadAndExtractClient", "[" + json::encode(home_ / "games") + "]"),
+            json::encode(home_ / "games/Taldrove"));
   EXPECT_EQ(statusLines(),
             std::vector<std::string>{"WoW installation already detected in this folder. Skipping download."});
 }
@@ -368,8 +369,8 @@ TEST_F(AddonOps, DownloadAndExtractClientFindsAnExistingInstallation) {
 // byte, and nothing of the attempt is left in the add-on folder.
 TEST_F(AddonOps, FailedReinstallKeepsThePreviousVersion) {
   makeProfile();
-  makeZip(home / "v1.zip", {file("Foo/Foo.toc", "v1 toc"), file("Foo/a.lua", "v1 a"), file("Foo/old.lua", "v1 only")});
-  serveBytes("/v1.zip", readFile(home / "v1.zip"));
+  makeZip(home_ / "v1.zip", {file("Foo/Foo.toc", "v1 toc"), file("Foo/a.lua", "v1 a"), file("Foo/old.lua", "v1 only")});
+  serveBytes("/v1.zip", readFile(home_ / "v1.zip"));
   struct Case {
     const char* name;
     std::vector<ZipEntry> entries;
@@ -380,7 +381,7 @@ TEST_F(AddonOps, FailedReinstallKeepsThePreviousVersion) {
       {"third entry refused by the path guard",
        {file("Foo/Foo.toc", "v2 toc"), file("Foo/a.lua", "v2 a"), file("Foo/../../../escape.lua")},
        nullptr,
-       "error: extract addon: " + root + "/escape.lua: illegal file path"},
+       "error: extract addon: " + root_ + "/escape.lua: illegal file path"},
       {"damaged entry",
        {file("Foo/Foo.toc", "v2 toc"),
         ZipEntry{"Foo/b.lua", "payload-0123456789-payload", false, true, std::nullopt, 0}, file("Foo/c.lua", "v2 c")},
@@ -398,51 +399,51 @@ TEST_F(AddonOps, FailedReinstallKeepsThePreviousVersion) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    std::string zip = home / ("v2-" + std::to_string(n) + ".zip");
+    std::string zip = home_ / ("v2-" + std::to_string(n) + ".zip");
     makeZip(zip, c.entries);
     if (c.patch) c.patch(zip);
     serveBytes("/v2-" + std::to_string(n++) + ".zip", readFile(zip));
   }
-  EXPECT_LT(fs::file_size(home / "v2-2.zip"), 100u << 10);  // the 64 MiB entry
-  server.start();
+  EXPECT_LT(fs::file_size(home_ / "v2-2.zip"), 100u << 10);  // the 64 MiB entry
+  server_.start();
   n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(install(server.url("/v1.zip"), "Foo"), "null");
+    ASSERT_EQ(install(server_.url("/v1.zip"), "Foo"), "null");
     const auto before = snapshot(addons());
     std::string path = "/v2-" + std::to_string(n++) + ".zip";
     std::string got;
     {
       FileSizeLimit limit(c.fileSizeLimit);
-      got = install(server.url(path), "Foo");
+      got = install(server_.url(path), "Foo");
     }
     EXPECT_TRUE(got.starts_with(c.error)) << got;
     EXPECT_EQ(snapshot(addons()), before);
     EXPECT_EQ(call("CheckInstalledAddons", R"(["taldrove"])"), R"(["Foo"])");
-    EXPECT_FALSE(fs::exists(root + "/escape.lua"));
+    EXPECT_FALSE(fs::exists(root_ + "/escape.lua"));
     EXPECT_TRUE(tempFolderEmpty());
   }
 }
 
 TEST_F(AddonOps, ReinstallReplacesTheWholeFolder) {
   makeProfile();
-  makeZip(home / "v1.zip",
+  makeZip(home_ / "v1.zip",
           {file("Foo/Foo.toc", "v1"), file("Foo/old.lua", "v1 only"), unixEntry("Foo/zero.lua", 0100000)});
-  makeZip(home / "v2.zip", {file("Foo/Foo.toc", "v2"), unixEntry("Foo/zero.lua", 0100000, "v2 zero")});
-  makeZip(home / "pack.zip", {file("Pack/Foo/Foo.toc", "pack foo"), file("Pack/Bar/Bar.toc", "pack bar")});
-  serveBytes("/v1.zip", readFile(home / "v1.zip"));
-  serveBytes("/v2.zip", readFile(home / "v2.zip"));
-  serveBytes("/pack.zip", readFile(home / "pack.zip"));
-  server.start();
-  ASSERT_EQ(install(server.url("/v1.zip"), "Foo"), "null");
+  makeZip(home_ / "v2.zip", {file("Foo/Foo.toc", "v2"), unixEntry("Foo/zero.lua", 0100000, "v2 zero")});
+  makeZip(home_ / "pack.zip", {file("Pack/Foo/Foo.toc", "pack foo"), file("Pack/Bar/Bar.toc", "pack bar")});
+  serveBytes("/v1.zip", readFile(home_ / "v1.zip"));
+  serveBytes("/v2.zip", readFile(home_ / "v2.zip"));
+  serveBytes("/pack.zip", readFile(home_ / "pack.zip"));
+  server_.start();
+  ASSERT_EQ(install(server_.url("/v1.zip"), "Foo"), "null");
   fs::create_directories(addons("Foo.disabled"));
   // Files of mode 0 in the installed version do not stop the reinstall.
-  ASSERT_EQ(install(server.url("/v2.zip"), "Foo"), "null");
+  ASSERT_EQ(install(server_.url("/v2.zip"), "Foo"), "null");
   EXPECT_EQ(readFile(addons("Foo/Foo.toc")), "v2");
   EXPECT_EQ(readFile(addons("Foo/zero.lua")), "v2 zero");
   EXPECT_FALSE(fs::exists(addons("Foo/old.lua")));
   // A pack replaces each add-on it holds and leaves the others.
-  ASSERT_EQ(install(server.url("/pack.zip"), "Pack"), "null");
+  ASSERT_EQ(install(server_.url("/pack.zip"), "Pack"), "null");
   EXPECT_EQ(readFile(addons("Foo/Foo.toc")), "pack foo");
   EXPECT_FALSE(fs::exists(addons("Foo/zero.lua")));
   EXPECT_EQ(readFile(addons("Bar/Bar.toc")), "pack bar");
@@ -473,9 +474,9 @@ std::vector<std::string> namesIn(const std::string& dir) {
 // installed, nothing of the download is left.
 TEST_F(AddonOps, ResumesACancelledDownloadUnlessTheFileChanged) {
   makeProfile();
-  makeZip(home / "foo.zip", {file("Foo/Foo.toc", "toc"), file("Foo/big.lua", patterned(512 * 1024, 3))});
+  makeZip(home_ / "foo.zip", {file("Foo/Foo.toc", "toc"), file("Foo/big.lua", patterned(512 * 1024, 3))});
   Site site;
-  site.body = readFile(home / "foo.zip");
+  site.body = readFile(home_ / "foo.zip");
   FaultServer slowServer([&](const RawRequest& r, RawConn& c) { site.handle(r, c); });
   const int64_t size = static_cast<int64_t>(site.body.size());
   const std::string url = slowServer.url("/foo.zip");

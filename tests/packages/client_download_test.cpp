@@ -32,55 +32,55 @@ namespace {
 
 class ClientDownload : public ::testing::Test {
  protected:
-  TempDir tmp;
-  std::string archive;  // the archive's bytes as served
-  std::string game = tmp / "Taldrove";
-  HttpServer server;
-  std::atomic<int> requests{0};
-  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
-  Context ctx = Context().withEvents(events);
-  std::shared_ptr<net::Client> http = *net::Client::create();
-  PathLocks locks;
+  TempDir tmp_;
+  std::string archive_;  // the archive's bytes as served
+  std::string game_ = tmp_ / "Taldrove";
+  HttpServer server_;
+  std::atomic<int> requests_{0};
+  std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
+  Context ctx_ = Context().withEvents(events_);
+  std::shared_ptr<net::Client> http_ = *net::Client::create();
+  PathLocks locks_;
 
   void SetUp() override {
-    makeZip(tmp / "src.zip", {folder("WoW/"), file("WoW/Wow.exe", "exe"), file("WoW/Data/common.MPQ", "mpq")});
-    archive = readFile(tmp / "src.zip");
-    fs::remove(tmp / "src.zip");
+    makeZip(tmp_ / "src.zip", {folder("WoW/"), file("WoW/Wow.exe", "exe"), file("WoW/Data/common.MPQ", "mpq")});
+    archive_ = readFile(tmp_ / "src.zip");
+    fs::remove(tmp_ / "src.zip");
   }
 
   // Serves the archive; `chunkDelay` sends it in pieces with pauses and
   // without a Content-Length.
   void serve(std::chrono::milliseconds chunkDelay = {}) {
-    server.server().Get("/Taldrove_3.3.5a.zip", [this, chunkDelay](const httplib::Request&, httplib::Response& res) {
-      ++requests;
+    server_.server().Get("/Taldrove_3.3.5a.zip", [this, chunkDelay](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
       if (chunkDelay.count() == 0) {
-        res.set_content(archive, "application/zip");
+        res.set_content(archive_, "application/zip");
         return;
       }
       res.set_chunked_content_provider("application/zip", [this, chunkDelay](size_t offset, httplib::DataSink& sink) {
-        if (offset >= archive.size()) {
+        if (offset >= archive_.size()) {
           sink.done();
           return true;
         }
         std::this_thread::sleep_for(chunkDelay);
-        size_t n = std::min<size_t>(archive.size() - offset, archive.size() / 4 + 1);
-        return sink.write(archive.data() + offset, n);
+        size_t n = std::min<size_t>(archive_.size() - offset, archive_.size() / 4 + 1);
+        return sink.write(archive_.data() + offset, n);
       });
     });
-    server.start();
+    server_.start();
   }
 
   // With the report of the whole run, as the operation sends it.
   Result<std::string> run(std::string sha256 = "") {
-    auto progress = std::make_shared<downloader::RunProgress>(ctx, "client:progress",
-                                                              downloader::RunProgress::Ids{{"targetDir", tmp.path()}});
-    return packages::downloadAndExtractClient(ctx.withProgress(progress), *http, locks,
-                                              {server.url("/Taldrove_3.3.5a.zip"), std::move(sha256)}, tmp.path());
+    auto progress = std::make_shared<downloader::RunProgress>(ctx_, "client:progress",
+                                                              downloader::RunProgress::Ids{{"targetDir", tmp_.path()}});
+    return packages::downloadAndExtractClient(ctx_.withProgress(progress), *http_, locks_,
+                                              {server_.url("/Taldrove_3.3.5a.zip"), std::move(sha256)}, tmp_.path());
   }
 
   std::vector<std::string> statusLines() const {
     std::vector<std::string> out;
-    for (const auto& e : events->named("status:message")) out.push_back(json::parse(e.payload)->text());
+    for (const auto& e : events_->named("status:message")) out.push_back(json::parse(e.payload)->text());
     return out;
   }
 };
@@ -91,23 +91,23 @@ TEST_F(ClientDownload, SuccessUnpacksWithoutTheRootFolderAndRemovesTheArchive) {
   serve();
   auto r = run();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, game);
-  EXPECT_EQ(readFile(game + "/Wow.exe"), "exe");
-  EXPECT_EQ(readFile(game + "/Data/common.MPQ"), "mpq");
-  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+  EXPECT_EQ(*r, game_);
+  EXPECT_EQ(readFile(game_ + "/Wow.exe"), "exe");
+  EXPECT_EQ(readFile(game_ + "/Data/common.MPQ"), "mpq");
+  EXPECT_FALSE(fs::exists(game_ + "/client.zip"));
   EXPECT_EQ(statusLines(), (std::vector<std::string>{"Downloading game client (2.7 GB)...",
                                                      "Extracting game files (this may take a minute)...",
                                                      "Extracting game files: 100%...", "Installation complete!"}));
-  auto start = events->named("download:start");
+  auto start = events_->named("download:start");
   ASSERT_EQ(start.size(), 1u);
-  EXPECT_EQ(start[0].payload, R"({"file":"Taldrove_3.3.5a.zip","totalSize":)" + std::to_string(archive.size()) +
+  EXPECT_EQ(start[0].payload, R"({"file":"Taldrove_3.3.5a.zip","totalSize":)" + std::to_string(archive_.size()) +
                                   R"(,"index":1,"ofTotal":1})");
   // The download announces itself before anything else but its status line.
-  EXPECT_EQ(events->names()[1], "download:start");
-  auto progress = events->named("client:progress");
+  EXPECT_EQ(events_->names()[1], "download:start");
+  auto progress = events_->named("client:progress");
   ASSERT_GE(progress.size(), 2u);
-  const std::string size = std::to_string(archive.size());
-  EXPECT_EQ(progress.front().payload, R"({"targetDir":)" + json::encode(tmp.path()) +
+  const std::string size = std::to_string(archive_.size());
+  EXPECT_EQ(progress.front().payload, R"({"targetDir":)" + json::encode(tmp_.path()) +
                                           R"(,"doneBytes":0,"totalBytes":)" + size +
                                           R"(,"fileIndex":0,"fileCount":1,"path":"","bytesPerSec":0,"etaSeconds":-1})");
   auto last = *json::parse(progress.back().payload);
@@ -119,38 +119,38 @@ TEST_F(ClientDownload, SuccessUnpacksWithoutTheRootFolderAndRemovesTheArchive) {
 
 TEST_F(ClientDownload, ExistingWowExeSkipsTheDownload) {
   serve();
-  writeFile(game + "/Wow.exe", "already here");
+  writeFile(game_ + "/Wow.exe", "already here");
   auto r = run();
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, game);
-  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(*r, game_);
+  EXPECT_EQ(requests_, 0);
   EXPECT_EQ(statusLines(),
             std::vector<std::string>{"WoW installation already detected in this folder. Skipping download."});
-  EXPECT_EQ(readFile(game + "/Wow.exe"), "already here");
+  EXPECT_EQ(readFile(game_ + "/Wow.exe"), "already here");
 }
 
 TEST_F(ClientDownload, AFolderNamedWowExeIsNoInstallation) {
   serve();
-  fs::create_directories(game + "/Wow.exe");
+  fs::create_directories(game_ + "/Wow.exe");
   auto r = run();
   // The archive's Wow.exe does not replace the folder.
   ASSERT_FALSE(r);
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(requests_, 1);
   EXPECT_TRUE(r.error().message().starts_with("extract files: rename ")) << r.error().message();
-  EXPECT_TRUE(r.error().message().ends_with(" " + game + "/Wow.exe: Is a directory")) << r.error().message();
-  EXPECT_TRUE(fs::is_directory(game + "/Wow.exe"));
+  EXPECT_TRUE(r.error().message().ends_with(" " + game_ + "/Wow.exe: Is a directory")) << r.error().message();
+  EXPECT_TRUE(fs::is_directory(game_ + "/Wow.exe"));
 }
 
 TEST_F(ClientDownload, WithoutContentLengthSizesAreUnknown) {
   serve(std::chrono::milliseconds(120));
   auto r = run();
   ASSERT_TRUE(r) << r.error().message();
-  auto start = events->named("download:start");
+  auto start = events_->named("download:start");
   ASSERT_EQ(start.size(), 1u);
   EXPECT_NE(start[0].payload.find(R"("totalSize":-1)"), std::string::npos) << start[0].payload;
   // Five pauses of 120 ms: at least one report at 250 ms or later.
   int downloadReports = 0;
-  for (const auto& e : events->named("download:progress")) {
+  for (const auto& e : events_->named("download:progress")) {
     auto v = *json::parse(e.payload);
     if (v.member("file")->text() != "Taldrove_3.3.5a.zip") continue;
     ++downloadReports;
@@ -158,59 +158,60 @@ TEST_F(ClientDownload, WithoutContentLengthSizesAreUnknown) {
     EXPECT_EQ(v.member("overallPct")->text(), "0");
   }
   EXPECT_GE(downloadReports, 1);
-  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+  EXPECT_FALSE(fs::exists(game_ + "/client.zip"));
 }
 
 TEST_F(ClientDownload, ServerErrorLeavesNoArchive) {
-  server.server().Get("/Taldrove_3.3.5a.zip",
-                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  server.start();
+  server_.server().Get("/Taldrove_3.3.5a.zip",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server_.start();
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "server returned status: 404");
-  EXPECT_TRUE(fs::is_directory(game));
-  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+  EXPECT_TRUE(fs::is_directory(game_));
+  EXPECT_FALSE(fs::exists(game_ + "/client.zip"));
 }
 
 TEST_F(ClientDownload, BrokenTransferKeepsNoPartialArchiveAndARetryWorks) {
   std::atomic<bool> breakOff{true};
-  server.server().Get("/Taldrove_3.3.5a.zip", [&](const httplib::Request&, httplib::Response& res) {
+  server_.server().Get("/Taldrove_3.3.5a.zip", [&](const httplib::Request&, httplib::Response& res) {
     if (!breakOff) {
-      res.set_content(archive, "application/zip");
+      res.set_content(archive_, "application/zip");
       return;
     }
-    res.set_content_provider(archive.size(), "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset > 0) return false;  // the connection drops half-way
-      return sink.write(archive.data(), archive.size() / 2);
-    });
+    res.set_content_provider(archive_.size(), "application/zip",
+                             [this](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // the connection drops half-way
+                               return sink.write(archive_.data(), archive_.size() / 2);
+                             });
   });
-  server.start();
+  server_.start();
   auto r = run();
   ASSERT_FALSE(r);
   // Never a cut archive under its name: it is written beside it and renamed.
-  EXPECT_FALSE(fs::exists(game + "/client.zip"));
-  EXPECT_TRUE(testkit::siblingsIn(game).empty());
-  EXPECT_FALSE(fs::exists(game + "/Wow.exe"));
+  EXPECT_FALSE(fs::exists(game_ + "/client.zip"));
+  EXPECT_TRUE(testkit::siblingsIn(game_).empty());
+  EXPECT_FALSE(fs::exists(game_ + "/Wow.exe"));
 
   breakOff = false;
   auto again = run();
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(readFile(game + "/Wow.exe"), "exe");
-  EXPECT_FALSE(fs::exists(game + "/client.zip"));
+  EXPECT_EQ(readFile(game_ + "/Wow.exe"), "exe");
+  EXPECT_FALSE(fs::exists(game_ + "/client.zip"));
 }
 
 TEST_F(ClientDownload, UnreachableServer) {
-  server.start();
-  std::string url = server.url("/Taldrove_3.3.5a.zip");
-  server.stop();
-  auto r = packages::downloadAndExtractClient(ctx, *http, locks, {url, ""}, tmp.path());
+  server_.start();
+  std::string url = server_.url("/Taldrove_3.3.5a.zip");
+  server_.stop();
+  auto r = packages::downloadAndExtractClient(ctx_, *http_, locks_, {url, ""}, tmp_.path());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("connect to download server: ")) << r.error().message();
 }
 
 TEST_F(ClientDownload, DigestChecked) {
   serve();
-  std::string good = digest::sha256Hex(archive).value();
+  std::string good = digest::sha256Hex(archive_).value();
   std::string upper = good;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string bad(64, '0');
@@ -218,35 +219,35 @@ TEST_F(ClientDownload, DigestChecked) {
   auto mismatch = run(bad);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message(), "verify client archive: sha256 mismatch (got " + good + ", want " + bad + ")");
-  EXPECT_FALSE(fs::exists(game + "/client.zip"));
-  EXPECT_TRUE(fs::is_empty(game));
+  EXPECT_FALSE(fs::exists(game_ + "/client.zip"));
+  EXPECT_TRUE(fs::is_empty(game_));
 
   auto match = run(upper);
   ASSERT_TRUE(match) << match.error().message();
-  EXPECT_EQ(readFile(game + "/Wow.exe"), "exe");
+  EXPECT_EQ(readFile(game_ + "/Wow.exe"), "exe");
 }
 
 // Wow.exe is the first entry and a later one is damaged: the failed run
 // leaves no Wow.exe that a later call could take for a finished install, and
 // (with no digest to vouch for it) no archive that would fail again.
 TEST_F(ClientDownload, FailedExtractionIsNeverAnInstallation) {
-  makeZip(tmp / "bad.zip", {file("WoW/Wow.exe", "exe"), ZipEntry{"WoW/Data/common.MPQ", "payload-0123456789-payload",
-                                                                 false, true, std::nullopt, 0}});
-  patchBytes(tmp / "bad.zip", "payload-0123456789", "payload-0123456780");
-  std::string good = archive;
-  archive = readFile(tmp / "bad.zip");
-  fs::remove(tmp / "bad.zip");
+  makeZip(tmp_ / "bad.zip", {file("WoW/Wow.exe", "exe"), ZipEntry{"WoW/Data/common.MPQ", "payload-0123456789-payload",
+                                                                  false, true, std::nullopt, 0}});
+  patchBytes(tmp_ / "bad.zip", "payload-0123456789", "payload-0123456780");
+  std::string good = archive_;
+  archive_ = readFile(tmp_ / "bad.zip");
+  fs::remove(tmp_ / "bad.zip");
   serve();
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "extract files: read WoW/Data/common.MPQ in archive: CRC error");
-  EXPECT_TRUE(fs::is_empty(game));  // no Wow.exe, no staging folder, no archive
+  EXPECT_TRUE(fs::is_empty(game_));  // no Wow.exe, no staging folder, no archive
 
-  archive = good;
+  archive_ = good;
   auto again = run();
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(requests, 2);
-  EXPECT_EQ(readFile(game + "/Data/common.MPQ"), "mpq");
+  EXPECT_EQ(requests_, 2);
+  EXPECT_EQ(readFile(game_ + "/Data/common.MPQ"), "mpq");
   EXPECT_NE(statusLines()[0], "WoW installation already detected in this folder. Skipping download.");
 }
 
@@ -254,11 +255,11 @@ TEST_F(ClientDownload, FailedExtractionIsNeverAnInstallation) {
 // kept, and the retry unpacks it without downloading it again, unless the
 // kept archive no longer has the configured digest.
 TEST_F(ClientDownload, RetryAfterAFailedExtractionReusesTheArchive) {
-  makeZip(tmp / "src.zip", {file("WoW/Wow.exe", "exe"), file("WoW/Data/big.MPQ", std::string(4 << 20, 'b'))});
-  archive = readFile(tmp / "src.zip");
-  fs::remove(tmp / "src.zip");
+  makeZip(tmp_ / "src.zip", {file("WoW/Wow.exe", "exe"), file("WoW/Data/big.MPQ", std::string(4 << 20, 'b'))});
+  archive_ = readFile(tmp_ / "src.zip");
+  fs::remove(tmp_ / "src.zip");
   serve();
-  const std::string digest = taldrove::digest::sha256Hex(archive).value();
+  const std::string digest = taldrove::digest::sha256Hex(archive_).value();
   struct Case {
     const char* name;
     std::string sha256;
@@ -271,8 +272,8 @@ TEST_F(ClientDownload, RetryAfterAFailedExtractionReusesTheArchive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(game);
-    requests = 0;
+    fs::remove_all(game_);
+    requests_ = 0;
     {
       FileSizeLimit limit(1 << 20);
       auto r = run(c.sha256);
@@ -280,40 +281,40 @@ TEST_F(ClientDownload, RetryAfterAFailedExtractionReusesTheArchive) {
       EXPECT_TRUE(r.error().message().starts_with("extract files: write ")) << r.error().message();
     }
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(game_)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"client.zip"});
-    if (c.damageKeptArchive) writeFile(game + "/client.zip", "not the archive any more");
+    if (c.damageKeptArchive) writeFile(game_ + "/client.zip", "not the archive any more");
     auto again = run(c.sha256);
     ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(requests, c.requestsAfterRetry);
-    EXPECT_EQ(readFile(game + "/Data/big.MPQ"), std::string(4 << 20, 'b'));
-    EXPECT_FALSE(fs::exists(game + "/client.zip"));
+    EXPECT_EQ(requests_, c.requestsAfterRetry);
+    EXPECT_EQ(readFile(game_ + "/Data/big.MPQ"), std::string(4 << 20, 'b'));
+    EXPECT_FALSE(fs::exists(game_ + "/client.zip"));
   }
 }
 
 TEST_F(ClientDownload, RefusesAnArchiveThatDoesNotFitTheDisk) {
   struct statvfs st = {};
-  ASSERT_EQ(::statvfs(tmp.path().c_str(), &st), 0);
+  ASSERT_EQ(::statvfs(tmp_.path().c_str(), &st), 0);
   const uint64_t free = uint64_t(st.f_bavail) * st.f_frsize;
   // Entries that declare almost 4 GiB each, enough of them to exceed the disk.
   const uint32_t declared = 0xFFFFFFF0u;
   std::vector<ZipEntry> entries = {file("WoW/Wow.exe", "exe")};
   size_t n = free / declared + 2;
   for (size_t i = 0; i < n; ++i) entries.push_back(file("WoW/Data/part" + std::to_string(i) + ".MPQ", "x"));
-  makeZip(tmp / "huge.zip", entries);
+  makeZip(tmp_ / "huge.zip", entries);
   for (size_t i = 0; i < n; ++i)
-    setDeclaredSize(tmp / "huge.zip", "WoW/Data/part" + std::to_string(i) + ".MPQ", declared);
-  archive = readFile(tmp / "huge.zip");
-  fs::remove(tmp / "huge.zip");
+    setDeclaredSize(tmp_ / "huge.zip", "WoW/Data/part" + std::to_string(i) + ".MPQ", declared);
+  archive_ = readFile(tmp_ / "huge.zip");
+  fs::remove(tmp_ / "huge.zip");
   serve();
   auto r = run();
   ASSERT_FALSE(r);
   const std::string& msg = r.error().message();
-  EXPECT_TRUE(msg.starts_with("not enough free disk space in " + game + ": the game needs ")) << msg;
+  EXPECT_TRUE(msg.starts_with("not enough free disk space in " + game_ + ": the game needs ")) << msg;
   EXPECT_TRUE(msg.ends_with(" GB free")) << msg;
-  EXPECT_EQ(kindOf(r.error()), ErrorKind::DiskFull) << msg;
+  EXPECT_EQ(kindOf(r.error()), ErrorKind::diskFull) << msg;
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(game_)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"client.zip"});
 }
 
@@ -324,12 +325,13 @@ TEST_F(ClientDownload, CancelStopsTheDownloadWithinTwoSeconds) {
   app::RunningTransfers transfers;
   transfers.cancel("client");  // nothing running: nothing happens
   auto running = std::async(std::launch::async, [&] {
-    return app::runCancellable<
-        std::string>(transfers, "client", "client download", ctx.withCancel(), [&](const Context& c) {
-      return packages::downloadAndExtractClient(c, *http, locks, {server.url("/Taldrove_3.3.5a.zip"), ""}, tmp.path());
-    });
+    return app::runCancellable<std::string>(
+        transfers, "client", "client download", ctx_.withCancel(), [&](const Context& c) {
+          return packages::downloadAndExtractClient(c, *http_, locks_, {server_.url("/Taldrove_3.3.5a.zip"), ""},
+                                                    tmp_.path());
+        });
   });
-  ASSERT_TRUE(waitFor([&] { return !events->named("download:start").empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !events_->named("download:start").empty(); }));
   auto asked = std::chrono::steady_clock::now();
   transfers.cancel("client");
   ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
@@ -337,7 +339,7 @@ TEST_F(ClientDownload, CancelStopsTheDownloadWithinTwoSeconds) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "client download cancelled");
-  EXPECT_FALSE(fs::exists(game + "/Wow.exe"));
+  EXPECT_FALSE(fs::exists(game_ + "/Wow.exe"));
 }
 
 // A cancelled download keeps its part file and record; the next one asks
@@ -370,7 +372,7 @@ TEST(ClientDownloadResume, ContinuesAfterCancelUnlessTheFileChanged) {
     first.cancel();
     auto stopped = running.get();
     ASSERT_FALSE(stopped);
-    EXPECT_TRUE(stopped.error().is(ErrCanceled)) << stopped.error().message();
+    EXPECT_TRUE(stopped.error().is(kErrCanceled)) << stopped.error().message();
     EXPECT_FALSE(fs::exists(archivePath));
     ASSERT_TRUE(fs::exists(downloader::recordPath(archivePath)));
     const auto kept = static_cast<int64_t>(fs::file_size(downloader::partPath(archivePath)));

@@ -71,7 +71,7 @@ TEST(Materialize, SameVolumeProfileIsHardLinksAndASecondRunDoesNothing) {
   FakeInstall base;
   TempDir profile;
   Recorded first;
-  ASSERT_TRUE(profile::MaterializeBase(first.ctx, base.root(), profile.path(), "enUS"));
+  ASSERT_TRUE(profile::materializeBase(first.ctx, base.root(), profile.path(), "enUS"));
   auto lines = first.lines();
   ASSERT_EQ(lines.size(), 27u);
   EXPECT_EQ(lines[0], line(1, "Wow.exe"));
@@ -85,7 +85,7 @@ TEST(Materialize, SameVolumeProfileIsHardLinksAndASecondRunDoesNothing) {
   EXPECT_FALSE(fs::exists(profile / "Data/enUS/realmlist.wtf"));
 
   Recorded second;
-  ASSERT_TRUE(profile::MaterializeBase(second.ctx, base.root(), profile.path(), "enUS"));
+  ASSERT_TRUE(profile::materializeBase(second.ctx, base.root(), profile.path(), "enUS"));
   EXPECT_TRUE(second.lines().empty());
 }
 
@@ -99,7 +99,7 @@ TEST(Materialize, MissingSourcesAreSkippedAndPresentTargetsKept) {
     if (rel != "WowError.exe" && rel != "Scan.dll") writeFile(profile / rel, "own");
   }
   Recorded run;
-  ASSERT_TRUE(profile::MaterializeBase(run.ctx, base.root(), profile.path(), "enUS"));
+  ASSERT_TRUE(profile::materializeBase(run.ctx, base.root(), profile.path(), "enUS"));
   auto lines = run.lines();
   ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(lines.front(), line(10, "common.MPQ"));
@@ -115,7 +115,7 @@ TEST(Materialize, Failures) {
   fs::create_directory(base / "Scan.dll");
   TempDir profile;
   Context none;
-  auto r = profile::MaterializeBase(none, base.root(), profile.path(), "enUS");
+  auto r = profile::materializeBase(none, base.root(), profile.path(), "enUS");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), base.root() + "/Scan.dll is a directory, expected file");
   // What came before stays; nothing after it was made.
@@ -123,7 +123,7 @@ TEST(Materialize, Failures) {
   EXPECT_FALSE(fs::exists(profile / "unicows.dll"));
 
   for (auto [b, p, l] : {std::tuple{"", "p", "enUS"}, {"b", "", "enUS"}, {"b", "p", ""}}) {
-    auto e = profile::MaterializeBase(none, b, p, l);
+    auto e = profile::materializeBase(none, b, p, l);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().message(), "baseInstall, profileRoot, locale all required");
   }
@@ -132,14 +132,14 @@ TEST(Materialize, Failures) {
   FakeInstall good;
   TempDir blocked;
   writeFile(blocked / "Data", "a file");
-  r = profile::MaterializeBase(none, good.root(), blocked.path(), "enUS");
+  r = profile::materializeBase(none, good.root(), blocked.path(), "enUS");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "mkdir " + blocked.path() + "/Data: Not a directory");
 
   // A path too long for the system is named once, not once per layer.
   std::string deep = good.root();
   while (deep.size() < 4100) deep += "/" + std::string(200, 'd');
-  r = profile::MaterializeBase(none, deep, blocked.path(), "enUS");
+  r = profile::materializeBase(none, deep, blocked.path(), "enUS");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "stat " + deep + "/Wow.exe: File name too long");
 }
@@ -209,10 +209,10 @@ TEST(Materialize, AcrossDevicesCopiesWithOneTrueLine) {
   for (const auto& rel : profile::workList("enUS")) bytes += static_cast<int64_t>(fs::file_size(base + "/" + rel));
 
   Recorded first;
-  auto r = profile::MaterializeBase(first.ctx, base, profile / "p", "enUS");
+  auto r = profile::materializeBase(first.ctx, base, profile / "p", "enUS");
   // A later run (every Play) has nothing to copy, and says nothing.
   Recorded second;
-  auto r2 = profile::MaterializeBase(second.ctx, base, profile / "p", "enUS");
+  auto r2 = profile::materializeBase(second.ctx, base, profile / "p", "enUS");
   std::string copied = readFile(profile / "p/Data/enUS/locale-enUS.MPQ");
   fs::remove_all(tmpl);
 
@@ -263,7 +263,7 @@ TEST(Materialize, CopiesAreCountedAndMustFit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "not enough free disk space in " + profile.path() + ": the profile needs " +
                                        std::to_string(sizeOfAll(base, dataFiles)) + " bytes, 100 bytes free");
-    EXPECT_EQ(kindOf(r.error()), ErrorKind::DiskFull);
+    EXPECT_EQ(kindOf(r.error()), ErrorKind::diskFull);
     EXPECT_EQ(asked, profile.path());
     EXPECT_FALSE(fs::exists(profile / "Data/common.MPQ"));
     EXPECT_EQ(run.lines().size(), 27u);  // no copy announced
@@ -283,7 +283,7 @@ TEST(Materialize, NamesInAnyLetterCase) {
   fs::rename(base / "Wow.exe", base / "WoW.exe");
   TempDir profile;
   fs::create_directories(profile / "DATA");
-  ASSERT_TRUE(profile::MaterializeBase(Context(), base.root(), profile.path(), "enUS"));
+  ASSERT_TRUE(profile::materializeBase(Context(), base.root(), profile.path(), "enUS"));
   EXPECT_EQ(inode(profile / "Wow.exe"), inode(base / "WoW.exe"));
   EXPECT_EQ(inode(profile / "DATA/patch-3.MPQ"), inode(base / "data/patch-3.mpq"));
   EXPECT_EQ(inode(profile / "DATA/enUS/locale-enUS.MPQ"), inode(base / "data/enus/locale-enUS.MPQ"));
@@ -402,6 +402,6 @@ TEST(Materialize, SymlinkedBaseFilesGiveTheirContent) {
   }
   // Through the plain entry point as well.
   TempDir profile;
-  ASSERT_TRUE(profile::MaterializeBase(Context(), box / "WoW", profile.path(), "enUS"));
+  ASSERT_TRUE(profile::materializeBase(Context(), box / "WoW", profile.path(), "enUS"));
   EXPECT_EQ(readFile(profile / "Wow.exe"), fakeContent("Wow.exe"));
 }

@@ -25,30 +25,30 @@ namespace {
 
 class ProfileOps : public ::testing::Test {
  protected:
-  LauncherRig rig;
-  app::OperationTable& ops = rig.ops();
-  std::string profiles = rig.dataHome() + "/Taldrove/profiles";
+  LauncherRig rig_;
+  app::OperationTable& ops_ = rig_.ops();
+  std::string profiles_ = rig_.dataHome() + "/Taldrove/profiles";
 
-  void SetUp() override { ASSERT_TRUE(rig.start(app::embeddedConfig())); }
+  void SetUp() override { ASSERT_TRUE(rig_.start(app::embeddedConfig())); }
   std::string call(std::string_view op, std::initializer_list<std::string> args) {
-    return rig.call(op, jsonArgs(args));
+    return rig_.call(op, jsonArgs(args));
   }
   std::string dto(const std::string& id, bool exists) {
     if (!exists) return R"({"serverId":)" + json::encode(id) + R"(,"root":"","locale":"","exists":false})";
-    return R"({"serverId":)" + json::encode(id) + R"(,"root":)" + json::encode(profiles + "/" + id) +
+    return R"({"serverId":)" + json::encode(id) + R"(,"root":)" + json::encode(profiles_ + "/" + id) +
            R"(,"locale":"enUS","exists":true})";
   }
-  std::vector<std::string> statusLines() { return rig.statusLines(); }
+  std::vector<std::string> statusLines() { return rig_.statusLines(); }
   // The realm as a sync leaves it that brought a manifest of no files of its
   // own: installed whole, so Play goes on to the game.
   void markInstalled(const std::string& id) {
     app::InstalledSet set;
-    set.Hash = std::string(64, 'a');
-    set.Realmlist = "logon.example.com";
-    ASSERT_TRUE(rig.app().realms().setInstalled(id, set));
-    ASSERT_TRUE(rig.app().realms().update(id, [&](app::RealmRecord& r) {
-      r.Complete = true;
-      r.InstalledHash = set.Hash;
+    set.hash = std::string(64, 'a');
+    set.realmlist = "logon.example.com";
+    ASSERT_TRUE(rig_.app().realms().setInstalled(id, set));
+    ASSERT_TRUE(rig_.app().realms().update(id, [&](app::RealmRecord& r) {
+      r.complete = true;
+      r.installedHash = set.hash;
     }));
   }
 };
@@ -92,19 +92,19 @@ TEST_F(ProfileOps, GetAndCreate) {
   EXPECT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
   EXPECT_EQ(call("GetProfile", {"taldrove"}), dto("taldrove", true));
   EXPECT_EQ(statusLines().size(), 27u);
-  EXPECT_EQ(fs::hard_link_count(profiles + "/taldrove/Wow.exe"), 2u);
+  EXPECT_EQ(fs::hard_link_count(profiles_ + "/taldrove/Wow.exe"), 2u);
 
   // A second creation changes nothing on disk.
-  auto before = readFile(profiles + "/profiles.json");
-  rig.shell().recorded().clear();
+  auto before = readFile(profiles_ + "/profiles.json");
+  rig_.shell().recorded().clear();
   EXPECT_EQ(call("CreateProfile", {"taldrove", base.root()}), "error: profile taldrove already exists");
-  EXPECT_EQ(readFile(profiles + "/profiles.json"), before);
-  EXPECT_TRUE(rig.shell().recorded().all().empty());
+  EXPECT_EQ(readFile(profiles_ + "/profiles.json"), before);
+  EXPECT_TRUE(rig_.shell().recorded().all().empty());
 
   // Only the build's realms have profiles.
   EXPECT_EQ(call("GetProfile", {"other"}), "error: unknown server \"other\"");
   EXPECT_EQ(call("CreateProfile", {"other", base.root()}), "error: unknown server \"other\"");
-  EXPECT_FALSE(fs::exists(profiles + "/other"));
+  EXPECT_FALSE(fs::exists(profiles_ + "/other"));
   EXPECT_EQ(call("CreateProfile", {"taldrove", base.root() + "/nowhere"}),
             "error: validate base install: not a valid WoW 3.3.5 install: missing Wow.exe");
 }
@@ -118,10 +118,10 @@ TEST_F(ProfileOps, BadRealmIdIsRefusedFirst) {
     got = call("CreateProfile", {id, "/nowhere"});
     EXPECT_EQ(got, "error: unknown server " + quote(id));
   }
-  auto r = ops.call("CreateProfile", R"(["a\u0000b",)" + json::encode(base.root()) + "]");
+  auto r = ops_.call("CreateProfile", R"(["a\u0000b",)" + json::encode(base.root()) + "]");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unknown server \"a\\x00b\"") << r.error().message();
-  EXPECT_FALSE(fs::exists(profiles));
+  EXPECT_FALSE(fs::exists(profiles_));
 }
 
 TEST_F(ProfileOps, FailedCreationRemovesWhatItMade) {
@@ -130,30 +130,30 @@ TEST_F(ProfileOps, FailedCreationRemovesWhatItMade) {
   std::string got = call("CreateProfile", {"taldrove", base.root()});
   EXPECT_EQ(got, "error: materialize base: " + base.root() + "/Scan.dll is a directory, expected file");
   EXPECT_EQ(call("GetProfile", {"taldrove"}), dto("taldrove", false));
-  EXPECT_FALSE(fs::exists(profiles + "/taldrove"));
-  EXPECT_FALSE(fs::exists(profiles + "/profiles.json"));
+  EXPECT_FALSE(fs::exists(profiles_ + "/taldrove"));
+  EXPECT_FALSE(fs::exists(profiles_ + "/profiles.json"));
 
   // profiles.json cannot be written: nothing is recorded, nothing is left.
   fs::remove(base / "Scan.dll");
   writeFile(base / "Scan.dll", "scan");
-  fs::create_directory(profiles + "/profiles.json");
+  fs::create_directory(profiles_ + "/profiles.json");
   got = call("CreateProfile", {"taldrove", base.root()});
   EXPECT_TRUE(got.starts_with("error: ")) << got;
   EXPECT_EQ(call("GetProfile", {"taldrove"}), dto("taldrove", false));
-  EXPECT_FALSE(fs::exists(profiles + "/taldrove"));
-  fs::remove(profiles + "/profiles.json");
+  EXPECT_FALSE(fs::exists(profiles_ + "/taldrove"));
+  fs::remove(profiles_ + "/profiles.json");
 
   // A folder that was there before the creation is not the creation's to remove.
-  writeFile(profiles + "/taldrove/mine.txt", "mine");
+  writeFile(profiles_ + "/taldrove/mine.txt", "mine");
   fs::remove(base / "Scan.dll");
   fs::create_directory(base / "Scan.dll");
   EXPECT_TRUE(call("CreateProfile", {"taldrove", base.root()}).starts_with("error: materialize base: "));
-  EXPECT_EQ(readFile(profiles + "/taldrove/mine.txt"), "mine");
+  EXPECT_EQ(readFile(profiles_ + "/taldrove/mine.txt"), "mine");
 
   fs::remove(base / "Scan.dll");
   writeFile(base / "Scan.dll", "scan");
   EXPECT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
-  EXPECT_EQ(readFile(profiles + "/taldrove/Scan.dll"), "scan");
+  EXPECT_EQ(readFile(profiles_ + "/taldrove/Scan.dll"), "scan");
 }
 
 // A base folder given relative to the working folder is kept absolute, so
@@ -164,15 +164,15 @@ TEST_F(ProfileOps, RelativeInstallationIsStoredAbsolute) {
     CurrentDir cwd(fs::path(base.root()).parent_path().string());
     EXPECT_EQ(call("CreateProfile", {"taldrove", "WoW"}), dto("taldrove", true));
   }
-  EXPECT_NE(readFile(profiles + "/profiles.json").find(R"("base_install": )" + json::encode(base.root())),
+  EXPECT_NE(readFile(profiles_ + "/profiles.json").find(R"("base_install": )" + json::encode(base.root())),
             std::string::npos)
-      << readFile(profiles + "/profiles.json");
+      << readFile(profiles_ + "/profiles.json");
   markInstalled("taldrove");
-  fs::remove(profiles + "/taldrove/Wow.exe");
+  fs::remove(profiles_ + "/taldrove/Wow.exe");
   StubWine wine;
   ScopedEnv path("PATH", (wine.dir() + ":/usr/bin:/bin").c_str()), noWine("WINE", nullptr);
   EXPECT_EQ(call("Play", {"taldrove"}), "null");
-  EXPECT_EQ(fs::hard_link_count(profiles + "/taldrove/Wow.exe"), 2u);
+  EXPECT_EQ(fs::hard_link_count(profiles_ + "/taldrove/Wow.exe"), 2u);
 }
 
 // The player's settings and add-ons come along as files of the profile's
@@ -184,7 +184,7 @@ TEST_F(ProfileOps, SettingsAndAddOnsComeAlongAsCopies) {
   writeFile(base / "interface/addons/Questie/Questie.toc", "## Title: Questie");
   fs::create_directories(base / "interface/addons/Bagnon.disabled");
   EXPECT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
-  std::string game = profiles + "/taldrove";
+  std::string game = profiles_ + "/taldrove";
   EXPECT_EQ(readFile(game + "/WTF/Config.wtf"), readFile(base / "WTF/Config.wtf"));
   EXPECT_EQ(readFile(game + "/WTF/Account/ME/bindings-cache.wtf"), "bindings");
   EXPECT_EQ(fs::hard_link_count(base / "WTF/Config.wtf"), 1u);
@@ -193,8 +193,8 @@ TEST_F(ProfileOps, SettingsAndAddOnsComeAlongAsCopies) {
   { std::ofstream(game + "/WTF/Config.wtf", std::ios::trunc) << "changed"; }
   EXPECT_EQ(readFile(base / "WTF/Config.wtf"), "SET gxResolution \"1920x1080\"\n");
   // The copy was announced with its size, unless reflinks made it free.
-  bool reflinks = static_cast<bool>(platform::cloneFile(base / "WTF/Config.wtf", profiles + "/probe"));
-  fs::remove(profiles + "/probe");
+  bool reflinks = static_cast<bool>(platform::cloneFile(base / "WTF/Config.wtf", profiles_ + "/probe"));
+  fs::remove(profiles_ + "/probe");
   std::vector<std::string> announced;
   for (const auto& l : statusLines()) {
     if (l.starts_with("Copying your")) announced.push_back(l);
@@ -217,20 +217,20 @@ TEST_F(ProfileOps, PlayRestoresMissingFilesAndStartsTheGameThroughWine) {
   FakeInstall base;
   ASSERT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
   markInstalled("taldrove");
-  std::string game = profiles + "/taldrove";
+  std::string game = profiles_ + "/taldrove";
   fs::remove(game + "/Wow.exe");
   // A copy an earlier version left cut short by a kill.
   std::string common = readFile(base / "Data/common.MPQ");
   fs::remove(game + "/Data/common.MPQ");
   writeFile(game + "/Data/common.MPQ", common.substr(0, common.size() / 2));
-  rig.shell().recorded().clear();
+  rig_.shell().recorded().clear();
 
   EXPECT_EQ(call("Play", {"taldrove"}), "null");
   // Wow.exe is linked again; the cut copy is copied (and that is said) or,
   // where the file system has them, reflinked (and nothing is said).
   std::vector<std::string> want{"Preparing base files 1/27 — Wow.exe", "Preparing base files 10/27 — common.MPQ"};
-  bool reflinks = static_cast<bool>(platform::cloneFile(base / "Wow.exe", profiles + "/probe"));
-  fs::remove(profiles + "/probe");
+  bool reflinks = static_cast<bool>(platform::cloneFile(base / "Wow.exe", profiles_ + "/probe"));
+  fs::remove(profiles_ + "/probe");
   if (!reflinks) {
     want.push_back("Copying 1 base file, " + std::to_string(common.size()) +
                    " bytes, into the profile. This is a one-time step and may take several minutes.");
@@ -256,11 +256,11 @@ TEST_F(ProfileOps, PlayFailures) {
   ScopedEnv path("PATH", emptyBin.path().c_str()), noWine("WINE", nullptr);
 
   EXPECT_EQ(call("Play", {"taldrove"}), "error: profile not created");
-  EXPECT_TRUE(rig.shell().recorded().all().empty());
+  EXPECT_TRUE(rig_.shell().recorded().all().empty());
 
   FakeInstall base;
   ASSERT_EQ(call("CreateProfile", {"taldrove", base.root()}), dto("taldrove", true));
-  std::string game = profiles + "/taldrove";
+  std::string game = profiles_ + "/taldrove";
   // A realm never synced is not started at all.
   EXPECT_EQ(call("Play", {"taldrove"}), "error: Taldrove is not fully installed: press Check Update to repair");
   markInstalled("taldrove");

@@ -44,26 +44,26 @@ class Website {
     });
   }
   std::vector<std::string> hits() {
-    std::lock_guard lock(m);
-    return paths;
+    std::lock_guard lock(m_);
+    return paths_;
   }
   void record(const std::string& path) {
-    std::lock_guard lock(m);
-    paths.push_back(path);
+    std::lock_guard lock(m_);
+    paths_.push_back(path);
   }
   std::string base() const { return srv.url(); }
 
   HttpServer srv;
 
  private:
-  std::mutex m;
-  std::vector<std::string> paths;
+  std::mutex m_;
+  std::vector<std::string> paths_;
 };
 
 config::Server realm(std::string feed = "") {
   config::Server s;
-  s.ID = "taldrove";
-  s.NewsFeedURL = std::move(feed);
+  s.id = "taldrove";
+  s.newsFeedUrl = std::move(feed);
   return s;
 }
 
@@ -71,18 +71,18 @@ config::Server realm(std::string feed = "") {
 // not hold their servers open at the end of a test.
 class News : public ::testing::Test {
  protected:
-  Website site, feeds;
-  std::shared_ptr<net::Client> http = *net::Client::create();
-  net::Client& client() { return *http; }
+  Website site_, feeds_;
+  std::shared_ptr<net::Client> http_ = *net::Client::create();
+  net::Client& client() { return *http_; }
 };
 
 }  // namespace
 
 TEST_F(News, RealmWithoutFeedUsesTheWebsiteAndKeepsFeedOrder) {
-  site.serve("/news/api", 200, kFeed);
-  auto items = realmweb::FetchNews(client(), Context(), realm(), site.base());
+  site_.serve("/news/api", 200, kFeed);
+  auto items = realmweb::fetchNews(client(), Context(), realm(), site_.base());
   ASSERT_TRUE(items) << items.error().message();
-  EXPECT_EQ(site.hits(), std::vector<std::string>{"/news/api"});
+  EXPECT_EQ(site_.hits(), std::vector<std::string>{"/news/api"});
   EXPECT_EQ(
       json::encode(*items),
       R"([{"title":"Patch 2","date":"2026-12-01","body":"New raid","url":"https://w.example/n/2","category":"Patch"},)"
@@ -156,7 +156,7 @@ TEST(NewsFallback, AddressesAskedAndTheErrorReported) {
     auto at = [&](Host h) -> Website& { return h == kSite ? site : feeds; };
     for (const auto& r : c.routes) at(r.host).serve(r.path, r.statuses);
     std::string feedUrl = c.feed ? at(c.feed->first).base() + c.feed->second : "";
-    auto items = realmweb::FetchNews(*http, Context(), realm(feedUrl), at(c.website).base());
+    auto items = realmweb::fetchNews(*http, Context(), realm(feedUrl), at(c.website).base());
     if (c.error.empty()) {
       ASSERT_TRUE(items) << items.error().message();
       EXPECT_EQ(items->size(), 2u);
@@ -194,8 +194,8 @@ TEST_F(News, RepliesAndDocuments) {
   int n = 0;
   for (const auto& c : cases) {
     std::string path = "/feed/" + std::to_string(n++);
-    site.serve(path, c.status, c.body);
-    auto items = realmweb::Fetch(client(), Context(), site.base() + path);
+    site_.serve(path, c.status, c.body);
+    auto items = realmweb::fetch(client(), Context(), site_.base() + path);
     if (c.error.empty()) {
       ASSERT_TRUE(items) << path << ": " << items.error().message();
       EXPECT_EQ(items->size(), c.items) << path;
@@ -207,32 +207,32 @@ TEST_F(News, RepliesAndDocuments) {
 }
 
 TEST_F(News, TransportAndReadFailuresAreNamed) {
-  auto malformed = realmweb::Fetch(client(), Context(), "https://news example/%zz");
+  auto malformed = realmweb::fetch(client(), Context(), "https://news example/%zz");
   ASSERT_FALSE(malformed);
   EXPECT_TRUE(malformed.error().message().starts_with("build news request: ")) << malformed.error().message();
 
-  auto refused = realmweb::Fetch(client(), Context(), "http://" + closedAddress() + "/news/api");
+  auto refused = realmweb::fetch(client(), Context(), "http://" + closedAddress() + "/news/api");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("fetch news: ")) << refused.error().message();
 
   // The reply promises more than it sends, then the connection ends.
-  site.srv.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+  site_.srv.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset > 0) return false;
       sink.write("[{\"title\":", 10);
       return true;
     });
   });
-  auto cut = realmweb::Fetch(client(), Context(), site.base() + "/cut");
+  auto cut = realmweb::fetch(client(), Context(), site_.base() + "/cut");
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message().starts_with("read news: ")) << cut.error().message();
 
   Context stopped = Context().withCancel();
   stopped.cancel();
-  auto canceled = realmweb::Fetch(client(), stopped, site.base() + "/cut");
+  auto canceled = realmweb::fetch(client(), stopped, site_.base() + "/cut");
   ASSERT_FALSE(canceled);
   EXPECT_TRUE(canceled.error().message().starts_with("fetch news: ")) << canceled.error().message();
-  EXPECT_TRUE(canceled.error().is(ErrCanceled));
+  EXPECT_TRUE(canceled.error().is(kErrCanceled));
 }
 
 TEST(NewsAddress, WebsiteHostKeepsItsPort) {

@@ -15,34 +15,34 @@ namespace {
 
 class RealmWebOperations : public ::testing::Test {
  protected:
-  HttpServer site;
-  LauncherRig rig;
-  app::OperationTable& ops = rig.ops();
+  HttpServer site_;
+  LauncherRig rig_;
+  app::OperationTable& ops_ = rig_.ops();
 
   void SetUp() override {
-    site.server().Get("/feed", [](const httplib::Request&, httplib::Response& res) {
+    site_.server().Get("/feed", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"([{"title":"Hello","date":"today","body":"b","category":""}])", "application/json");
     });
-    site.start();
-    ASSERT_TRUE(rig.start("[[servers]]\nid = \"taldrove\"\nname = \"Taldrove\"\nmanifest_url = \"" +
-                          site.url("/manifest") + "\"\nnews_feed_url = \"" + site.url("/feed") + "\"\n"));
+    site_.start();
+    ASSERT_TRUE(rig_.start("[[servers]]\nid = \"taldrove\"\nname = \"Taldrove\"\nmanifest_url = \"" +
+                           site_.url("/manifest") + "\"\nnews_feed_url = \"" + site_.url("/feed") + "\"\n"));
   }
 };
 
 }  // namespace
 
 TEST_F(RealmWebOperations, AreBound) {
-  auto names = ops.names();
+  auto names = ops_.names();
   for (const char* op : {"FetchNews", "GetServerStatus", "PingServer", "RegisterAccount"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), op), names.end()) << op;
   }
-  EXPECT_EQ(ops.call("RegisterAccount", R"(["name","mail"])").error().message(),
+  EXPECT_EQ(ops_.call("RegisterAccount", R"(["name","mail"])").error().message(),
             "RegisterAccount: expected 3 arguments, got 2");
 }
 
 TEST_F(RealmWebOperations, FetchNewsReadsTheRealmsFeed) {
-  EXPECT_EQ(*ops.call("FetchNews", R"(["taldrove"])"), R"([{"title":"Hello","date":"today","body":"b"}])");
-  EXPECT_EQ(ops.call("FetchNews", R"(["Taldrove"])").error().message(), R"(unknown server "Taldrove")");
+  EXPECT_EQ(*ops_.call("FetchNews", R"(["taldrove"])"), R"([{"title":"Hello","date":"today","body":"b"}])");
+  EXPECT_EQ(ops_.call("FetchNews", R"(["Taldrove"])").error().message(), R"(unknown server "Taldrove")");
 }
 
 // The operation probes the build's logon address only: a caller naming
@@ -50,9 +50,9 @@ TEST_F(RealmWebOperations, FetchNewsReadsTheRealmsFeed) {
 TEST_F(RealmWebOperations, PingServerRefusesAddressesOfTheCallersChoosing) {
   TcpListener elsewhere;
   for (const std::string& address : {elsewhere.address(), std::string("127.0.0.1")}) {
-    auto ms = ops.call("PingServer", "[" + json::encode(address) + "]");
+    auto ms = ops_.call("PingServer", "[" + json::encode(address) + "]");
     ASSERT_FALSE(ms) << address;
-    EXPECT_EQ(kindOf(ms.error()), ErrorKind::InvalidArgument) << ms.error().message();
+    EXPECT_EQ(kindOf(ms.error()), ErrorKind::invalidArgument) << ms.error().message();
   }
   EXPECT_FALSE(elsewhere.acceptPending());
 }

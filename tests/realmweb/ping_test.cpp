@@ -17,7 +17,7 @@ TEST(Ping, OpensAConnectionAndReportsWholeMilliseconds) {
   // nothing listens: the next address is tried.
   for (const std::string& address : {logon.address(), "localhost:" + std::to_string(logon.port())}) {
     const std::string_view logons[] = {"unused.invalid:3724", address};
-    auto ms = realmweb::PingServer(address, logons);
+    auto ms = realmweb::pingServer(address, logons);
     ASSERT_TRUE(ms) << address << ": " << ms.error().message();
     EXPECT_GE(*ms, 0);
     EXPECT_TRUE(logon.acceptPending()) << address;
@@ -28,7 +28,7 @@ TEST(Ping, EmptyAddressProbesTheFirstLogon) {
   TcpListener logon;
   const std::string address = logon.address();
   const std::string_view logons[] = {address, "unused.invalid:3724"};
-  auto ms = realmweb::PingServer("", logons);
+  auto ms = realmweb::pingServer("", logons);
   ASSERT_TRUE(ms) << ms.error().message();
   EXPECT_TRUE(logon.acceptPending());
 }
@@ -43,16 +43,16 @@ TEST(Ping, OnlyTheBuildsOwnLogonAddressesAreProbed) {
                                             "127.0.0.1:" + std::to_string(logon.port() + 1), address + " ",
                                             "127.0.0.2:22"};
   for (const std::string& asked : foreign) {
-    auto ms = realmweb::PingServer(asked, logons);
+    auto ms = realmweb::pingServer(asked, logons);
     ASSERT_FALSE(ms) << asked;
-    EXPECT_EQ(kindOf(ms.error()), ErrorKind::InvalidArgument) << asked;
+    EXPECT_EQ(kindOf(ms.error()), ErrorKind::invalidArgument) << asked;
     EXPECT_EQ(ms.error().message(), "ping: " + quote(asked) + " is not this launcher's logon address");
   }
   EXPECT_FALSE(other.acceptPending());
   EXPECT_FALSE(logon.acceptPending());
-  auto none = realmweb::PingServer("", std::span<const std::string_view>());
+  auto none = realmweb::pingServer("", std::span<const std::string_view>());
   ASSERT_FALSE(none);
-  EXPECT_EQ(kindOf(none.error()), ErrorKind::InvalidArgument);
+  EXPECT_EQ(kindOf(none.error()), ErrorKind::invalidArgument);
 }
 
 TEST(Ping, AddressWithoutPortFailsBeforeAnyTraffic) {
@@ -60,7 +60,7 @@ TEST(Ping, AddressWithoutPortFailsBeforeAnyTraffic) {
   // itself, not from resolving it.
   for (const char* address : {"logon.taldrove.invalid", "127.0.0.1", "[::1]", "logon:"}) {
     const std::string_view logons[] = {address};
-    auto ms = realmweb::PingServer(address, logons);
+    auto ms = realmweb::pingServer(address, logons);
     ASSERT_FALSE(ms) << address;
     EXPECT_EQ(ms.value_or(-1), -1);
     EXPECT_EQ(ms.error().message(), "dial tcp: address " + std::string(address) + ": missing port in address");
@@ -70,7 +70,7 @@ TEST(Ping, AddressWithoutPortFailsBeforeAnyTraffic) {
 TEST(Ping, ClosedPortFails) {
   std::string address = closedAddress();
   const std::string_view logons[] = {address};
-  auto ms = realmweb::PingServer(address, logons);
+  auto ms = realmweb::pingServer(address, logons);
   ASSERT_FALSE(ms);
   EXPECT_EQ(ms.value_or(-1), -1);
   EXPECT_EQ(ms.error().message(), "dial tcp " + address + ": connect: Connection refused");
@@ -106,7 +106,7 @@ TEST(Ping, SplitsHostAndPort) {
 
 TEST(Ping, UnknownPortNameFailsWithTheLookup) {
   const std::string_view logons[] = {"127.0.0.1:no-such-service"};
-  auto ms = realmweb::PingServer(logons[0], logons);
+  auto ms = realmweb::pingServer(logons[0], logons);
   ASSERT_FALSE(ms);
   EXPECT_TRUE(ms.error().message().starts_with("dial tcp: lookup 127.0.0.1: ")) << ms.error().message();
 }

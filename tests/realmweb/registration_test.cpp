@@ -32,8 +32,8 @@ class RegistrationService {
     std::string path, contentType, body;
   };
   std::vector<Received> received() {
-    std::lock_guard lock(m);
-    return got;
+    std::lock_guard lock(m_);
+    return got_;
   }
   HttpServer srv;
 
@@ -42,22 +42,22 @@ class RegistrationService {
     if (!reply) return;
     srv.server().Post(path, [this, reply = *reply](const httplib::Request& req, httplib::Response& res) {
       {
-        std::lock_guard lock(m);
-        got.push_back({req.path, req.get_header_value("Content-Type"), req.body});
+        std::lock_guard lock(m_);
+        got_.push_back({req.path, req.get_header_value("Content-Type"), req.body});
       }
       res.status = reply.status;
       if (!reply.body.empty()) res.set_content(reply.body, "text/html");
     });
   }
-  std::mutex m;
-  std::vector<Received> got;
+  std::mutex m_;
+  std::vector<Received> got_;
 };
 
 // A client per call: its kept-alive connection would otherwise hold the
 // test's server open for the server's idle timeout.
 Result<std::string> registerAt(const std::string& base) {
   auto http = *net::Client::create();
-  return realmweb::RegisterAccount(*http, Context(), base, "arthas", "a@lordaeron.example", "fr0stm<>urne&");
+  return realmweb::registerAccount(*http, Context(), base, "arthas", "a@lordaeron.example", "fr0stm<>urne&");
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ class StatusService {
   StatusService() {
     srv.server().Get("/api/server-status", [this](const httplib::Request&, httplib::Response& res) {
       ++primaryHits;
-      std::lock_guard lock(m);
-      res.status = status;
-      res.set_content(body, "application/json");
+      std::lock_guard lock(m_);
+      res.status = status_;
+      res.set_content(body_, "application/json");
     });
     srv.server().Get("/index.php/api/server-status", [this](const httplib::Request&, httplib::Response& res) {
       ++alternativeHits;
@@ -32,17 +32,17 @@ class StatusService {
     srv.start();
   }
   void reply(int s, std::string b) {
-    std::lock_guard lock(m);
-    status = s;
-    body = std::move(b);
+    std::lock_guard lock(m_);
+    status_ = s;
+    body_ = std::move(b);
   }
   std::atomic<int> primaryHits{0}, alternativeHits{0};
   HttpServer srv;
 
  private:
-  std::mutex m;
-  int status = 200;
-  std::string body;
+  std::mutex m_;
+  int status_ = 200;
+  std::string body_;
 };
 
 }  // namespace
@@ -70,7 +70,7 @@ TEST(Status, RepliesBecomeTheDTO) {
   };
   for (const auto& c : cases) {
     service.reply(200, c.reply);
-    auto dto = realmweb::GetServerStatus(service.srv.url());
+    auto dto = realmweb::getServerStatus(service.srv.url());
     if (c.dto) {
       ASSERT_TRUE(dto) << c.reply << ": " << dto.error().message();
       EXPECT_EQ(json::encode(*dto), c.dto) << c.reply;
@@ -85,7 +85,7 @@ TEST(Status, AnyReplyAtTheFirstAddressIsFinal) {
   StatusService service;
   for (int status : {404, 500, 302}) {
     service.reply(status, "{}");
-    auto dto = realmweb::GetServerStatus(service.srv.url());
+    auto dto = realmweb::getServerStatus(service.srv.url());
     ASSERT_FALSE(dto);
     EXPECT_EQ(dto.error().message(), "status HTTP " + std::to_string(status));
   }
@@ -107,7 +107,7 @@ TEST(Status, FirstAddressSilentForThreeSecondsThenTheAlternativeAnswers) {
     res.set_content(R"({"success":true,"summary":{"total_online_players":7,"online_realms":1}})", "application/json");
   });
   srv.start();
-  auto dto = realmweb::GetServerStatus(srv.url());
+  auto dto = realmweb::getServerStatus(srv.url());
   {
     std::lock_guard lock(m);
     released = true;
@@ -132,7 +132,7 @@ TEST(Status, BodyThatBreaksOffIsAnErrorWithoutSecondTry) {
     res.set_content("{}", "application/json");
   });
   srv.start();
-  auto dto = realmweb::GetServerStatus(srv.url());
+  auto dto = realmweb::getServerStatus(srv.url());
   ASSERT_FALSE(dto);
   EXPECT_TRUE(dto.error().message().starts_with("GET " + srv.url("/api/server-status"))) << dto.error().message();
   EXPECT_EQ(alternativeHits, 0);
@@ -140,7 +140,7 @@ TEST(Status, BodyThatBreaksOffIsAnErrorWithoutSecondTry) {
 
 TEST(Status, NoAnswerAtEitherAddressGivesTheSecondError) {
   std::string base = "http://" + closedAddress();
-  auto dto = realmweb::GetServerStatus(base);
+  auto dto = realmweb::getServerStatus(base);
   ASSERT_FALSE(dto);
   EXPECT_NE(dto.error().message().find(base + "/index.php/api/server-status"), std::string::npos)
       << dto.error().message();
@@ -151,7 +151,7 @@ TEST(Status, NoAnswerAtEitherAddressGivesTheSecondError) {
 TEST(Status, ReplyBeyondOneMebibyteIsRefused) {
   StatusService service;
   service.reply(200, std::string(2 << 20, ' ') + R"({"success":true})");
-  auto dto = realmweb::GetServerStatus(service.srv.url());
+  auto dto = realmweb::getServerStatus(service.srv.url());
   ASSERT_FALSE(dto);
   EXPECT_EQ(dto.error().message(), "status reply larger than 1048576 bytes");
 }

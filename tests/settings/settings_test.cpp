@@ -38,10 +38,10 @@ std::string slurp(const std::string& path) {
 
 class SettingsOps : public ::testing::Test {
  protected:
-  LauncherRig rig;
-  void SetUp() override { ASSERT_TRUE(rig.start(app::embeddedConfig())); }
-  std::string settingsFile() const { return rig.configHome() + "/Taldrove/settings.json"; }
-  std::string logFile() const { return rig.dataHome() + "/Taldrove/state/launcher.log"; }
+  LauncherRig rig_;
+  void SetUp() override { ASSERT_TRUE(rig_.start(app::embeddedConfig())); }
+  std::string settingsFile() const { return rig_.configHome() + "/Taldrove/settings.json"; }
+  std::string logFile() const { return rig_.dataHome() + "/Taldrove/state/launcher.log"; }
 };
 
 // A stand-in game: a process of its own that runs until the test lets it end.
@@ -76,7 +76,7 @@ double downloaderRate(app::App& app, const std::string& url, std::chrono::millis
     conns.emplace_back([&] {
       net::Request req;
       req.url = url;
-      (void)app.downloader().HTTPClient().stream(ctx, req, {nullptr, [&](std::string_view b) -> Result<void> {
+      (void)app.downloader().httpClient().stream(ctx, req, {nullptr, [&](std::string_view b) -> Result<void> {
                                                               got += static_cast<int64_t>(b.size());
                                                               return {};
                                                             }});
@@ -96,18 +96,18 @@ double downloaderRate(app::App& app, const std::string& url, std::chrono::millis
 }  // namespace
 
 TEST_F(SettingsOps, ChangesAreCheckedKeptAndAnnounced) {
-  EXPECT_EQ(rig.call("GetSettings", "[]"), kDefaults);
+  EXPECT_EQ(rig_.call("GetSettings", "[]"), kDefaults);
   EXPECT_FALSE(fs::exists(settingsFile()));
 
   // Only the named keys change; a key in another case is the same key.
   std::string want =
       R"({"downloadLimitKBps":512,"downloadLimitWhilePlayingKBps":0,"onGameStart":"minimize","notifications":false})";
-  EXPECT_EQ(rig.call("SetSettings", R"([{"downloadlimitkbps":512,"onGameStart":"minimize"}])"), want);
-  EXPECT_EQ(rig.call("GetSettings", "[]"), want);
-  auto changed = rig.shell().recorded().named("settings:changed");
+  EXPECT_EQ(rig_.call("SetSettings", R"([{"downloadlimitkbps":512,"onGameStart":"minimize"}])"), want);
+  EXPECT_EQ(rig_.call("GetSettings", "[]"), want);
+  auto changed = rig_.shell().recorded().named("settings:changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].payload, want);
-  EXPECT_EQ(rig.app().speedLimit()->rate(), 512 * 1024);
+  EXPECT_EQ(rig_.app().speedLimit()->rate(), 512 * 1024);
   EXPECT_EQ(fs::status(settingsFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // Refused whole: nothing changes on disk, in memory or on the page.
@@ -126,28 +126,28 @@ TEST_F(SettingsOps, ChangesAreCheckedKeptAndAnnounced) {
       {R"([[1]])", "SetSettings: argument 1 must be an object"},
   };
   for (const auto& c : cases) {
-    std::string got = rig.call("SetSettings", c.args);
+    std::string got = rig_.call("SetSettings", c.args);
     EXPECT_TRUE(got.starts_with(std::string("error: ") + c.error)) << c.args << " -> " << got;
   }
   EXPECT_EQ(slurp(settingsFile()), onDisk);
-  EXPECT_EQ(rig.call("GetSettings", "[]"), want);
-  EXPECT_EQ(rig.shell().recorded().named("settings:changed").size(), 1u);
+  EXPECT_EQ(rig_.call("GetSettings", "[]"), want);
+  EXPECT_EQ(rig_.shell().recorded().named("settings:changed").size(), 1u);
 
   // The next run starts with them, the speed limit included.
-  ASSERT_TRUE(rig.restart(app::embeddedConfig()));
-  EXPECT_EQ(rig.call("GetSettings", "[]"), want);
-  EXPECT_EQ(rig.app().speedLimit()->rate(), 512 * 1024);
+  ASSERT_TRUE(rig_.restart(app::embeddedConfig()));
+  EXPECT_EQ(rig_.call("GetSettings", "[]"), want);
+  EXPECT_EQ(rig_.app().speedLimit()->rate(), 512 * 1024);
 }
 
 TEST_F(SettingsOps, AnUnreadableFileLeavesTheDefaultsUntilTheNextChange) {
-  rig.stop();
+  rig_.stop();
   fs::create_directories(fs::path(settingsFile()).parent_path());
   std::ofstream(settingsFile()) << R"({"downloadLimitKBps": "fast"})";
-  ASSERT_TRUE(rig.restart(app::embeddedConfig()));
-  EXPECT_EQ(rig.call("GetSettings", "[]"), kDefaults);
+  ASSERT_TRUE(rig_.restart(app::embeddedConfig()));
+  EXPECT_EQ(rig_.call("GetSettings", "[]"), kDefaults);
   EXPECT_NE(slurp(logFile()).find("settings ignored"), std::string::npos);
   EXPECT_EQ(slurp(settingsFile()), R"({"downloadLimitKBps": "fast"})");  // kept until replaced
-  EXPECT_EQ(rig.call("SetSettings", R"([{"notifications":true}])"),
+  EXPECT_EQ(rig_.call("SetSettings", R"([{"notifications":true}])"),
             R"({"downloadLimitKBps":0,"downloadLimitWhilePlayingKBps":0,"onGameStart":"stay","notifications":true})");
 }
 
@@ -155,30 +155,30 @@ TEST_F(SettingsOps, AnUnreadableFileLeavesTheDefaultsUntilTheNextChange) {
 // general one); when the game ends the general limit is back. The window is
 // told what the player chose.
 TEST_F(SettingsOps, TheLimitWhilePlayingFollowsTheGame) {
-  ASSERT_EQ(rig.call("SetSettings",
-                     R"([{"downloadLimitKBps":2048,"downloadLimitWhilePlayingKBps":256,"onGameStart":"minimize"}])")
+  ASSERT_EQ(rig_.call("SetSettings",
+                      R"([{"downloadLimitKBps":2048,"downloadLimitWhilePlayingKBps":256,"onGameStart":"minimize"}])")
                 .substr(0, 1),
             "{");
-  auto& app = rig.app();
+  auto& app = rig_.app();
   {
     StandInGame game;
     app.gameStarted(game.pid());
     EXPECT_TRUE(app.playing());
     EXPECT_EQ(app.speedLimit()->rate(), 256 * 1024);
-    EXPECT_EQ(rig.shell().gameActions(), std::vector<std::string>{"minimize"});
+    EXPECT_EQ(rig_.shell().gameActions(), std::vector<std::string>{"minimize"});
 
     // A change while playing applies the playing value at once.
-    rig.call("SetSettings", R"([{"downloadLimitWhilePlayingKBps":0}])");
+    rig_.call("SetSettings", R"([{"downloadLimitWhilePlayingKBps":0}])");
     EXPECT_EQ(app.speedLimit()->rate(), 2048 * 1024);
-    rig.call("SetSettings", R"([{"downloadLimitWhilePlayingKBps":128,"onGameStart":"stay"}])");
+    rig_.call("SetSettings", R"([{"downloadLimitWhilePlayingKBps":128,"onGameStart":"stay"}])");
     EXPECT_EQ(app.speedLimit()->rate(), 128 * 1024);
 
     // Measured: the App's downloads keep to it while the game runs.
     HttpServer srv;
     srv.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
-        static const std::string block(16 * 1024, 'x');
-        return sink.write(block.data(), block.size());
+        static const std::string kBlock(16 * 1024, 'x');
+        return sink.write(kBlock.data(), kBlock.size());
       });
     });
     srv.start();
@@ -191,20 +191,20 @@ TEST_F(SettingsOps, TheLimitWhilePlayingFollowsTheGame) {
   // "stay" asks nothing of the window.
   StandInGame second;
   app.gameStarted(second.pid());
-  EXPECT_EQ(rig.shell().gameActions().size(), 1u);
+  EXPECT_EQ(rig_.shell().gameActions().size(), 1u);
 }
 
 // The log: facts at start-up, a line at each operation's start and end, and
 // never the web shell's token, a password or an e-mail address.
 TEST_F(SettingsOps, TheSupportLogRecordsOperationsWithoutSecrets) {
   const std::string token = "t0k3n-5ecret-value";
-  rig.app().keepOutOfLog(token);
+  rig_.app().keepOutOfLog(token);
 
-  rig.call("ValidateInstall", json::encode(std::vector<std::string>{"/games/" + token + "/wow"}));
+  rig_.call("ValidateInstall", json::encode(std::vector<std::string>{"/games/" + token + "/wow"}));
   // The account form's password and e-mail address reach no line either.
-  rig.call("RegisterAccount", R"(["player1","Hunter2-password","player@example.org"])");
-  rig.call("SyncServer", R"(["taldrove",false])");
-  rig.call("GetServers", "[]");  // quiet when it works
+  rig_.call("RegisterAccount", R"(["player1","Hunter2-password","player@example.org"])");
+  rig_.call("SyncServer", R"(["taldrove",false])");
+  rig_.call("GetServers", "[]");  // quiet when it works
 
   std::string log = slurp(logFile());
   for (const char* fact : {"start-up: version: ", "start-up: profiles folder: ", "start-up: state folder: ",
@@ -218,20 +218,20 @@ TEST_F(SettingsOps, TheSupportLogRecordsOperationsWithoutSecrets) {
   EXPECT_NE(log.find("end RegisterAccount took "), std::string::npos) << log;
   EXPECT_NE(log.find("end ValidateInstall took "), std::string::npos) << log;
   // Whatever text carries the token (an address, a path) loses it.
-  EXPECT_EQ(rig.app().supportLog()->redact("GET /games/" + token + "/wow"), "GET /games/[redacted]/wow");
+  EXPECT_EQ(rig_.app().supportLog()->redact("GET /games/" + token + "/wow"), "GET /games/[redacted]/wow");
   EXPECT_EQ(log.find("GetServers"), std::string::npos);
   for (const char* secret : {"t0k3n-5ecret-value", "Hunter2-password", "player@example.org"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
   }
 
   // Diagnostics: the facts and the last lines, filtered alike.
-  auto diag = rig.ops().call("GetDiagnostics", "[]");
+  auto diag = rig_.ops().call("GetDiagnostics", "[]");
   ASSERT_TRUE(diag);
-  EXPECT_NE(diag->find("\"logFolder\":" + json::encode(rig.dataHome() + "/Taldrove/state")), std::string::npos);
+  EXPECT_NE(diag->find("\"logFolder\":" + json::encode(rig_.dataHome() + "/Taldrove/state")), std::string::npos);
   EXPECT_NE(diag->find("\"canOpenLogFolder\":false"), std::string::npos);
   EXPECT_NE(diag->find("end SyncServer"), std::string::npos);
   EXPECT_EQ(diag->find("t0k3n-5ecret-value"), std::string::npos);
-  EXPECT_EQ(rig.call("OpenLogFolder", "[]"), "error: opening a folder is only possible in the launcher's window");
+  EXPECT_EQ(rig_.call("OpenLogFolder", "[]"), "error: opening a folder is only possible in the launcher's window");
 }
 
 TEST(SupportLog, RedactsSecretsAndForgesNoLines) {
@@ -303,13 +303,13 @@ TEST_F(SettingsOps, LongWorkEndingNotifiesOnlyWhenAskedFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(
-        rig.call("SetSettings", std::string(R"([{"notifications":)") + (c.notifications ? "true" : "false") + "}]")
+        rig_.call("SetSettings", std::string(R"([{"notifications":)") + (c.notifications ? "true" : "false") + "}]")
             .substr(0, 1),
         "{");
-    rig.app().setNotifyAfter(c.after);
-    rig.shell().recorded().clear();
-    rig.call(c.op, c.args);
-    auto sent = rig.shell().recorded().named("work:finished");
+    rig_.app().setNotifyAfter(c.after);
+    rig_.shell().recorded().clear();
+    rig_.call(c.op, c.args);
+    auto sent = rig_.shell().recorded().named("work:finished");
     ASSERT_EQ(sent.size(), c.notified ? 1u : 0u);
     if (!c.notified) continue;
     auto p = json::parse(sent[0].payload).value();
@@ -318,7 +318,7 @@ TEST_F(SettingsOps, LongWorkEndingNotifiesOnlyWhenAskedFor) {
     EXPECT_EQ(p.member("title")->text(), "Sync failed");
     EXPECT_FALSE(p.member("ok")->asBool());
     // The realm's name and why it failed.
-    EXPECT_TRUE(p.member("body")->text().starts_with(rig.app().findServer("taldrove").value()->Name + ": "))
+    EXPECT_TRUE(p.member("body")->text().starts_with(rig_.app().findServer("taldrove").value()->name + ": "))
         << p.member("body")->text();
   }
 }

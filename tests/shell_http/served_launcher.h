@@ -26,7 +26,7 @@ class ServedLauncher {
   }
 
   // Operations a test adds go in before this.
-  ::testing::AssertionResult start(shell::WebShell::Options options = {}) {
+  ::testing::AssertionResult start(const shell::WebShell::Options& options = {}) {
     auto s = shell::WebShell::create(rig.ops(), bridge::embeddedPage(), options);
     if (!s) return ::testing::AssertionFailure() << "web shell: " << s.error().message();
     shell = *s;

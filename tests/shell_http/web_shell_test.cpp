@@ -113,7 +113,7 @@ class WebShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // One thread sends a numbered series of events, as a download worker would.
-    ops_.add("TestEmitSeries", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
+    ops_.add("TestEmitSeries", {app::Arg::text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
       int n = testkit::numberIn<int>(args.text(0));
       auto sink = a.shell().events();
       for (int i = 0; i < n; ++i) sink->emit("test:tick", "{\"i\":" + std::to_string(i) + "}");
@@ -334,12 +334,12 @@ TEST_F(WebShellTest, AnswersNameTheLastEventBeforeThem) {
 // A page that connects, or connects again, learns every realm's state at
 // once, whether or not it was there when the state last changed.
 TEST_F(WebShellTest, APageThatConnectsLearnsEveryRealmsState) {
-  const auto& servers = served_.rig.app().GetServers();
+  const auto& servers = served_.rig.app().getServers();
   auto check = [&](const EventReader& events) {
     ASSERT_TRUE(waitFor([&] { return events.replayed().size() == servers.size(); }));
     auto first = parsed(events.replayed()[0]);
     EXPECT_EQ(first.member("name")->text(), "realm:state");
-    EXPECT_EQ(first.member("payload")->member("serverId")->text(), servers[0].ID);
+    EXPECT_EQ(first.member("payload")->member("serverId")->text(), servers[0].id);
     EXPECT_EQ(first.member("payload")->member("state")->text(), "none");
   };
   EventReader page(shell_->port(), shell_->token());

@@ -8,13 +8,13 @@
 namespace taldrove::testkit {
 
 const std::vector<std::string>& fakeBaseFiles() {
-  static const std::vector<std::string> files = {
+  static const std::vector<std::string> kFiles = {
       "Wow.exe",           "WowError.exe",    "Battle.net.dll",    "dbghelp.dll",
       "DivxDecoder.dll",   "ijl15.dll",       "msvcr80.dll",       "Scan.dll",
       "unicows.dll",       "Data/common.MPQ", "Data/common-2.MPQ", "Data/expansion.MPQ",
       "Data/lichking.MPQ", "Data/patch.MPQ",  "Data/patch-2.MPQ",  "Data/patch-3.MPQ",
   };
-  return files;
+  return kFiles;
 }
 
 std::vector<std::string> fakeLocaleFiles(std::string_view locale) {

@@ -23,7 +23,7 @@ void LauncherRig::stop() {
 }
 
 ::testing::AssertionResult LauncherRig::start(std::string_view configDoc, std::shared_ptr<app::ShellContext> shell) {
-  config::SetEmbedded(configDoc);
+  config::setEmbedded(configDoc);
   auto r = app_->startup(shell ? std::move(shell) : shell_);
   if (!r) return ::testing::AssertionFailure() << "start-up: " << r.error().message();
   return ::testing::AssertionSuccess();

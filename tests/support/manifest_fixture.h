@@ -14,14 +14,14 @@ inline std::string fixturePubHex() { return digest::hexEncode(fixtureKey().publi
 
 inline Manifest fixtureManifest(std::string realmlist = "logon.example") {
   Manifest m;
-  m.SchemaVersion = 1;
-  m.ServerID = "r1";
-  m.ClientVersion = "3.3.5a";
-  m.Realmlist = std::move(realmlist);
-  m.Locale = "enUS";
-  m.MinLauncherVersion = "1.0.0";
-  m.Files.push_back(File{"Data/patch-T.MPQ", "https://cdn.example/patch-T.MPQ", 3, std::string(64, 'a'), true, ""});
-  m.Files.push_back(
+  m.schemaVersion = 1;
+  m.serverId = "r1";
+  m.clientVersion = "3.3.5a";
+  m.realmlist = std::move(realmlist);
+  m.locale = "enUS";
+  m.minLauncherVersion = "1.0.0";
+  m.files.push_back(File{"Data/patch-T.MPQ", "https://cdn.example/patch-T.MPQ", 3, std::string(64, 'a'), true, ""});
+  m.files.push_back(
       File{"Data/enUS/patch-enUS-T.MPQ", "https://cdn.example/l.MPQ", 5, std::string(64, 'b'), false, "HD"});
   return m;
 }
@@ -30,8 +30,8 @@ inline Manifest fixtureManifest(std::string realmlist = "logon.example") {
 inline std::string signedDocument(const Manifest& m, bool indented = false, const SigningKey& key = fixtureKey()) {
   Signed s;
   s.manifest = m;
-  s.SignatureHex = digest::hexEncode(*key.sign(*canonicalForm(m)));
-  s.PubkeyHex = digest::hexEncode(key.publicKey());
+  s.signatureHex = digest::hexEncode(*key.sign(*canonicalForm(m)));
+  s.pubkeyHex = digest::hexEncode(key.publicKey());
   return json::encode(s, indented);
 }
 

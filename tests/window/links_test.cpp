@@ -14,20 +14,20 @@ TEST(WindowLinks, OnlyThePageStaysAndOnlyWebAddressesGoToTheBrowser) {
     bool userAsked;
     LinkRoute want;
   } cases[] = {
-      {"app://localhost/", false, false, LinkRoute::Stay},
-      {"app://localhost/assets/x.js", false, false, LinkRoute::Stay},
-      {"about:blank", false, false, LinkRoute::Stay},
-      {"https://taldrove.example/news/1", true, false, LinkRoute::Browser},
-      {"HTTP://forum.example/", true, true, LinkRoute::Browser},
-      {"https://taldrove.example/", false, true, LinkRoute::Browser},
+      {"app://localhost/", false, false, LinkRoute::stay},
+      {"app://localhost/assets/x.js", false, false, LinkRoute::stay},
+      {"about:blank", false, false, LinkRoute::stay},
+      {"https://taldrove.example/news/1", true, false, LinkRoute::browser},
+      {"HTTP://forum.example/", true, true, LinkRoute::browser},
+      {"https://taldrove.example/", false, true, LinkRoute::browser},
       // Loaded by a script or a frame, not asked for by the player.
-      {"https://taldrove.example/", false, false, LinkRoute::Refuse},
-      {"file:///etc/passwd", false, true, LinkRoute::Refuse},
-      {"file:///home/p/Wow.exe", true, true, LinkRoute::Refuse},
-      {"javascript:alert(1)", true, true, LinkRoute::Refuse},
-      {"app://elsewhere/", false, true, LinkRoute::Refuse},
-      {"steam://run/1", true, true, LinkRoute::Refuse},
-      {"mailto:x@example.com", true, true, LinkRoute::Refuse},
+      {"https://taldrove.example/", false, false, LinkRoute::refuse},
+      {"file:///etc/passwd", false, true, LinkRoute::refuse},
+      {"file:///home/p/Wow.exe", true, true, LinkRoute::refuse},
+      {"javascript:alert(1)", true, true, LinkRoute::refuse},
+      {"app://elsewhere/", false, true, LinkRoute::refuse},
+      {"steam://run/1", true, true, LinkRoute::refuse},
+      {"mailto:x@example.com", true, true, LinkRoute::refuse},
   };
   for (const auto& c : cases) EXPECT_EQ(routeLink(c.uri, c.newWindow, c.userAsked), c.want) << c.uri;
 }

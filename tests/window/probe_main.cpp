@@ -139,15 +139,15 @@ int main(int argc, char** argv) {
     commands |= std::strcmp(argv[i], "--commands") == 0;
     if (std::strcmp(argv[i], "--page-dir") == 0 && i + 1 < argc) pageDir = argv[++i];
   }
-  config::SetEmbedded(app::embeddedConfig());
+  config::setEmbedded(app::embeddedConfig());
   app::App launcher;
   app::OperationTable ops(launcher);
-  ops.add("ProbeReport", {app::Arg::Text}, [](app::App&, const app::Args& a) -> Result<std::string> {
+  ops.add("ProbeReport", {app::Arg::text}, [](app::App&, const app::Args& a) -> Result<std::string> {
     say("REPORT " + a.text(0));
     return app::nullResult();
   });
   // One thread sends a numbered series, as a download worker would.
-  ops.add("ProbeEmit", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
+  ops.add("ProbeEmit", {app::Arg::text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
     auto n = text::parseNumber<int>(args.text(0));
     if (!n) return fail("ProbeEmit: not a count: " + args.text(0));
     auto sink = a.shell().events();
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     return app::nullResult();
   });
   // Long work tells the player it ended after ten seconds; a test sets less.
-  ops.add("ProbeNotifyAfter", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
+  ops.add("ProbeNotifyAfter", {app::Arg::text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
     auto ms = text::parseNumber<int64_t>(args.text(0));
     if (!ms) return fail("ProbeNotifyAfter: not milliseconds: " + args.text(0));
     a.setNotifyAfter(std::chrono::milliseconds(*ms));
@@ -163,14 +163,14 @@ int main(int argc, char** argv) {
   });
   // The game starts from FOLDER as Play starts it once its checks have
   // passed (they need an installed realm, which the App's tests cover).
-  ops.add("ProbeStartGame", {app::Arg::Text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
-    a.gameStarted(TRY(launch::Run(args.text(0))).pid);
+  ops.add("ProbeStartGame", {app::Arg::text}, [](app::App& a, const app::Args& args) -> Result<std::string> {
+    a.gameStarted(TRY(launch::run(args.text(0))).pid);
     return app::nullResult();
   });
   // The page makes the call OP with the arguments ARGS (a JSON array) through
   // the bridge, as it makes the player's: its answer returns to the page
   // after whatever the call asked of the window.
-  ops.add("ProbePageCall", {app::Arg::Text, app::Arg::Text},
+  ops.add("ProbePageCall", {app::Arg::text, app::Arg::text},
           [](app::App& a, const app::Args& args) -> Result<std::string> {
             json::Writer w;
             w.beginObject().member("op", args.text(0)).member("args", args.text(1)).endObject();
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   if (commands) std::thread([&ops] { runCommands(ops); }).detach();
 
   std::string title = "Kestrune";
-  if (auto cfg = config::Load()) title = cfg->branding.WindowTitle;
+  if (auto cfg = config::load()) title = cfg->branding.windowTitle;
   std::atomic<bool> first = true;
   shell::WindowOptions options{
       .title = title,

@@ -14,7 +14,7 @@
 namespace taldrove::tool {
 
 // Files smaller than this gain little from a delta and are left whole.
-inline constexpr int64_t kDefaultChunkMinSize = 4 * 1024 * 1024;
+inline constexpr int64_t kDefaultChunkMinSize = int64_t{4} * 1024 * 1024;
 
 struct ChunkOptions {
   std::string dir;

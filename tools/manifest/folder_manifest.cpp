@@ -156,7 +156,7 @@ Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt) {
   std::vector<manifest::File> files;
   for (auto& path : TRY(listFiles(opt.dir, opt.includeHidden))) {
     manifest::File f;
-    f.Path = std::move(path);
+    f.path = std::move(path);
     files.push_back(std::move(f));
   }
 
@@ -169,15 +169,15 @@ Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt) {
       size_t i = next.fetch_add(1);
       if (i >= files.size() || failed) return;
       // Size and digest from one read, so they always describe the same bytes.
-      auto h = digest::sha256File((fs::path(opt.dir) / files[i].Path).string());
+      auto h = digest::sha256File((fs::path(opt.dir) / files[i].path).string());
       if (!h) {
         std::lock_guard g(errMutex);
         if (!firstError) firstError = std::move(h).error();
         failed = true;
         return;
       }
-      files[i].SHA256 = std::move(h->hex);
-      files[i].Size = h->size;
+      files[i].sha256 = std::move(h->hex);
+      files[i].size = h->size;
     }
   };
   unsigned n = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -189,9 +189,9 @@ Result<std::vector<manifest::File>> scanFolder(const FolderOptions& opt) {
   if (firstError) return fail(std::move(*firstError));
 
   for (auto& f : files) {
-    f.URL = fileUrl(opt.baseUrl, f.Path);
-    f.Required = std::none_of(opt.optionalGlobs.begin(), opt.optionalGlobs.end(),
-                              [&](const std::string& g) { return globMatch(g, f.Path); });
+    f.url = fileUrl(opt.baseUrl, f.path);
+    f.required = std::none_of(opt.optionalGlobs.begin(), opt.optionalGlobs.end(),
+                              [&](const std::string& g) { return globMatch(g, f.path); });
   }
   return files;
 }

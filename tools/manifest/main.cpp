@@ -154,21 +154,21 @@ Result<void> requireFlags(const Args& a, std::initializer_list<const char*> name
 // What the launcher needs of each file, checked before anything is signed:
 // a mistake found here costs the operator a rebuild, not the players a sync.
 Result<void> checkManifest(const manifest::Manifest& m) {
-  if (m.Realmlist.empty()) return fail("the manifest has no realmlist");
-  for (size_t i = 0; i < m.Files.size(); ++i) {
-    const auto& f = m.Files[i];
-    std::string which = "file " + std::to_string(i + 1) + " (" + quote(f.Path) + ")";
-    if (f.Path.empty()) return fail(which + ": empty path");
-    if (f.Path.front() == '/' || f.Path.find('\\') != std::string::npos || f.Path.find(':') != std::string::npos)
+  if (m.realmlist.empty()) return fail("the manifest has no realmlist");
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    const auto& f = m.files[i];
+    std::string which = "file " + std::to_string(i + 1) + " (" + quote(f.path) + ")";
+    if (f.path.empty()) return fail(which + ": empty path");
+    if (f.path.front() == '/' || f.path.find('\\') != std::string::npos || f.path.find(':') != std::string::npos)
       return fail(which + ": the path must be relative and use \"/\"");
-    for (std::string_view rest = f.Path; !rest.empty();) {
+    for (std::string_view rest = f.path; !rest.empty();) {
       auto slash = rest.find('/');
       std::string_view part = rest.substr(0, slash);
       if (part.empty() || part == "." || part == "..") return fail(which + R"(: empty, "." or ".." path element)");
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
-    if (auto u = net::checkUrl(f.URL); !u) return failWrap(which + ": url", std::move(u).error());
-    bool hex = f.SHA256.size() == 64 && f.SHA256.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (auto u = net::checkUrl(f.url); !u) return failWrap(which + ": url", std::move(u).error());
+    bool hex = f.sha256.size() == 64 && f.sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (!hex) return fail(which + ": sha256 must be 64 lowercase hexadecimal characters");
   }
   return {};
@@ -201,9 +201,9 @@ Result<std::optional<int64_t>> versionOption(const Args& a) {
   if (v == "auto") {
     if (!a.has("previous")) return fail("--version auto needs --previous FILE, the manifest it follows");
     auto m = TRY(readAnyManifest(a.one("previous")));
-    if (m.Version && *m.Version == std::numeric_limits<int64_t>::max())
+    if (m.version && *m.version == std::numeric_limits<int64_t>::max())
       return fail("the previous manifest has the highest version there is");
-    return std::optional<int64_t>(m.Version.value_or(0) + 1);
+    return std::optional<int64_t>(m.version.value_or(0) + 1);
   }
   if (a.has("previous")) return fail("--previous is only used with --version auto");
   auto n = text::parseNumber<int64_t>(v);
@@ -267,15 +267,15 @@ Result<manifest::Manifest> manifestOf(const Args& a, const std::string& dir, con
   opt.includeHidden = a.has("include-hidden");
   if (a.has("optional")) opt.optionalGlobs = a.flags.at("optional");
   manifest::Manifest m;
-  m.SchemaVersion = 1;
-  m.ServerID = a.one("server-id");
-  m.ClientVersion = a.one("client-version");
-  m.Realmlist = a.one("realmlist");
-  m.Locale = a.one("locale");
-  m.MinLauncherVersion = a.one("min-launcher-version");
-  m.Version = TRY(versionOption(a));
-  if (a.has("expires")) m.Expires = TRY(expiresOption(a.one("expires"), manifest::nowSeconds()));
-  m.Files = TRY(tool::scanFolder(opt));
+  m.schemaVersion = 1;
+  m.serverId = a.one("server-id");
+  m.clientVersion = a.one("client-version");
+  m.realmlist = a.one("realmlist");
+  m.locale = a.one("locale");
+  m.minLauncherVersion = a.one("min-launcher-version");
+  m.version = TRY(versionOption(a));
+  if (a.has("expires")) m.expires = TRY(expiresOption(a.one("expires"), manifest::nowSeconds()));
+  m.files = TRY(tool::scanFolder(opt));
   return m;
 }
 
@@ -312,8 +312,8 @@ Result<std::string> envelopeOf(manifest::Manifest m, const manifest::SigningKey&
   manifest::Signed env;
   env.manifest = std::move(m);
   std::string form = TRY(manifest::canonicalForm(env.manifest));
-  env.SignatureHex = digest::hexEncode(TRY(key.sign(form)));
-  env.PubkeyHex = digest::hexEncode(key.publicKey());
+  env.signatureHex = digest::hexEncode(TRY(key.sign(form)));
+  env.pubkeyHex = digest::hexEncode(key.publicKey());
   std::string out = json::encode(env, true);
   if (out.size() > manifest::kMaxManifestBytes)
     return fail("the signed manifest has " + std::to_string(out.size()) + " bytes; the launcher reads at most " +
@@ -334,8 +334,8 @@ Result<void> sign(const Args& a) {
   if (!m) return failWrap("read manifest " + path, std::move(m).error());
   if (auto c = checkManifest(*m); !c) return failWrap(path, std::move(c).error());
   // Launchers would refuse it at once.
-  if (!m->Expires.empty() && *manifest::parseUtcTime(m->Expires) <= manifest::nowSeconds())
-    return fail(path + ": the manifest expired on " + m->Expires + "; build it again with a later --expires");
+  if (!m->expires.empty() && *manifest::parseUtcTime(m->expires) <= manifest::nowSeconds())
+    return fail(path + ": the manifest expired on " + m->expires + "; build it again with a later --expires");
 
   auto key = TRY(loadKey(a.one("key")));
   std::cout << TRY(envelopeOf(std::move(*m), key)) << "\n";
@@ -357,13 +357,13 @@ Result<void> verify(const Args& a) {
   // A launcher that never saw this realm: only the expiry can refuse it.
   const int64_t now = manifest::nowSeconds();
   TRY(manifest::checkFreshness(manifest::ServerState{}, m, hash, now));
-  std::cout << "ok: server " << quote(m.ServerID) << ", " << m.Files.size() << " files, content hash " << hash
-            << (m.Version ? ", version " + std::to_string(*m.Version) : std::string(", no version"));
-  if (m.Expires.empty()) {
+  std::cout << "ok: server " << quote(m.serverId) << ", " << m.files.size() << " files, content hash " << hash
+            << (m.version ? ", version " + std::to_string(*m.version) : std::string(", no version"));
+  if (m.expires.empty()) {
     std::cout << ", no expiry\n";
   } else {
-    int64_t left = *manifest::parseUtcTime(m.Expires) - now;
-    std::cout << ", expires " << m.Expires << " ("
+    int64_t left = *manifest::parseUtcTime(m.expires) - now;
+    std::cout << ", expires " << m.expires << " ("
               << (left < 0        ? std::string("expired, within the launchers' allowance for clock differences")
                   : left >= 86400 ? "in " + std::to_string(left / 86400) + " days"
                                   : "in " + std::to_string(left / 3600) + " hours")
@@ -429,8 +429,8 @@ Result<void> publish(const Args& given) {
 
   // Caught before anything is copied; the same version with other content
   // is known only once the manifest is built.
-  if (previous && previous->Version && (!version || *version < *previous->Version))
-    return fail("the manifest now served has version " + std::to_string(*previous->Version) +
+  if (previous && previous->version && (!version || *version < *previous->version))
+    return fail("the manifest now served has version " + std::to_string(*previous->version) +
                 ": give this one a higher --version (or --version auto)");
 
   std::string release = a.one("release");
@@ -470,19 +470,19 @@ Result<void> publish(const Args& given) {
   if (auto v = manifest::verifySignature(env, pub); !v) return failWrap("verify manifest", std::move(v).error());
   const std::string hash = TRY(manifest::contentHash(env.manifest));
   manifest::ServerState seen;
-  if (previous && previous->Version) {
-    seen.Version = *previous->Version;
-    seen.VersionHash = TRY(manifest::contentHash(*previous));
+  if (previous && previous->version) {
+    seen.version = *previous->version;
+    seen.versionHash = TRY(manifest::contentHash(*previous));
   }
   if (auto fresh = manifest::checkFreshness(seen, env.manifest, hash, manifest::nowSeconds()); !fresh)
     return fail("launchers holding the manifest now served would refuse this one: " + fresh.error().message());
 
   if (auto w = platform::writeFile(manifestPath, doc + "\n", 0644); !w)
     return failWrap("write " + quote(manifestPath), std::move(w).error());
-  std::cout << "published " << quote(manifestPath) << ": " << m.Files.size() << " files in releases/" << release << ", "
+  std::cout << "published " << quote(manifestPath) << ": " << m.files.size() << " files in releases/" << release << ", "
             << chunked.size() << " zchunk files, content hash " << hash
             << (version ? ", version " + std::to_string(*version) : std::string())
-            << (m.Expires.empty() ? std::string() : ", expires " + m.Expires) << "\n";
+            << (m.expires.empty() ? std::string() : ", expires " + m.expires) << "\n";
   return {};
 }
 
@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   std::string cmd = argv[1];
-  static const std::map<std::string, std::pair<std::vector<std::string>, Result<void> (*)(const Args&)>> commands = {
+  static const std::map<std::string, std::pair<std::vector<std::string>, Result<void> (*)(const Args&)>> kCommands = {
       {"keygen", {{}, keygen}},
       {"build",
        {{"dir", "base-url", "server-id", "client-version", "realmlist", "locale", "min-launcher-version", "optional",
@@ -508,9 +508,9 @@ int main(int argc, char** argv) {
       {"sign", {{"key"}, sign}},
       {"verify", {{"pubkey"}, verify}},
   };
-  auto it = commands.find(cmd);
+  auto it = kCommands.find(cmd);
   try {
-    if (it == commands.end()) throw UsageError{"unknown command " + quote(cmd)};
+    if (it == kCommands.end()) throw UsageError{"unknown command " + quote(cmd)};
     auto args = parseArgs(argc, argv, it->second.first);
     if (!args) throw UsageError{args.error().message()};
     auto r = it->second.second(*args);

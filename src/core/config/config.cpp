@@ -80,10 +80,10 @@ Result<Config> decode(const toml::table& root) {
   Config c;
   const toml::table* b = TRY(subTable(root, "branding"));
   TableReader br(b, "branding");
-  TRY(br.text("launcher_name", c.branding.LauncherName));
-  TRY(br.text("window_title", c.branding.WindowTitle));
-  TRY(br.text("primary_color", c.branding.PrimaryColor));
-  TRY(br.text("logo_path", c.branding.LogoPath));
+  TRY(br.text("launcher_name", c.branding.launcherName));
+  TRY(br.text("window_title", c.branding.windowTitle));
+  TRY(br.text("primary_color", c.branding.primaryColor));
+  TRY(br.text("logo_path", c.branding.logoPath));
 
   if (const toml::node* n = root.get("servers")) {
     const toml::array* arr = n->as_array();
@@ -93,24 +93,24 @@ Result<Config> decode(const toml::table& root) {
       if (!t) return fail("servers[" + std::to_string(i) + "] must be a table");
       Server s;
       TableReader r(t, "servers[" + std::to_string(i) + "]");
-      TRY(r.text("id", s.ID));
-      TRY(r.text("name", s.Name));
-      TRY(r.text("manifest_url", s.ManifestURL));
-      TRY(r.text("website", s.Website));
-      TRY(r.text("news_feed_url", s.NewsFeedURL));
-      TRY(r.text("forums", s.Forums));
-      TRY(r.text("donate", s.Donate));
-      TRY(r.text("wiki", s.Wiki));
-      TRY(r.text("vote", s.Vote));
+      TRY(r.text("id", s.id));
+      TRY(r.text("name", s.name));
+      TRY(r.text("manifest_url", s.manifestUrl));
+      TRY(r.text("website", s.website));
+      TRY(r.text("news_feed_url", s.newsFeedUrl));
+      TRY(r.text("forums", s.forums));
+      TRY(r.text("donate", s.donate));
+      TRY(r.text("wiki", s.wiki));
+      TRY(r.text("vote", s.vote));
       c.servers.push_back(std::move(s));
     }
   }
 
   const toml::table* sec = TRY(subTable(root, "security"));
-  TRY(TableReader(sec, "security").text("manifest_pubkey_hex", c.security.ManifestPubkeyHex));
-  TRY(TableReader(sec, "security").texts("manifest_pubkeys_hex", c.security.ManifestPubkeysHex));
+  TRY(TableReader(sec, "security").text("manifest_pubkey_hex", c.security.manifestPubkeyHex));
+  TRY(TableReader(sec, "security").texts("manifest_pubkeys_hex", c.security.manifestPubkeysHex));
   const toml::table* paths = TRY(subTable(root, "paths"));
-  TRY(TableReader(paths, "paths").text("profiles_subdir", c.paths.ProfilesSubdir));
+  TRY(TableReader(paths, "paths").text("profiles_subdir", c.paths.profilesSubdir));
   return c;
 }
 
@@ -118,32 +118,32 @@ Result<Config> decode(const toml::table& root) {
 
 std::vector<std::string> Security::manifestKeys() const {
   std::vector<std::string> keys;
-  if (!ManifestPubkeyHex.empty()) keys.push_back(ManifestPubkeyHex);
-  for (const auto& k : ManifestPubkeysHex)
+  if (!manifestPubkeyHex.empty()) keys.push_back(manifestPubkeyHex);
+  for (const auto& k : manifestPubkeysHex)
     if (!k.empty() && std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
   return keys;
 }
 
 void Server::toJson(json::Writer& w) const {
   w.beginObject()
-      .member("id", ID)
-      .member("name", Name)
-      .member("manifestUrl", ManifestURL)
-      .member("website", Website)
-      .member("newsFeedUrl", NewsFeedURL)
-      .member("forums", Forums)
-      .member("donate", Donate)
-      .member("wiki", Wiki)
-      .member("vote", Vote)
+      .member("id", id)
+      .member("name", name)
+      .member("manifestUrl", manifestUrl)
+      .member("website", website)
+      .member("newsFeedUrl", newsFeedUrl)
+      .member("forums", forums)
+      .member("donate", donate)
+      .member("wiki", wiki)
+      .member("vote", vote)
       .endObject();
 }
 
-void SetEmbedded(std::string_view document) {
+void setEmbedded(std::string_view document) {
   std::lock_guard lock(gMutex);
   gEmbedded.assign(document);
 }
 
-Result<Config> Parse(std::string_view document) {
+Result<Config> parse(std::string_view document) {
   toml::table root;
   try {
     root = toml::parse(document);
@@ -158,14 +158,14 @@ Result<Config> Parse(std::string_view document) {
   return c;
 }
 
-Result<Config> Load() {
+Result<Config> load() {
   std::string doc;
   {
     std::lock_guard lock(gMutex);
     doc = gEmbedded;
   }
   if (doc.empty()) return fail("config not embedded — call config.SetEmbedded() in main before Load");
-  return Parse(doc);
+  return parse(doc);
 }
 
 }  // namespace taldrove::config

@@ -11,32 +11,32 @@
 namespace taldrove::config {
 
 struct Branding {
-  std::string LauncherName;
-  std::string WindowTitle;
-  std::string PrimaryColor;
-  std::string LogoPath;
+  std::string launcherName;
+  std::string windowTitle;
+  std::string primaryColor;
+  std::string logoPath;
 };
 
 // One realm.
 struct Server {
-  std::string ID;
-  std::string Name;
-  std::string ManifestURL;
-  std::string Website;
-  std::string NewsFeedURL;
-  std::string Forums;
-  std::string Donate;
-  std::string Wiki;
-  std::string Vote;
+  std::string id;
+  std::string name;
+  std::string manifestUrl;
+  std::string website;
+  std::string newsFeedUrl;
+  std::string forums;
+  std::string donate;
+  std::string wiki;
+  std::string vote;
   void toJson(json::Writer& w) const;
 };
 
 struct Security {
   // The key of older builds, still read.
-  std::string ManifestPubkeyHex;
+  std::string manifestPubkeyHex;
   // Every key a manifest may be signed with: while a realm moves to a new
   // signing key, builds carry the old and the new one.
-  std::vector<std::string> ManifestPubkeysHex;
+  std::vector<std::string> manifestPubkeysHex;
 
   // Both settings together, each key once, the single key first. Empty:
   // manifests are not checked at all.
@@ -44,7 +44,7 @@ struct Security {
 };
 
 struct Paths {
-  std::string ProfilesSubdir;
+  std::string profilesSubdir;
 };
 
 struct Config {
@@ -55,12 +55,12 @@ struct Config {
 };
 
 // Hands over the raw bytes of the embedded document; called once by main.
-void SetEmbedded(std::string_view document);
+void setEmbedded(std::string_view document);
 
 // Parses the embedded document anew on every call.
-Result<Config> Load();
+Result<Config> load();
 
 // Parses a given document with the rules of Load (for tools and tests).
-Result<Config> Parse(std::string_view document);
+Result<Config> parse(std::string_view document);
 
 }  // namespace taldrove::config

@@ -64,9 +64,9 @@ std::optional<Context::Clock::time_point> Context::deadline() const { return sta
 bool Context::done() const { return !err(); }
 
 Result<void> Context::err() const {
-  if (state_->source.stop_requested()) return fail(ErrCanceled);
+  if (state_->source.stop_requested()) return fail(kErrCanceled);
   const auto& deadline = state_->deadline;
-  if (deadline && Clock::now() >= *deadline) return fail(ErrDeadlineExceeded);
+  if (deadline && Clock::now() >= *deadline) return fail(kErrDeadlineExceeded);
   return {};
 }
 

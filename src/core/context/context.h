@@ -20,8 +20,8 @@
 
 namespace taldrove {
 
-inline constexpr const Sentinel& ErrCanceled = kCancelled;
-inline constexpr const Sentinel& ErrDeadlineExceeded = kDeadlineExceeded;
+inline constexpr const Sentinel& kErrCanceled = kCancelled;
+inline constexpr const Sentinel& kErrDeadlineExceeded = kDeadlineExceeded;
 
 class Context {
  public:
@@ -54,7 +54,7 @@ class Context {
   std::optional<Clock::time_point> deadline() const;
   // True once cancelled or past the deadline.
   bool done() const;
-  // ErrCanceled / ErrDeadlineExceeded when done, else success.
+  // kErrCanceled / kErrDeadlineExceeded when done, else success.
   Result<void> err() const;
 
   // Sleeps for d or until the context is done; false when it ended early.

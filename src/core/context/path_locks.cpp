@@ -17,7 +17,7 @@ Result<PathLocks::Held> PathLocks::acquire(const Context& ctx, const std::string
   bool got = deadline ? released_.wait_until(lock, stop, *deadline, free) : released_.wait(lock, stop, free);
   if (!got) {
     TRY(ctx.err());
-    return fail(Error::of(ErrCanceled));
+    return fail(Error::of(kErrCanceled));
   }
   held_.insert(key);
   return Held(this, std::move(key));

@@ -6,21 +6,21 @@
 
 namespace taldrove::downloader {
 
-void ByteRange::toJson(json::Writer& w) const { w.beginArray().integer(First).integer(End).endArray(); }
+void ByteRange::toJson(json::Writer& w) const { w.beginArray().integer(first).integer(end).endArray(); }
 
 Result<ByteRange> ByteRange::fromJson(const json::Value& v) {
   if (!v.isArray() || v.items().size() != 2) return fail("a byte range is a pair of offsets");
   ByteRange r;
-  TRY(json::read(v.items()[0], r.First));
-  TRY(json::read(v.items()[1], r.End));
-  if (r.First < 0 || r.End < r.First) return fail("byte range out of order");
+  TRY(json::read(v.items()[0], r.first));
+  TRY(json::read(v.items()[1], r.end));
+  if (r.first < 0 || r.end < r.first) return fail("byte range out of order");
   return r;
 }
 
-std::string rangeHeader(ByteRange r) { return "bytes=" + std::to_string(r.First) + "-" + std::to_string(r.End - 1); }
+std::string rangeHeader(ByteRange r) { return "bytes=" + std::to_string(r.first) + "-" + std::to_string(r.end - 1); }
 
 std::string contentRangePrefix(ByteRange r) {
-  return "bytes " + std::to_string(r.First) + "-" + std::to_string(r.End - 1) + "/";
+  return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.end - 1) + "/";
 }
 
 std::optional<ContentRange> parseContentRange(std::string_view v) {
@@ -34,14 +34,14 @@ std::optional<ContentRange> parseContentRange(std::string_view v) {
     return true;
   };
   int64_t last = 0;
-  if (!number(cr.bytes.First, '-') || !number(last, '/')) return std::nullopt;
+  if (!number(cr.bytes.first, '-') || !number(last, '/')) return std::nullopt;
   if (v != "*") {
     auto total = text::parseNumber<int64_t>(v);
     if (!total) return std::nullopt;
     cr.total = *total;
   }
-  if (cr.bytes.First < 0 || last < cr.bytes.First) return std::nullopt;
-  cr.bytes.End = last + 1;
+  if (cr.bytes.first < 0 || last < cr.bytes.first) return std::nullopt;
+  cr.bytes.end = last + 1;
   return cr;
 }
 

@@ -18,10 +18,10 @@
 namespace taldrove::downloader {
 
 struct ByteRange {
-  int64_t First = 0;
-  int64_t End = 0;
+  int64_t first = 0;
+  int64_t end = 0;
 
-  int64_t size() const { return End - First; }
+  int64_t size() const { return end - first; }
   // Written as [First, End], the form records have always had on disk.
   void toJson(json::Writer& w) const;
   static Result<ByteRange> fromJson(const json::Value& v);

@@ -13,22 +13,22 @@ namespace taldrove::downloader {
 
 namespace {
 
-// How many bytes from r.First the answer `resp` may carry, or an error.
+// How many bytes from r.first the answer `resp` may carry, or an error.
 Result<int64_t> answeredLength(const std::string& url, const net::Response& resp, ByteRange r) {
   if (resp.status != 206) return failKind(kHttpStatus, "GET " + url + ": status " + std::to_string(resp.status));
   auto cr = parseContentRange(resp.header("Content-Range").value_or(""));
   const std::string asked = rangeHeader(r);
-  if (!cr || cr->bytes.First != r.First) return fail("GET " + url + ": answered another range than " + asked);
-  if (cr->bytes.End == r.End) return r.size();
+  if (!cr || cr->bytes.first != r.first) return fail("GET " + url + ": answered another range than " + asked);
+  if (cr->bytes.end == r.end) return r.size();
   // Shorter only where the file ends.
-  if (cr->bytes.End < r.End && cr->total == cr->bytes.End) return cr->bytes.size();
+  if (cr->bytes.end < r.end && cr->total == cr->bytes.end) return cr->bytes.size();
   return fail("GET " + url + ": answered another range than " + asked);
 }
 
 Result<FetchedRange> fetchInto(const Context& ctx, const Downloader& dl, const std::string& url, ByteRange r,
                                std::atomic<int64_t>& received) {
   FetchedRange out;
-  out.first = r.First;
+  out.first = r.first;
   int64_t want = 0;
   net::Request req = rangeRequest(url, r);
   net::BodySink sink;
@@ -47,7 +47,7 @@ Result<FetchedRange> fetchInto(const Context& ctx, const Downloader& dl, const s
   };
   // A place of the shared bound for as long as the reply lasts, and only then.
   auto held = TRY(dl.connections().acquire(ctx));
-  TRY(dl.HTTPClient().stream(ctx, req, sink));
+  TRY(dl.httpClient().stream(ctx, req, sink));
   held.release();
   if (static_cast<int64_t>(out.body.size()) != want) return fail("GET " + url + ": range cut short");
   return out;
@@ -57,7 +57,7 @@ Result<FetchedRange> fetchInto(const Context& ctx, const Downloader& dl, const s
 
 Result<FetchedRange> fetchOneRange(const Context& ctx, const Downloader& dl, const std::string& url, ByteRange r,
                                    std::atomic<int64_t>& received) {
-  if (r.End <= r.First) return fail("GET " + url + ": empty range");
+  if (r.end <= r.first) return fail("GET " + url + ": empty range");
   return fetchInto(ctx, dl, url, r, received);
 }
 

@@ -31,8 +31,8 @@ struct FetchedRange {
   Validator valid;
 };
 
-// Bytes [r.First, r.End) of `url`; a server may answer with fewer when the
-// file ends before r.End. Adds the bytes received to `received`.
+// Bytes [r.first, r.end) of `url`; a server may answer with fewer when the
+// file ends before r.end. Adds the bytes received to `received`.
 Result<FetchedRange> fetchOneRange(const Context& ctx, const Downloader& dl, const std::string& url, ByteRange r,
                                    std::atomic<int64_t>& received);
 

@@ -73,14 +73,14 @@ class DeltaRecord {
 
   void add(int64_t first, int64_t end) {
     std::lock_guard g(m_);
-    auto& done = rec_.Done;
+    auto& done = rec_.done;
     auto it = std::lower_bound(done.begin(), done.end(), first,
-                               [](const ByteRange& r, int64_t at) { return r.End < at; });
+                               [](const ByteRange& r, int64_t at) { return r.end < at; });
     // Merge with every range that touches [first, end).
     auto last = it;
-    while (last != done.end() && last->First <= end) {
-      first = std::min(first, last->First);
-      end = std::max(end, last->End);
+    while (last != done.end() && last->first <= end) {
+      first = std::min(first, last->first);
+      end = std::max(end, last->end);
       ++last;
     }
     it = done.erase(it, last);
@@ -94,7 +94,7 @@ class DeltaRecord {
   }
   size_t ranges() {
     std::lock_guard g(m_);
-    return rec_.Done.size();
+    return rec_.done.size();
   }
 
  private:
@@ -102,7 +102,7 @@ class DeltaRecord {
   void saveLocked() {
     dirty_ = false;
     saved_ = std::chrono::steady_clock::now();
-    if (!rec_.Valid.ifRange().empty()) (void)saveRecord(key_, rec_);
+    if (!rec_.valid.ifRange().empty()) (void)saveRecord(key_, rec_);
   }
 
   std::mutex m_;
@@ -126,9 +126,9 @@ std::vector<Span> missingSpans(const ZckHeader& h, const std::vector<bool>& have
     const ZChunk& c = h.chunks[i];
     if (!spans.empty()) {
       Span& s = spans.back();
-      if (s.endChunk == i && s.bytes.End == c.start && c.start + c.stored - s.bytes.First <= kMaxSpan) {
+      if (s.endChunk == i && s.bytes.end == c.start && c.start + c.stored - s.bytes.first <= kMaxSpan) {
         s.endChunk = i + 1;
-        s.bytes.End = c.start + c.stored;
+        s.bytes.end = c.start + c.stored;
         continue;
       }
     }
@@ -211,10 +211,10 @@ Result<void> finish(const Context& ctx, const manifest::File& file, platform::Fi
   digest::Sha256 sha;
   TRY(digest::feedFile(sha, part, ctx));
   std::string got = TRY(sha.finishHex());
-  if (got != file.SHA256) {
+  if (got != file.sha256) {
     // Wrong bytes are not worth resuming.
     dropPart(key);
-    return failKind(kDigestMismatch, file.Path + ": assembled file has sha256 " + got + ", want " + file.SHA256);
+    return failKind(kDigestMismatch, file.path + ": assembled file has sha256 " + got + ", want " + file.sha256);
   }
   TRY(part.close());
   TRY(platform::rename(partPath(key), target));
@@ -228,8 +228,8 @@ std::string deltaKey(const std::string& dest) { return dest + ".delta"; }
 
 Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                    const std::string& dest) {
-  if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
-  const std::string url = file.URL + ".zck";
+  if (file.url.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.url);
+  const std::string url = file.url + ".zck";
   {
     // Fetched a moment ago by a delta that did not finish.
     auto& learnt = learntHeaders();
@@ -237,7 +237,7 @@ Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, con
     if (auto it = learnt.byUrl.find(url); it != learnt.byUrl.end()) {
       LearntHeader h = std::move(it->second);
       learnt.byUrl.erase(it);
-      if (h.size == file.Size) {
+      if (h.size == file.size) {
         if (h.bytes.empty()) return fail(std::move(h.failure));
         return std::move(h.bytes);
       }
@@ -245,47 +245,47 @@ Result<std::string> fetchZckHeader(const Context& ctx, const Downloader& dl, con
   }
   zck_set_log_level(ZCK_LOG_NONE);
   std::atomic<int64_t> fetched{0};
-  ZckHeader h = TRY(fetchZckHeaderOf(ctx, dl, url, file.Size, dest, fetched));
-  if (h.total() != file.Size) return fail(url + " describes another version");
+  ZckHeader h = TRY(fetchZckHeaderOf(ctx, dl, url, file.size, dest, fetched));
+  if (h.total() != file.size) return fail(url + " describes another version");
   return std::move(h.bytes);
 }
 
 void dropDeltaPart(const std::string& dest) { dropPart(deltaKey(dest)); }
 
-void forgetLearntHeader(const manifest::File& file) { forget(file.URL + ".zck"); }
+void forgetLearntHeader(const manifest::File& file) { forget(file.url + ".zck"); }
 
 Result<DeltaResult> deltaDownload(const Context& ctx, const Downloader& dl, const manifest::File& file,
                                   const std::string& dest, int index, int ofTotal, const DeltaOptions& opts) {
   // An address with a query or fragment has no plain "<url>.zck".
-  if (file.URL.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.URL);
-  const std::string url = file.URL + ".zck";
+  if (file.url.find_first_of("?#") != std::string::npos) return fail("no zchunk address for " + file.url);
+  const std::string url = file.url + ".zck";
   zck_set_log_level(ZCK_LOG_NONE);
 
   events::StartPayload start;
-  start.File = file.Path;
-  start.TotalSize = file.Size;
-  start.Index = index;
-  start.OfTotal = ofTotal;
+  start.file = file.path;
+  start.totalSize = file.size;
+  start.index = index;
+  start.ofTotal = ofTotal;
   ctx.emit(events::kDownloadStart, start);
 
   std::atomic<int64_t> fetched{0};
   const auto asked = std::chrono::steady_clock::now();
-  auto fetchedHeader = fetchZckHeaderOf(ctx, dl, url, file.Size, dest, fetched);
+  auto fetchedHeader = fetchZckHeaderOf(ctx, dl, url, file.size, dest, fetched);
   if (!fetchedHeader) {
-    if (!ctx.done()) remember(url, file.Size, "", fetchedHeader.error().message());
+    if (!ctx.done()) remember(url, file.size, "", fetchedHeader.error().message());
     return fail(std::move(fetchedHeader).error());
   }
   ZckHeader header = std::move(*fetchedHeader);
   // The speed of that first answer stands for the whole file's.
   const double headerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   const double wholeSeconds = headerSeconds > 0
-                                  ? static_cast<double>(file.Size) * headerSeconds / static_cast<double>(fetched.load())
+                                  ? static_cast<double>(file.size) * headerSeconds / static_cast<double>(fetched.load())
                                   : 0;
   const int64_t total = header.total();
-  if (file.Size > 0 && total != file.Size) {
+  if (file.size > 0 && total != file.size) {
     std::string why = url + ": describes " + std::to_string(total) + " bytes, the manifest " +
-                      std::to_string(file.Size);
-    remember(url, file.Size, "", why);
+                      std::to_string(file.size);
+    remember(url, file.size, "", why);
     return fail(std::move(why));
   }
   remember(url, total, header.bytes, "");
@@ -335,17 +335,17 @@ Result<DeltaResult> deltaDownload(const Context& ctx, const Downloader& dl, cons
   std::vector<ByteRange> ranges;
   for (const auto& s : spans) {
     ranges.push_back(s.bytes);
-    needed += s.bytes.End - s.bytes.First;
+    needed += s.bytes.end - s.bytes.first;
   }
   Result<void> got;
   {
-    ProgressTask ticker(ctx, file.Path, fetched, needed);
+    ProgressTask ticker(ctx, file.path, fetched, needed);
     got = fetchRanges(ctx, dl, url, ranges, fetched, [&](size_t k, std::string_view body) -> Result<void> {
       const Span& s = spans[k];
       for (size_t i = s.firstChunk; i < s.endChunk; ++i) {
         const ZChunk& c = header.chunks[i];
         TRY(out.decodeAndPut(i,
-                             body.substr(static_cast<size_t>(c.start - s.bytes.First), static_cast<size_t>(c.stored))));
+                             body.substr(static_cast<size_t>(c.start - s.bytes.first), static_cast<size_t>(c.stored))));
       }
       return {};
     });

@@ -176,29 +176,29 @@ class SideBySide final : public ProgressSink {
 Result<void> Downloader::bring(const Context& ctx, const Job& job, int ofTotal) const {
   if (job.tryFirst) {
     // Two jobs may share a destination (two paths, one content): the second
-    // waits here and then finds the file good, as DownloadTo's would.
+    // waits here and then finds the file good, as downloadTo's would.
     auto held = TRY(locks_->acquire(ctx, job.dest));
-    if (verifyHash(job.dest, job.file->SHA256, ctx).match) {
-      ctx.emit(events::kDownloadDone, events::DonePayload{job.file->Path});
+    if (verifyHash(job.dest, job.file->sha256, ctx).match) {
+      ctx.emit(events::kDownloadDone, events::DonePayload{job.file->path});
       return {};
     }
     TRY(ctx.err());
     if (job.tryFirst(ctx)) {
-      ctx.emit(events::kDownloadDone, events::DonePayload{job.file->Path});
+      ctx.emit(events::kDownloadDone, events::DonePayload{job.file->path});
       return {};
     }
   }
-  return DownloadTo(ctx, job.dest, *job.file, job.index, ofTotal);
+  return downloadTo(ctx, job.dest, *job.file, job.index, ofTotal);
 }
 
-Result<void> Downloader::DownloadMany(const Context& ctx, const std::vector<Job>& jobs, int ofTotal,
+Result<void> Downloader::downloadMany(const Context& ctx, const std::vector<Job>& jobs, int ofTotal,
                                       const std::function<Result<void>(const Job&)>& then) const {
   if (jobs.empty()) return {};
   std::shared_ptr<SideBySide> side;
   Context run = ctx.withCancel();
   if (ProgressSink* sink = ctx.progress()) {
     int64_t total = 0;
-    for (const auto& j : jobs) total += std::max<int64_t>(j.file->Size, 0);
+    for (const auto& j : jobs) total += std::max<int64_t>(j.file->size, 0);
     side = std::make_shared<SideBySide>(sink, total);
     run = run.withProgress(side);
   }
@@ -212,14 +212,14 @@ Result<void> Downloader::DownloadMany(const Context& ctx, const std::vector<Job>
       const size_t k = next.fetch_add(1);
       if (k >= jobs.size()) return;
       const Job& job = jobs[k];
-      if (side) side->startFile(job.index, job.file->Path, job.file->Size);
+      if (side) side->startFile(job.index, job.file->path, job.file->size);
       auto r = bring(run, job, ofTotal);
       if (r && then) r = then(job);
       if (r) continue;
       std::lock_guard lock(errorMutex);
       // The others stop because of this one: only the first failure is theirs.
       if (firstError) return;
-      ctx.emit(events::kDownloadError, events::ErrorPayload{job.file->Path, r.error().message()});
+      ctx.emit(events::kDownloadError, events::ErrorPayload{job.file->path, r.error().message()});
       firstError = std::move(r).error();
       run.cancel();
       return;

@@ -39,7 +39,7 @@ namespace {
 
 // A ranged request answered with the whole file: the server says it serves
 // ranges but does not. The file is fetched as one stream instead.
-inline constexpr Sentinel ErrRangesIgnored{"the server answered a range with the whole file"};
+inline constexpr Sentinel kErrRangesIgnored{"the server answered a range with the whole file"};
 
 // The manifest's size against what the reply says the server's file holds
 // (-1: it says nothing). Without a HEAD this is the first moment a stale
@@ -52,7 +52,7 @@ Result<void> sameSize(const std::string& label, int64_t expected, int64_t served
 // One byte range of the file, written at its own offsets of the shared part
 // file. The body is written as it arrives: curl hands over each block it has
 // read, so the bytes go from its buffer to the file without another copy.
-// `ifRange` (when resuming) makes a changed file answer 200: ErrResumeRefused.
+// `ifRange` (when resuming) makes a changed file answer 200: kErrResumeRefused.
 // `started` sees the reply once it is known to be the range asked for.
 Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections& conns, const std::string& url,
                         platform::File& part, ByteRange want, const std::string& ifRange, std::atomic<int64_t>& counter,
@@ -60,10 +60,10 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections&
                         const std::function<void(int64_t end)>& wrote) {
   net::Request req = rangeRequest(url, want);
   if (!ifRange.empty()) req.headers.emplace_back("If-Range", ifRange);
-  int64_t offset = want.First;
+  int64_t offset = want.first;
   // Where this range's bytes must end: a server that goes on past it would
   // fill the disk before the digest could say no.
-  int64_t end = want.End;
+  int64_t end = want.end;
   net::BodySink sink;
   sink.onResponse = [&](const net::Response& r) -> Result<void> {
     // Resuming: a changed file answers If-Range with the whole file, and a
@@ -75,10 +75,10 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections&
       end = wholeSize;
       return started(r, true);
     }
-    if ((r.status == 200 || r.status == 416) && !ifRange.empty()) return fail(ErrResumeRefused);
+    if ((r.status == 200 || r.status == 416) && !ifRange.empty()) return fail(kErrResumeRefused);
     // The whole file where one range was asked for, later on: written
     // nowhere, the file is fetched again as one stream from byte 0.
-    if (r.status == 200) return fail(ErrRangesIgnored);
+    if (r.status == 200) return fail(kErrRangesIgnored);
     if (r.status != 206) return failKind(kHttpStatus, "range GET status " + std::to_string(r.status));
     // Bytes are written only where the server says they belong, and only
     // when that is where they were asked for.
@@ -90,7 +90,7 @@ Result<void> fetchRange(const Context& rangeCtx, net::Client& http, Connections&
   };
   sink.onData = [&](std::string_view block) -> Result<void> {
     if (offset + static_cast<int64_t>(block.size()) > end)
-      return fail("range " + rangeHeader(want) + ": server sent more than the " + std::to_string(end - want.First) +
+      return fail("range " + rangeHeader(want) + ": server sent more than the " + std::to_string(end - want.first) +
                   " bytes asked for");
     TRY(part.writeAt(block, offset));
     offset += static_cast<int64_t>(block.size());
@@ -113,7 +113,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
                                            const std::string& url, const std::string& dest, int64_t size,
                                            const std::string& label, std::optional<PartRecord> resume) {
   platform::File part = resume ? TRY(platform::File::openPart(partPath(dest))) : TRY(freshPart(dest, size));
-  const std::string ifRange = resume ? resume->Valid.ifRange() : std::string();
+  const std::string ifRange = resume ? resume->valid.ifRange() : std::string();
 
   const int64_t chunk = std::max<int64_t>(size / 8, kMinChunk);
   std::vector<ByteRange> ranges;
@@ -122,9 +122,9 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   auto reach = std::make_unique<std::atomic<int64_t>[]>(ranges.size());
   int64_t already = 0;
   for (size_t i = 0; i < ranges.size(); ++i) {
-    int64_t done = resume ? std::min(resume->doneFrom(ranges[i].First), ranges[i].End) : ranges[i].First;
+    int64_t done = resume ? std::min(resume->doneFrom(ranges[i].first), ranges[i].end) : ranges[i].first;
     reach[i].store(done);
-    already += done - ranges[i].First;
+    already += done - ranges[i].first;
   }
 
   // Cancelled by the first failing range, so the others stop at once.
@@ -150,7 +150,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
   std::optional<PartKeeper> keeper;
   auto snapshot = [&] {
     std::vector<ByteRange> done;
-    for (size_t i = 0; i < ranges.size(); ++i) done.push_back({ranges[i].First, reach[i].load()});
+    for (size_t i = 0; i < ranges.size(); ++i) done.push_back({ranges[i].first, reach[i].load()});
     return done;
   };
   auto firstReply = [&](const net::Response& r, bool whole) -> Result<void> {
@@ -160,12 +160,12 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     // in reply (ranges not served, or the file changed) makes every byte of
     // the part file the new one's to write.
     if (whole) {
-      for (size_t i = 0; i < ranges.size(); ++i) reach[i].store(ranges[i].First);
+      for (size_t i = 0; i < ranges.size(); ++i) reach[i].store(ranges[i].first);
       counter.store(0);
       wholeReply = true;
     }
     if (ProgressSink* run = ctx.progress()) run->resumed(whole ? 0 : already);
-    Validator valid = resume && !whole ? resume->Valid : Validator::of(r);
+    Validator valid = resume && !whole ? resume->valid : Validator::of(r);
     keeper.emplace(ctx, dest, PartRecord{url, size, valid, {}}, snapshot);
     setGate(whole ? Gate::shut : Gate::open);
     return {};
@@ -179,8 +179,8 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
     std::vector<size_t> todo;
     for (size_t i = 0; i < ranges.size(); ++i) {
       int64_t done = reach[i].load();
-      if (done > ranges[i].First) running.wrote(i, done);
-      if (done >= ranges[i].End) {
+      if (done > ranges[i].first) running.wrote(i, done);
+      if (done >= ranges[i].end) {
         running.ended(i);
       } else {
         todo.push_back(i);
@@ -202,7 +202,7 @@ Result<std::optional<std::string>> chunked(const Context& ctx, net::Client& http
             continue;
           }
         }
-        auto r = fetchRange(rangeCtx, http, conns, url, part, {reach[i].load(), ranges[i].End}, ifRange, counter,
+        auto r = fetchRange(rangeCtx, http, conns, url, part, {reach[i].load(), ranges[i].end}, ifRange, counter,
                             k == 0 ? size : 0,
                             k == 0 ? std::function<Result<void>(const net::Response&, bool)>(firstReply)
                                    : std::function<Result<void>(const net::Response&, bool)>(laterReply),
@@ -309,21 +309,21 @@ Downloader::Downloader(std::shared_ptr<net::Client> http, int connections, int64
       conns_(std::make_shared<Connections>(connections)),
       deltaMemory_(std::make_shared<MemoryBudget>(deltaMemory)) {}
 
-Result<void> Downloader::DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
+Result<void> Downloader::downloadFile(const Context& ctx, const std::string& root, const manifest::File& file,
                                       int index, int ofTotal) const {
-  const std::string dest = TRY(destinationPath(root, file.Path));
-  return DownloadTo(ctx, dest, file, index, ofTotal);
+  const std::string dest = TRY(destinationPath(root, file.path));
+  return downloadTo(ctx, dest, file, index, ofTotal);
 }
 
-Result<void> Downloader::DownloadTo(const Context& ctx, const std::string& dest, const manifest::File& file, int index,
+Result<void> Downloader::downloadTo(const Context& ctx, const std::string& dest, const manifest::File& file, int index,
                                     int ofTotal) const {
   // Held from the digest check to the rename: a second transfer of this
   // destination waits here and then finds the file good.
   auto held = TRY(locks_->acquire(ctx, dest));
 
   // Reading a large file for its digest takes seconds; a cancel cuts it short.
-  if (verifyHash(dest, file.SHA256, ctx).match) {
-    ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
+  if (verifyHash(dest, file.sha256, ctx).match) {
+    ctx.emit(events::kDownloadDone, events::DonePayload{file.path});
     return {};
   }
   TRY(ctx.err());
@@ -337,30 +337,30 @@ Result<void> Downloader::DownloadTo(const Context& ctx, const std::string& dest,
   // the same file must wait for this one: two writers of one part file would
   // each rename the other's half-written bytes into place.
   auto partLock = platform::FileLock::acquire(ctx, partPath(dest) + ".lock", platform::FileLock::Wait::yes);
-  if (!partLock) return failWrap("download " + file.Path, std::move(partLock).error());
+  if (!partLock) return failWrap("download " + file.path, std::move(partLock).error());
   struct Unlock {
     platform::FileLock& l;
     ~Unlock() { l.releaseAndRemove(); }
   } unlock{*partLock};
   // The other process may have finished the file while this one waited.
-  if (verifyHash(dest, file.SHA256, ctx).match) {
-    ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
+  if (verifyHash(dest, file.sha256, ctx).match) {
+    ctx.emit(events::kDownloadDone, events::DonePayload{file.path});
     return {};
   }
   TRY(ctx.err());
 
   events::StartPayload start;
-  start.File = file.Path;
-  start.TotalSize = file.Size;  // the manifest's figure, whatever the server says
-  start.Index = index;
-  start.OfTotal = ofTotal;
+  start.file = file.path;
+  start.totalSize = file.size;  // the manifest's figure, whatever the server says
+  start.index = index;
+  start.ofTotal = ofTotal;
   ctx.emit(events::kDownloadStart, start);
 
   // No HEAD: the manifest gives the size, and the first reply tells whether
   // the server serves ranges and which validator a resume must carry.
-  const int64_t size = std::max<int64_t>(file.Size, 0);
-  std::optional<PartRecord> earlier = takeResumable(dest, file.URL);
-  if (earlier && size > 0 && earlier->Size != size) {
+  const int64_t size = std::max<int64_t>(file.size, 0);
+  std::optional<PartRecord> earlier = takeResumable(dest, file.url);
+  if (earlier && size > 0 && earlier->size != size) {
     dropPart(dest);
     earlier.reset();
   }
@@ -373,26 +373,26 @@ Result<void> Downloader::DownloadTo(const Context& ctx, const std::string& dest,
   bool ranged = size >= kMinChunk;
   TRY(resumingOnce(dest, std::move(earlier), [&](std::optional<PartRecord> resume) -> Result<void> {
     if (ranged) {
-      auto d = chunked(ctx, *http_, *conns_, file.URL, dest, size, file.Path, resume);
+      auto d = chunked(ctx, *http_, *conns_, file.url, dest, size, file.path, resume);
       if (d) {
         digest = std::move(*d);
         return {};
       }
-      if (!d.error().is(ErrRangesIgnored)) return fail(std::move(d).error());
+      if (!d.error().is(kErrRangesIgnored)) return fail(std::move(d).error());
       // The server sends only whole files: this one comes as one stream.
       ranged = false;
       dropPart(dest);
       resume.reset();
     }
-    return singleStream(ctx, *http_, *conns_, file.URL, dest, size, file.Path, std::move(resume));
+    return singleStream(ctx, *http_, *conns_, file.url, dest, size, file.path, std::move(resume));
   }));
 
   HashCheck check;
   if (digest) {
     check.digest = *digest;
-    check.match = *digest == file.SHA256;
+    check.match = *digest == file.sha256;
   } else {
-    check = verifyHash(partPath(dest), file.SHA256, ctx);
+    check = verifyHash(partPath(dest), file.sha256, ctx);
     TRY(ctx.err());
   }
   if (!check.match) {
@@ -400,11 +400,11 @@ Result<void> Downloader::DownloadTo(const Context& ctx, const std::string& dest,
     // left as it is: it is whatever was there before, never these bytes.
     dropPart(dest);
     return failKind(kDigestMismatch,
-                    file.Path + ": sha256 mismatch (got " + check.digest + ", want " + file.SHA256 + ")");
+                    file.path + ": sha256 mismatch (got " + check.digest + ", want " + file.sha256 + ")");
   }
   TRY(platform::rename(partPath(dest), dest));
   (void)platform::remove(recordPath(dest));
-  ctx.emit(events::kDownloadDone, events::DonePayload{file.Path});
+  ctx.emit(events::kDownloadDone, events::DonePayload{file.path});
   return {};
 }
 

@@ -6,7 +6,7 @@
 // serves ranges, else as one stream — which is checked and only then renamed
 // into place. No HEAD is sent: the manifest gives the size, and the first
 // reply tells whether ranges are served and which validator resumes carry.
-// Many files are brought at once (DownloadMany), and every request of the
+// Many files are brought at once (downloadMany), and every request of the
 // downloader, across files and ranges, shares one bound of open connections
 // (kConnections); connections are reused from one file to the next. A transfer that stops (cancelled, failed, killed)
 // leaves the part file and a record of its complete ranges, and the next one continues from there (resume.h). Two calls
@@ -18,7 +18,7 @@
 //
 // Events go to the context's sink: "download:start", "download:progress"
 // every 250 ms while bytes arrive, "download:done". A failure sends nothing
-// from DownloadTo; DownloadMany reports it as "download:error". The one sync
+// from downloadTo; downloadMany reports it as "download:error". The one sync
 // path of the app, the tests and the benchmarks is syncWithIndex
 // (verified_sync.h).
 
@@ -69,14 +69,14 @@ class Downloader {
 
   // Brings one manifest file into `root`. `index` and `ofTotal` only go into
   // the "download:start" event.
-  Result<void> DownloadFile(const Context& ctx, const std::string& root, const manifest::File& file, int index,
+  Result<void> downloadFile(const Context& ctx, const std::string& root, const manifest::File& file, int index,
                             int ofTotal) const;
   // The same into the file `dest`, wherever the manifest path points (a
   // sync stages each file before it moves it into place).
-  Result<void> DownloadTo(const Context& ctx, const std::string& dest, const manifest::File& file, int index,
+  Result<void> downloadTo(const Context& ctx, const std::string& dest, const manifest::File& file, int index,
                           int ofTotal) const;
 
-  // One file of DownloadMany: `file` to `dest`, numbered `index` of the run.
+  // One file of downloadMany: `file` to `dest`, numbered `index` of the run.
   struct Job {
     const manifest::File* file = nullptr;
     std::string dest;
@@ -87,17 +87,17 @@ class Downloader {
     // whole, and only that transfer's failure stops the batch.
     std::function<bool(const Context&)> tryFirst = {};
   };
-  // Brings every job's file as DownloadTo does, several at once (up to the
+  // Brings every job's file as downloadTo does, several at once (up to the
   // connection bound; a large file's ranges share it). `then` runs after each
   // file that arrived, on the thread that brought it. The first failure is
   // sent as "download:error" for its file and returned; it stops every other
   // transfer at once (their part files stay for the next attempt) and no
   // further file is begun. The context's progress sink sees the jobs as one
   // stretch of the run, from `jobs[0]`'s index to the last.
-  Result<void> DownloadMany(const Context& ctx, const std::vector<Job>& jobs, int ofTotal,
+  Result<void> downloadMany(const Context& ctx, const std::vector<Job>& jobs, int ofTotal,
                             const std::function<Result<void>(const Job&)>& then = {}) const;
 
-  net::Client& HTTPClient() const { return *http_; }
+  net::Client& httpClient() const { return *http_; }
   // The one bound of open requests: every request this downloader sends,
   // a delta's included, holds one of its places while its reply lasts.
   Connections& connections() const { return *conns_; }
@@ -105,7 +105,7 @@ class Downloader {
   MemoryBudget& deltaMemory() const { return *deltaMemory_; }
 
  private:
-  // One job of DownloadMany: its own way first, else the whole file.
+  // One job of downloadMany: its own way first, else the whole file.
   Result<void> bring(const Context& ctx, const Job& job, int ofTotal) const;
 
   std::shared_ptr<net::Client> http_;

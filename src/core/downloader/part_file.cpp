@@ -50,8 +50,8 @@ void PartKeeper::finish() {
 void PartKeeper::save() {
   if (!resumable()) return;
   PartRecord r = base_;
-  r.Done = snapshot_();
-  std::erase_if(r.Done, [](const ByteRange& b) { return b.End <= b.First; });
+  r.done = snapshot_();
+  std::erase_if(r.done, [](const ByteRange& b) { return b.end <= b.first; });
   (void)saveRecord(dest_, r);
 }
 
@@ -60,7 +60,7 @@ Result<void> streamToPart(const Context& ctx, net::Client& http, Connections* co
   int64_t from = resume ? resume->doneFrom(0) : 0;
   // Everything was there already (a kill before the rename): the reply to
   // a range past the end would be 416, so fetch it whole again.
-  if (resume && resume->Size > 0 && from >= resume->Size) from = 0;
+  if (resume && resume->size > 0 && from >= resume->size) from = 0;
   std::atomic<int64_t> written{0};
   std::optional<platform::File> part;
   std::optional<PartKeeper> keeper;
@@ -72,7 +72,7 @@ Result<void> streamToPart(const Context& ctx, net::Client& http, Connections* co
   req.receiveBuffer = kRangeBuffer;
   if (from > 0) {
     req.headers.emplace_back("Range", "bytes=" + std::to_string(from) + "-");
-    req.headers.emplace_back("If-Range", resume->Valid.ifRange());
+    req.headers.emplace_back("If-Range", resume->valid.ifRange());
   }
   net::BodySink body;
   body.onResponse = [&](const net::Response& r) -> Result<void> {
@@ -81,14 +81,14 @@ Result<void> streamToPart(const Context& ctx, net::Client& http, Connections* co
     if (continues) {
       total = contentRangeTotal(r.header("Content-Range").value_or(""));
       // The same validator but another size: nothing kept can be trusted.
-      if (resume->Size > 0 && total != resume->Size) {
+      if (resume->size > 0 && total != resume->size) {
         refused = true;
-        return fail(ErrResumeRefused);
+        return fail(kErrResumeRefused);
       }
     } else if (from > 0 && (r.status == 416 || r.status == 206)) {
       // Not the range asked for: never written as if it were the whole file.
       refused = true;
-      return fail(ErrResumeRefused);
+      return fail(kErrResumeRefused);
     } else {
       total = r.status == 200 ? r.contentLength : -1;
     }
@@ -103,7 +103,7 @@ Result<void> streamToPart(const Context& ctx, net::Client& http, Connections* co
       offset = 0;
     }
     written.store(offset);
-    Validator valid = continues ? resume->Valid : Validator::of(r);
+    Validator valid = continues ? resume->valid : Validator::of(r);
     keeper.emplace(ctx, dest, PartRecord{url, std::max<int64_t>(total, 0), valid, {}}, [&] {
       return std::vector<ByteRange>{{0, written.load()}};
     });
@@ -123,7 +123,7 @@ Result<void> streamToPart(const Context& ctx, net::Client& http, Connections* co
   held.reset();
   if (keeper) keeper->finish();
   if (!copied) {
-    if (refused) return fail(ErrResumeRefused);
+    if (refused) return fail(kErrResumeRefused);
     if (keeper) keeper->save();
     return fail(std::move(copied).error());
   }
@@ -139,7 +139,7 @@ Result<void> resumingOnce(const std::string& dest, std::optional<PartRecord> res
                           const std::function<Result<void>(std::optional<PartRecord>)>& attempt) {
   const bool resumed = resume.has_value();
   auto r = attempt(std::move(resume));
-  if (!r && resumed && r.error().is(ErrResumeRefused)) {
+  if (!r && resumed && r.error().is(kErrResumeRefused)) {
     dropPart(dest);
     r = attempt(std::nullopt);
   }

@@ -49,7 +49,7 @@ class PartKeeper {
   PartKeeper(const PartKeeper&) = delete;
   PartKeeper& operator=(const PartKeeper&) = delete;
 
-  bool resumable() const { return !base_.Valid.ifRange().empty(); }
+  bool resumable() const { return !base_.valid.ifRange().empty(); }
   // Stops the task that writes the record every second.
   void finish();
   // Writes the record now. A failed record write costs only the chance to
@@ -67,7 +67,7 @@ class PartKeeper {
 // A resumed request whose reply is the whole file: the server's file
 // changed since the part file was begun (or it ignores ranges). The part
 // file is dropped and the transfer starts over.
-inline constexpr Sentinel ErrResumeRefused{"the server's file changed; starting over"};
+inline constexpr Sentinel kErrResumeRefused{"the server's file changed; starting over"};
 
 // What a transfer as one stream tells its caller as the body arrives.
 struct PartSink {
@@ -82,7 +82,7 @@ struct PartSink {
 // resumed stream (`resume`) asks for the rest from where the part file's
 // complete bytes end; a server that answers with the whole file instead is
 // written from the start, and one that answers another range fails with
-// ErrResumeRefused. `conns` (when given) bounds it with the other requests
+// kErrResumeRefused. `conns` (when given) bounds it with the other requests
 // of a sync.
 Result<void> streamToPart(const Context& ctx, net::Client& http, Connections* conns, const std::string& url,
                           const std::string& dest, const PartSink& sink, std::optional<PartRecord> resume);

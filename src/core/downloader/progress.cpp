@@ -39,12 +39,12 @@ void progressTicker(const Context& ctx, std::string_view label, const std::atomi
 
     int64_t count = counter.load(std::memory_order_relaxed);
     events::ProgressPayload p;
-    p.File = std::string(label);
-    p.Downloaded = count;
-    p.Total = total;
+    p.file = std::string(label);
+    p.downloaded = count;
+    p.total = total;
     // The speed over one tick, scaled to a second.
-    p.BytesPerSec = static_cast<int64_t>(static_cast<double>(count - last) * 4.0);
-    p.OverallPct = total > 0 ? static_cast<double>(count) / static_cast<double>(total) * 100.0 : 0.0;
+    p.bytesPerSec = static_cast<int64_t>(static_cast<double>(count - last) * 4.0);
+    p.overallPct = total > 0 ? static_cast<double>(count) / static_cast<double>(total) * 100.0 : 0.0;
     ctx.emit(events::kDownloadProgress, p);
     last = count;
   }
@@ -225,15 +225,15 @@ int64_t RunProgress::movedNow() const {
 
 events::RunProgressPayload RunProgress::figures(Clock::time_point now) {
   events::RunProgressPayload p;
-  p.Ids = ids_;
+  p.ids = ids_;
   int64_t current = fileCredit_;
   if (counter_) current = credit(counter_->load(std::memory_order_relaxed));
-  p.TotalBytes = total_;
+  p.totalBytes = total_;
   // Without a total (a server that names no length) done is not capped.
-  p.DoneBytes = total_ > 0 ? std::min(doneFiles_ + current, total_) : doneFiles_ + current;
-  p.FileIndex = fileIndex_;
-  p.FileCount = fileCount_;
-  p.Path = path_;
+  p.doneBytes = total_ > 0 ? std::min(doneFiles_ + current, total_) : doneFiles_ + current;
+  p.fileIndex = fileIndex_;
+  p.fileCount = fileCount_;
+  p.path = path_;
 
   const int64_t moved = movedNow();
   samples_.emplace_back(now, moved);
@@ -242,12 +242,12 @@ events::RunProgressPayload RunProgress::figures(Clock::time_point now) {
   const auto& [since, movedThen] = samples_.front();
   const double seconds = std::chrono::duration<double>(now - since).count();
   // Below a tenth of a second a rate says nothing yet.
-  if (seconds >= 0.1) p.BytesPerSec = static_cast<int64_t>(static_cast<double>(moved - movedThen) / seconds);
-  const int64_t left = p.TotalBytes - p.DoneBytes;
+  if (seconds >= 0.1) p.bytesPerSec = static_cast<int64_t>(static_cast<double>(moved - movedThen) / seconds);
+  const int64_t left = p.totalBytes - p.doneBytes;
   if (finished_ || (total_ > 0 && left == 0))
-    p.EtaSeconds = 0;
-  else if (total_ > 0 && p.BytesPerSec > 0)
-    p.EtaSeconds = (left + p.BytesPerSec - 1) / p.BytesPerSec;
+    p.etaSeconds = 0;
+  else if (total_ > 0 && p.bytesPerSec > 0)
+    p.etaSeconds = (left + p.bytesPerSec - 1) / p.bytesPerSec;
   return p;
 }
 

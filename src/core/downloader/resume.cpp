@@ -14,39 +14,39 @@ Validator Validator::of(const net::Response& r) {
 
 std::string Validator::ifRange() const {
   // A weak tag may not go in If-Range: the server must compare bytes.
-  if (!ETag.empty() && !ETag.starts_with("W/")) return ETag;
-  return LastModified;
+  if (!etag.empty() && !etag.starts_with("W/")) return etag;
+  return lastModified;
 }
 
 void Validator::toJson(json::Writer& w) const {
-  w.beginObject().member("etag", ETag).member("lastModified", LastModified).endObject();
+  w.beginObject().member("etag", etag).member("lastModified", lastModified).endObject();
 }
 
 Result<Validator> Validator::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a validator"));
   Validator out;
-  TRY(json::field(v, "etag", out.ETag));
-  TRY(json::field(v, "lastModified", out.LastModified));
+  TRY(json::field(v, "etag", out.etag));
+  TRY(json::field(v, "lastModified", out.lastModified));
   return out;
 }
 
 void PartRecord::toJson(json::Writer& w) const {
-  w.beginObject().member("url", URL).member("size", Size).member("validator", Valid).member("done", Done).endObject();
+  w.beginObject().member("url", url).member("size", size).member("validator", valid).member("done", done).endObject();
 }
 
 Result<PartRecord> PartRecord::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a part record"));
   PartRecord r;
-  TRY(json::field(v, "url", r.URL));
-  TRY(json::field(v, "size", r.Size));
-  TRY(json::field(v, "validator", r.Valid));
-  TRY(json::field(v, "done", r.Done));
+  TRY(json::field(v, "url", r.url));
+  TRY(json::field(v, "size", r.size));
+  TRY(json::field(v, "validator", r.valid));
+  TRY(json::field(v, "done", r.done));
   return r;
 }
 
 int64_t PartRecord::doneBytes() const {
   int64_t n = 0;
-  for (const auto& r : Done) n += r.size();
+  for (const auto& r : done) n += r.size();
   return n;
 }
 
@@ -55,9 +55,9 @@ int64_t PartRecord::doneFrom(int64_t first) const {
   bool grew = true;
   while (grew) {
     grew = false;
-    for (const auto& r : Done) {
-      if (r.First <= reach && r.End > reach) {
-        reach = r.End;
+    for (const auto& r : done) {
+      if (r.first <= reach && r.end > reach) {
+        reach = r.end;
         grew = true;
       }
     }
@@ -80,13 +80,13 @@ std::optional<PartRecord> takeResumable(const std::string& dest, const std::stri
     auto doc = json::parse(*text);
     if (!doc) return std::nullopt;
     auto rec = PartRecord::fromJson(*doc);
-    if (!rec || rec->URL != url || rec->Size != size || !(rec->Valid == valid) || rec->Done.empty())
+    if (!rec || rec->url != url || rec->size != size || !(rec->valid == valid) || rec->done.empty())
       return std::nullopt;
     // Only a plain file of the launcher's own is written into again.
     auto info = platform::fileInfo(partPath(dest), platform::Links::noFollow);
     if (!info || !info->isRegular || info->links != 1) return std::nullopt;
-    for (const auto& r : rec->Done) {
-      if (r.End > info->size || (size > 0 && r.End > size)) return std::nullopt;
+    for (const auto& r : rec->done) {
+      if (r.end > info->size || (size > 0 && r.end > size)) return std::nullopt;
     }
     return std::move(*rec);
   };
@@ -102,11 +102,11 @@ std::optional<PartRecord> takeResumable(const std::string& dest, const std::stri
       if (auto r = PartRecord::fromJson(*doc)) rec = std::move(*r);
     }
   }
-  if (!rec || rec->URL != url) {
+  if (!rec || rec->url != url) {
     dropPart(dest);
     return std::nullopt;
   }
-  return takeResumable(dest, url, rec->Size, rec->Valid);
+  return takeResumable(dest, url, rec->size, rec->valid);
 }
 
 }  // namespace taldrove::downloader

@@ -27,8 +27,8 @@ namespace taldrove::downloader {
 
 // The server's identity of a file's content.
 struct Validator {
-  std::string ETag;
-  std::string LastModified;
+  std::string etag;
+  std::string lastModified;
 
   static Validator of(const net::Response& r);
   // What If-Range may carry: a strong ETag, else Last-Modified; "" when the
@@ -40,10 +40,10 @@ struct Validator {
 };
 
 struct PartRecord {
-  std::string URL;
-  int64_t Size = 0;  // 0: not known (a stream without a length)
-  Validator Valid;
-  std::vector<ByteRange> Done;
+  std::string url;
+  int64_t size = 0;  // 0: not known (a stream without a length)
+  Validator valid;
+  std::vector<ByteRange> done;
 
   void toJson(json::Writer& w) const;
   static Result<PartRecord> fromJson(const json::Value& v);

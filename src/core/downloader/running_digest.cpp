@@ -21,7 +21,7 @@ RunningDigest::RunningDigest(const platform::File& part, std::vector<ByteRange> 
       written_(std::make_unique<std::atomic<int64_t>[]>(ranges_.size())),
       ended_(std::make_unique<std::atomic<bool>[]>(ranges_.size())) {
   for (size_t i = 0; i < ranges_.size(); ++i) {
-    written_[i].store(ranges_[i].First);
+    written_[i].store(ranges_[i].first);
     ended_[i].store(false);
   }
   thread_ = std::thread([this] { run(); });
@@ -33,7 +33,7 @@ RunningDigest::~RunningDigest() {
 }
 
 void RunningDigest::wrote(size_t i, int64_t end) {
-  if (end > ranges_[i].End) outside_.store(true);
+  if (end > ranges_[i].end) outside_.store(true);
   written_[i].store(end, std::memory_order_release);
   cv_.notify_one();
 }
@@ -61,8 +61,8 @@ void RunningDigest::run() {
   digest::Sha256 sha;
   std::vector<char> buf(kReadBlock);
   for (size_t i = 0; i < ranges_.size(); ++i) {
-    const int64_t rangeEnd = ranges_[i].End;
-    int64_t pos = ranges_[i].First;
+    const int64_t rangeEnd = ranges_[i].end;
+    int64_t pos = ranges_[i].first;
     for (;;) {
       if (stop_.load() || outside_.load()) return;
       // Ended first: once it is seen, every write of the range is visible.

@@ -70,7 +70,7 @@ void keepHeader(const VerifiedIndex& index, const std::string& header, const std
 bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f, const std::string& dest,
               const std::string& staged, int index, int ofTotal, const VerifiedIndex& verified,
               const std::optional<std::string>& version) {
-  if (f.Size < kMinDeltaSize) return false;
+  if (f.size < kMinDeltaSize) return false;
   auto local = platform::fileInfo(dest);
   if (!local || !local->isRegular || local->size == 0) return false;
   // The kept header fits the local file only while its stat still matches
@@ -84,11 +84,11 @@ bool tryDelta(const Downloader& dl, const Context& ctx, const manifest::File& f,
   auto d = deltaDownload(ctx, dl, f, dest, index, ofTotal, opts);
   if (d) {
     if (ProgressSink* run = ctx.progress()) run->usedDelta(d->reused, d->resumed);
-    keepHeader(verified, d->header, f.SHA256, version);
+    keepHeader(verified, d->header, f.sha256, version);
     return true;
   }
   if (ctx.done()) return false;
-  ctx.emit(events::kStatusMessage, "Downloading " + f.Path + " whole (no delta: " + d.error().message() + ")");
+  ctx.emit(events::kStatusMessage, "Downloading " + f.path + " whole (no delta: " + d.error().message() + ")");
   return false;
 }
 
@@ -113,7 +113,7 @@ Result<void> checkRoom(const std::string& dir, const std::vector<Staged>& todo) 
     if (platform::fileInfo(t.staged)) continue;  // staged by an earlier attempt
     int64_t kept = 0;
     if (auto part = platform::fileInfo(partPath(t.staged))) kept = part->size;
-    need += std::max<int64_t>(t.file->Size - kept, 0);
+    need += std::max<int64_t>(t.file->size - kept, 0);
   }
   if (need == 0) return {};
   auto free = platform::freeSpace(dir);
@@ -129,10 +129,10 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
                                   const manifest::Manifest& m, const CheckOptions& opts, VerifiedIndex& index,
                                   const SyncHooks& hooks) {
   std::vector<const manifest::File*> selected;
-  for (const auto& f : m.Files) {
-    bool take = opts.includeOptional || f.Required;
+  for (const auto& f : m.files) {
+    bool take = opts.includeOptional || f.required;
     if (!take && opts.includePresentOptional) {
-      auto dest = destinationPath(root, f.Path);
+      auto dest = destinationPath(root, f.path);
       take = dest && platform::fileInfo(*dest).has_value();
     }
     if (take) selected.push_back(&f);
@@ -144,7 +144,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   ProgressSink* run = ctx.progress();
   if (run) {
     int64_t totalBytes = 0;
-    for (const auto* f : selected) totalBytes += std::max<int64_t>(f->Size, 0);
+    for (const auto* f : selected) totalBytes += std::max<int64_t>(f->size, 0);
     run->beginChecking(totalBytes, total);
   }
   const std::string staging = stagingDir(root);
@@ -153,30 +153,30 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   // 1. What is in place and right, and what must be staged.
   for (size_t k = 0; k < selected.size(); ++k) {
     const manifest::File* f = selected[k];
-    auto dest = destinationPath(root, f->Path);
+    auto dest = destinationPath(root, f->path);
     if (!dest) {
-      ctx.emit(events::kDownloadError, events::ErrorPayload{f->Path, dest.error().message()});
+      ctx.emit(events::kDownloadError, events::ErrorPayload{f->path, dest.error().message()});
       return fail(std::move(dest).error());
     }
     TRY(ctx.err());
     ++counts.checked;
-    if (alreadyValid(ctx, f->Path, *dest, f->SHA256, opts, index)) {
+    if (alreadyValid(ctx, f->path, *dest, f->sha256, opts, index)) {
       if (run) {
-        run->startFile(static_cast<int>(k) + 1, f->Path, f->Size);
+        run->startFile(static_cast<int>(k) + 1, f->path, f->size);
         run->fileDone();
       }
-      ctx.emit(events::kDownloadDone, events::DonePayload{f->Path});
+      ctx.emit(events::kDownloadDone, events::DonePayload{f->path});
       continue;
     }
     // A check cut short by a cancel says nothing about the file.
     TRY(ctx.err());
     // The installed version itself is no longer whole: say so before any
     // repair begins, so a failure on the way leaves no claim of it.
-    if (!damaged && hooks.installedHas && hooks.installedHas(f->Path, f->SHA256)) {
+    if (!damaged && hooks.installedHas && hooks.installedHas(f->path, f->sha256)) {
       damaged = true;
       if (hooks.onDamage) TRY(hooks.onDamage());
     }
-    todo.push_back({f, static_cast<int>(k) + 1, *dest, platform::join({staging, f->SHA256})});
+    todo.push_back({f, static_cast<int>(k) + 1, *dest, platform::join({staging, f->sha256})});
   }
   (void)index.save();
   counts.inPlace = selected;
@@ -194,13 +194,13 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   for (size_t i = 0; i < todo.size(); ++i) {
     const Staged& t = todo[i];
     TRY(ctx.err());
-    if (!verifyHash(t.staged, t.file->SHA256, ctx).match) continue;
+    if (!verifyHash(t.staged, t.file->sha256, ctx).match) continue;
     stagedWhole[i] = true;
     if (run) {
-      run->startFile(t.position, t.file->Path, t.file->Size);
+      run->startFile(t.position, t.file->path, t.file->size);
       run->fileDone();
     }
-    ctx.emit(events::kDownloadDone, events::DonePayload{t.file->Path});
+    ctx.emit(events::kDownloadDone, events::DonePayload{t.file->path});
   }
   // Every file several at once; a file with an earlier version in the
   // profile first tries a delta on its worker, beside the others.
@@ -213,13 +213,13 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     const Staged& t = todo[i];
     const manifest::File& f = *t.file;
     if (auto live = ctx.err(); !live) {
-      ctx.emit(events::kDownloadError, events::ErrorPayload{f.Path, live.error().message()});
+      ctx.emit(events::kDownloadError, events::ErrorPayload{f.path, live.error().message()});
       return fail(std::move(live).error());
     }
     // The version the profile holds, while the index can still tell it.
-    const auto& version = prior[&f] = index.digestByStat(f.Path, t.dest);
+    const auto& version = prior[&f] = index.digestByStat(f.path, t.dest);
     Downloader::Job job{&f, t.staged, t.position, {}};
-    if (f.Size >= kMinDeltaSize) {
+    if (f.size >= kMinDeltaSize) {
       job.tryFirst = [&dl, &f, &t, &index, &version, &byDelta, total](const Context& c) {
         const bool done = tryDelta(dl, c, f, t.dest, t.staged, t.position, total, index, version);
         byDelta[static_cast<size_t>(t.position)] = done ? 1 : 0;
@@ -228,7 +228,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     }
     jobs.push_back(std::move(job));
   }
-  auto brought = dl.DownloadMany(ctx, jobs, total, [&](const Downloader::Job& j) -> Result<void> {
+  auto brought = dl.downloadMany(ctx, jobs, total, [&](const Downloader::Job& j) -> Result<void> {
     const manifest::File& f = *j.file;
     // A delta kept its header already.
     if (byDelta[static_cast<size_t>(j.index)]) return {};
@@ -236,8 +236,8 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     dropDeltaPart(j.dest);
     // A large file's zchunk header is kept for its next update, as after a
     // delta; a realm without one costs one small request.
-    if (f.Size >= kMinDeltaSize && !index.stateDir().empty()) {
-      if (auto h = fetchZckHeader(ctx, dl, f, j.dest)) keepHeader(index, *h, f.SHA256, prior.at(&f));
+    if (f.size >= kMinDeltaSize && !index.stateDir().empty()) {
+      if (auto h = fetchZckHeader(ctx, dl, f, j.dest)) keepHeader(index, *h, f.sha256, prior.at(&f));
     }
     return {};
   });
@@ -252,7 +252,7 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
   // next sync, which finds the moved files right and the rest staged.
   if (hooks.beforeCommit) TRY(hooks.beforeCommit());
   std::map<std::string, size_t> lastUse;
-  for (size_t i = 0; i < todo.size(); ++i) lastUse[todo[i].file->SHA256] = i;
+  for (size_t i = 0; i < todo.size(); ++i) lastUse[todo[i].file->sha256] = i;
   for (size_t i = 0; i < todo.size(); ++i) {
     const Staged& t = todo[i];
     auto slash = t.dest.find_last_of(platform::kSeparator);
@@ -262,15 +262,15 @@ Result<CheckCounts> syncWithIndex(const Downloader& dl, const Context& ctx, cons
     }
     // Two paths with the same content share one staged file: the earlier
     // ones get a copy, the last takes the file itself.
-    auto moved = lastUse[t.file->SHA256] == i ? platform::rename(t.staged, t.dest)
+    auto moved = lastUse[t.file->sha256] == i ? platform::rename(t.staged, t.dest)
                                               : platform::copyFile(t.staged, t.dest);
     if (!moved) {
       (void)index.save();
-      return failWrap("move " + t.file->Path + " into place", std::move(moved).error());
+      return failWrap("move " + t.file->path + " into place", std::move(moved).error());
     }
     ++counts.repaired;
     if (auto fi = platform::fileInfo(t.dest))
-      index.record(t.file->Path, t.dest, t.file->SHA256, *fi, VerifiedIndex::nowNs());
+      index.record(t.file->path, t.dest, t.file->sha256, *fi, VerifiedIndex::nowNs());
   }
   // The index only saves time: when it cannot be kept the next sync reads
   // the files again.

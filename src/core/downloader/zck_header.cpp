@@ -30,7 +30,7 @@ Result<ChunkHash> chunkHashOf(int type, const std::string& what) {
     case ZCK_HASH_SHA1: return ChunkHash::sha1;
     case ZCK_HASH_SHA256: return ChunkHash::sha256;
     case ZCK_HASH_SHA512: return ChunkHash::sha512;
-    case ZCK_HASH_SHA512_128: return ChunkHash::sha512_128;
+    case ZCK_HASH_SHA512_128: return ChunkHash::sha512Trunc128;
     default: return fail(what + ": unknown chunk digest type " + std::to_string(type));
   }
 }
@@ -83,7 +83,7 @@ const EVP_MD* mdOf(ChunkHash type) {
     case ChunkHash::sha1: return EVP_sha1();
     case ChunkHash::sha256: return EVP_sha256();
     case ChunkHash::sha512:
-    case ChunkHash::sha512_128: return EVP_sha512();
+    case ChunkHash::sha512Trunc128: return EVP_sha512();
   }
   return nullptr;
 }
@@ -94,7 +94,7 @@ Result<std::string> chunkDigest(ChunkHash type, std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), md, &n, mdOf(type), nullptr) != 1) return fail("chunk digest failed");
-  if (type == ChunkHash::sha512_128) n = 16;
+  if (type == ChunkHash::sha512Trunc128) n = 16;
   return digest::hexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 

@@ -27,7 +27,7 @@ inline constexpr int64_t kMaxZckHeader = int64_t{32} * 1024 * 1024;
 // checked.
 inline constexpr int64_t kMaxZckChunk = int64_t{16} * 1024 * 1024;
 
-enum class ChunkHash { sha1, sha256, sha512, sha512_128 };
+enum class ChunkHash { sha1, sha256, sha512, sha512Trunc128 };
 
 // The hexadecimal digest of `bytes` in `type`, as libzck prints it.
 Result<std::string> chunkDigest(ChunkHash type, std::string_view bytes);

@@ -10,20 +10,20 @@ namespace taldrove {
 namespace {
 
 std::optional<ErrorKind> sentinelKind(const Error& e) {
-  static const std::array<std::pair<const Sentinel*, ErrorKind>, 11> table{{
-      {&kCancelled, ErrorKind::Cancelled},
-      {&kDeadlineExceeded, ErrorKind::Network},
-      {&kStalled, ErrorKind::Stalled},
-      {&kNetwork, ErrorKind::Network},
-      {&kHttpStatus, ErrorKind::HttpStatus},
-      {&kDigestMismatch, ErrorKind::Digest},
-      {&kSignatureInvalid, ErrorKind::Signature},
-      {&kInvalidArgument, ErrorKind::InvalidArgument},
-      {&kBusy, ErrorKind::Busy},
-      {&kNeedsRepair, ErrorKind::NeedsRepair},
-      {&kDiskFull, ErrorKind::DiskFull},
+  static const std::array<std::pair<const Sentinel*, ErrorKind>, 11> kTable{{
+      {&kCancelled, ErrorKind::cancelled},
+      {&kDeadlineExceeded, ErrorKind::network},
+      {&kStalled, ErrorKind::stalled},
+      {&kNetwork, ErrorKind::network},
+      {&kHttpStatus, ErrorKind::httpStatus},
+      {&kDigestMismatch, ErrorKind::digest},
+      {&kSignatureInvalid, ErrorKind::signature},
+      {&kInvalidArgument, ErrorKind::invalidArgument},
+      {&kBusy, ErrorKind::busy},
+      {&kNeedsRepair, ErrorKind::needsRepair},
+      {&kDiskFull, ErrorKind::diskFull},
   }};
-  for (const auto& [s, k] : table) {
+  for (const auto& [s, k] : kTable) {
     if (e.sentinel() == s) return k;
   }
   return std::nullopt;
@@ -33,17 +33,17 @@ std::optional<ErrorKind> errnoKind(int n) {
   switch (n) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return ErrorKind::DiskFull;
+    case EFBIG: return ErrorKind::diskFull;
     case EACCES:
     case EPERM:
-    case EROFS: return ErrorKind::Permission;
+    case EROFS: return ErrorKind::permission;
     case ENOENT:
-    case ENOTDIR: return ErrorKind::NotFound;
+    case ENOTDIR: return ErrorKind::notFound;
     case ECONNREFUSED:
     case ECONNRESET:
     case ETIMEDOUT:
     case EHOSTUNREACH:
-    case ENETUNREACH: return ErrorKind::Network;
+    case ENETUNREACH: return ErrorKind::network;
     default: return std::nullopt;
   }
 }
@@ -55,24 +55,24 @@ ErrorKind kindOf(const Error& e) {
     if (auto k = sentinelKind(*c)) return *k;
   }
   if (auto k = errnoKind(e.errnum())) return *k;
-  return ErrorKind::Internal;
+  return ErrorKind::internal;
 }
 
 std::string_view kindName(ErrorKind k) {
   switch (k) {
-    case ErrorKind::Cancelled: return "cancelled";
-    case ErrorKind::Stalled: return "stalled";
-    case ErrorKind::Network: return "network";
-    case ErrorKind::HttpStatus: return "http-status";
-    case ErrorKind::Digest: return "digest";
-    case ErrorKind::Signature: return "signature";
-    case ErrorKind::DiskFull: return "disk-full";
-    case ErrorKind::Permission: return "permission";
-    case ErrorKind::NotFound: return "not-found";
-    case ErrorKind::InvalidArgument: return "invalid-argument";
-    case ErrorKind::Busy: return "busy";
-    case ErrorKind::NeedsRepair: return "needs-repair";
-    case ErrorKind::Internal: return "internal";
+    case ErrorKind::cancelled: return "cancelled";
+    case ErrorKind::stalled: return "stalled";
+    case ErrorKind::network: return "network";
+    case ErrorKind::httpStatus: return "http-status";
+    case ErrorKind::digest: return "digest";
+    case ErrorKind::signature: return "signature";
+    case ErrorKind::diskFull: return "disk-full";
+    case ErrorKind::permission: return "permission";
+    case ErrorKind::notFound: return "not-found";
+    case ErrorKind::invalidArgument: return "invalid-argument";
+    case ErrorKind::busy: return "busy";
+    case ErrorKind::needsRepair: return "needs-repair";
+    case ErrorKind::internal: return "internal";
   }
   return "internal";
 }

@@ -16,19 +16,19 @@
 namespace taldrove {
 
 enum class ErrorKind {
-  Cancelled,        // the caller stopped the work
-  Stalled,          // a transfer moved no byte for too long
-  Network,          // no connection, lost connection, name lookup, TLS, timeout
-  HttpStatus,       // the server answered with a status that is not the content
-  Digest,           // downloaded bytes are not what the signed manifest lists
-  Signature,        // a manifest whose signature or key does not check out
-  DiskFull,         // ENOSPC, EDQUOT, EFBIG
-  Permission,       // EACCES, EPERM, EROFS
-  NotFound,         // ENOENT, ENOTDIR
-  InvalidArgument,  // the call itself is wrong; nothing was tried
-  Busy,             // the same work is already running
-  NeedsRepair,      // the realm's files must be brought back first
-  Internal,         // anything else
+  cancelled,        // the caller stopped the work
+  stalled,          // a transfer moved no byte for too long
+  network,          // no connection, lost connection, name lookup, TLS, timeout
+  httpStatus,       // the server answered with a status that is not the content
+  digest,           // downloaded bytes are not what the signed manifest lists
+  signature,        // a manifest whose signature or key does not check out
+  diskFull,         // ENOSPC, EDQUOT, EFBIG
+  permission,       // EACCES, EPERM, EROFS
+  notFound,         // ENOENT, ENOTDIR
+  invalidArgument,  // the call itself is wrong; nothing was tried
+  busy,             // the same work is already running
+  needsRepair,      // the realm's files must be brought back first
+  internal,         // anything else
 };
 
 inline constexpr Sentinel kCancelled{"context canceled"};

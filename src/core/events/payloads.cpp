@@ -4,47 +4,47 @@ namespace taldrove::events {
 
 void StartPayload::toJson(json::Writer& w) const {
   w.beginObject()
-      .member("file", File)
-      .member("totalSize", TotalSize)
-      .member("index", Index)
-      .member("ofTotal", OfTotal)
+      .member("file", file)
+      .member("totalSize", totalSize)
+      .member("index", index)
+      .member("ofTotal", ofTotal)
       .endObject();
 }
 
 void ProgressPayload::toJson(json::Writer& w) const {
   w.beginObject()
-      .member("file", File)
-      .member("downloaded", Downloaded)
-      .member("total", Total)
-      .member("bytesPerSec", BytesPerSec)
-      .member("overallPct", OverallPct)
+      .member("file", file)
+      .member("downloaded", downloaded)
+      .member("total", total)
+      .member("bytesPerSec", bytesPerSec)
+      .member("overallPct", overallPct)
       .endObject();
 }
 
-void DonePayload::toJson(json::Writer& w) const { w.beginObject().member("file", File).endObject(); }
+void DonePayload::toJson(json::Writer& w) const { w.beginObject().member("file", file).endObject(); }
 
 void ErrorPayload::toJson(json::Writer& w) const {
-  w.beginObject().member("file", File).member("message", Message).endObject();
+  w.beginObject().member("file", file).member("message", message).endObject();
 }
 
 void UpdatePayload::toJson(json::Writer& w) const {
   w.beginObject()
-      .member("serverId", ServerID)
-      .member("serverName", ServerName)
-      .member("fileCount", FileCount)
+      .member("serverId", serverId)
+      .member("serverName", serverName)
+      .member("fileCount", fileCount)
       .endObject();
 }
 
 void RunProgressPayload::toJson(json::Writer& w) const {
   w.beginObject();
-  for (const auto& [k, v] : Ids) w.member(k, v);
-  w.member("doneBytes", DoneBytes)
-      .member("totalBytes", TotalBytes)
-      .member("fileIndex", FileIndex)
-      .member("fileCount", FileCount)
-      .member("path", Path)
-      .member("bytesPerSec", BytesPerSec)
-      .member("etaSeconds", EtaSeconds)
+  for (const auto& [k, v] : ids) w.member(k, v);
+  w.member("doneBytes", doneBytes)
+      .member("totalBytes", totalBytes)
+      .member("fileIndex", fileIndex)
+      .member("fileCount", fileCount)
+      .member("path", path)
+      .member("bytesPerSec", bytesPerSec)
+      .member("etaSeconds", etaSeconds)
       .endObject();
 }
 

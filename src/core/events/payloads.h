@@ -11,37 +11,37 @@
 namespace taldrove::events {
 
 struct StartPayload {
-  std::string File;
-  int64_t TotalSize = 0;
-  int Index = 0;
-  int OfTotal = 0;
+  std::string file;
+  int64_t totalSize = 0;
+  int index = 0;
+  int ofTotal = 0;
   void toJson(json::Writer& w) const;
 };
 
 struct ProgressPayload {
-  std::string File;
-  int64_t Downloaded = 0;
-  int64_t Total = 0;
-  int64_t BytesPerSec = 0;
-  double OverallPct = 0;
+  std::string file;
+  int64_t downloaded = 0;
+  int64_t total = 0;
+  int64_t bytesPerSec = 0;
+  double overallPct = 0;
   void toJson(json::Writer& w) const;
 };
 
 struct DonePayload {
-  std::string File;
+  std::string file;
   void toJson(json::Writer& w) const;
 };
 
 struct ErrorPayload {
-  std::string File;
-  std::string Message;
+  std::string file;
+  std::string message;
   void toJson(json::Writer& w) const;
 };
 
 struct UpdatePayload {
-  std::string ServerID;
-  std::string ServerName;
-  int FileCount = 0;
+  std::string serverId;
+  std::string serverName;
+  int fileCount = 0;
   void toJson(json::Writer& w) const;
 };
 
@@ -50,14 +50,14 @@ struct UpdatePayload {
 // first, then the figures. fileIndex counts from 1 (0 before the first file);
 // etaSeconds is -1 while the speed is unknown.
 struct RunProgressPayload {
-  std::vector<std::pair<std::string, std::string>> Ids;
-  int64_t DoneBytes = 0;
-  int64_t TotalBytes = 0;
-  int FileIndex = 0;
-  int FileCount = 0;
-  std::string Path;
-  int64_t BytesPerSec = 0;
-  int64_t EtaSeconds = -1;
+  std::vector<std::pair<std::string, std::string>> ids;
+  int64_t doneBytes = 0;
+  int64_t totalBytes = 0;
+  int fileIndex = 0;
+  int fileCount = 0;
+  std::string path;
+  int64_t bytesPerSec = 0;
+  int64_t etaSeconds = -1;
   void toJson(json::Writer& w) const;
 };
 

@@ -13,13 +13,13 @@ namespace taldrove::install {
 namespace {
 
 std::unexpected<Error> invalid(std::string_view detail) {
-  return fail(
-      Error::withCause(std::string(ErrInvalidInstall.text) + ": " + std::string(detail), Error::of(ErrInvalidInstall)));
+  return fail(Error::withCause(std::string(kErrInvalidInstall.text) + ": " + std::string(detail),
+                               Error::of(kErrInvalidInstall)));
 }
 
 // The locale code a folder name stands for, in any letter case; "" for none.
 std::string_view knownLocaleOf(std::string_view name) {
-  for (auto code : knownLocales) {
+  for (auto code : kKnownLocales) {
     if (text::equalsIgnoringAsciiCase(code, name)) return code;
   }
   return {};
@@ -38,7 +38,7 @@ constexpr std::string_view kDriveSuffixes[] = {
 
 }  // namespace
 
-Result<Install> Validate(std::string_view given) {
+Result<Install> validate(std::string_view given) {
   // The system would read such a path only up to the NUL, which may well name
   // another folder that passes every test below.
   if (given.find('\0') != std::string_view::npos) return invalid("path " + quote(given) + " contains a NUL byte");
@@ -88,7 +88,7 @@ std::vector<std::string> commonPaths() {
   return out;
 }
 
-std::vector<Install> AutoDetect() { return detectAmong(commonPaths()); }
+std::vector<Install> autoDetect() { return detectAmong(commonPaths()); }
 
 std::vector<Install> detectAmong(const std::vector<std::string>& candidates) {
   std::set<std::string> seen;
@@ -99,7 +99,7 @@ std::vector<Install> detectAmong(const std::vector<std::string>& candidates) {
     std::string key = text::lowerAscii(*abs);
     // Recorded before validating, so a folder is tried at most once.
     if (!seen.insert(key).second) continue;
-    if (auto inst = Validate(*abs)) found.push_back(std::move(*inst));
+    if (auto inst = validate(*abs)) found.push_back(std::move(*inst));
   }
   return found;
 }

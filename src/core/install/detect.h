@@ -13,22 +13,22 @@ namespace taldrove::install {
 
 // Every failure that means "this folder is no game installation" wraps this,
 // so callers can tell it from a file-system failure.
-inline constexpr Sentinel ErrInvalidInstall{"not a valid WoW 3.3.5 install"};
+inline constexpr Sentinel kErrInvalidInstall{"not a valid WoW 3.3.5 install"};
 
 // Locale folder names that count, in any letter case (a folder "enus" is
 // enUS); the code is always reported in this spelling. Their order decides
 // nothing: the folder listing's order does.
-inline constexpr std::array<std::string_view, 12> knownLocales = {"enUS", "enGB", "deDE", "frFR", "esES", "esMX",
-                                                                  "ruRU", "koKR", "zhCN", "zhTW", "ptBR", "itIT"};
+inline constexpr std::array<std::string_view, 12> kKnownLocales = {"enUS", "enGB", "deDE", "frFR", "esES", "esMX",
+                                                                   "ruRU", "koKR", "zhCN", "zhTW", "ptBR", "itIT"};
 
 struct Install {
-  std::string Root;     // an absolute folder exactly as handed to Validate; a relative one made absolute
-  std::string Locale;   // one of knownLocales
-  std::string WowExe;   // Root joined with the game program's name as spelled on disk (cleaned)
-  std::string Version;  // never filled
+  std::string root;     // an absolute folder exactly as handed to Validate; a relative one made absolute
+  std::string locale;   // one of knownLocales
+  std::string wowExe;   // Root joined with the game program's name as spelled on disk (cleaned)
+  std::string version;  // never filled
 };
 
-Result<Install> Validate(std::string_view given);
+Result<Install> validate(std::string_view given);
 
 // The locale of the first entry of `dataDir` (in name order) that is a known
 // locale folder holding its locale-<L>.MPQ.
@@ -39,9 +39,9 @@ std::vector<std::string> commonPaths();
 
 // The valid installations among commonPaths(), in candidate order, each folder
 // tried once.
-std::vector<Install> AutoDetect();
+std::vector<Install> autoDetect();
 
-// AutoDetect over a given candidate list: each made absolute, compared
+// autoDetect over a given candidate list: each made absolute, compared
 // ignoring letter case, tried once.
 std::vector<Install> detectAmong(const std::vector<std::string>& candidates);
 

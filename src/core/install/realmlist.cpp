@@ -7,13 +7,13 @@
 
 namespace taldrove::install {
 
-Result<void> WriteRealmlist(const Install* inst, std::string_view address) {
-  if (address.empty()) return fail(ErrEmptyRealmlist);
-  if (!inst || inst->Root.empty() || inst->Locale.empty()) return fail("install missing Root or Locale");
+Result<void> writeRealmlist(const Install* inst, std::string_view address) {
+  if (address.empty()) return fail(kErrEmptyRealmlist);
+  if (!inst || inst->root.empty() || inst->locale.empty()) return fail("install missing Root or Locale");
 
   // In whatever letter case the profile spells them: the game reads one
   // Data folder and one realmlist.wtf, not a second beside it.
-  std::string target = platform::resolveCasePath(inst->Root, "Data/" + inst->Locale + "/realmlist.wtf");
+  std::string target = platform::resolveCasePath(inst->root, "Data/" + inst->locale + "/realmlist.wtf");
   std::string dir = platform::join({target, ".."});
   if (auto r = platform::mkdirAll(dir); !r) return failWrap("mkdir locale dir", std::move(r).error());
 

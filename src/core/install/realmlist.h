@@ -11,13 +11,13 @@
 namespace taldrove::install {
 
 // Returned bare (not wrapped) for an empty address.
-inline constexpr Sentinel ErrEmptyRealmlist{"realmlist address is empty"};
+inline constexpr Sentinel kErrEmptyRealmlist{"realmlist address is empty"};
 
 // Writes "set realmlist <address>\r\n" into the install's Data/<Locale>/realmlist.wtf.
 // Only Root and Locale are read; a null install fails like an empty one.
-Result<void> WriteRealmlist(const Install* inst, std::string_view address);
-inline Result<void> WriteRealmlist(const Install& inst, std::string_view address) {
-  return WriteRealmlist(&inst, address);
+Result<void> writeRealmlist(const Install* inst, std::string_view address);
+inline Result<void> writeRealmlist(const Install& inst, std::string_view address) {
+  return writeRealmlist(&inst, address);
 }
 
 }  // namespace taldrove::install

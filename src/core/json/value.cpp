@@ -10,31 +10,31 @@ namespace taldrove::json {
 
 Value Value::boolean(bool b) {
   Value v;
-  v.kind_ = Kind::Bool;
+  v.kind_ = Kind::boolean;
   v.bool_ = b;
   return v;
 }
 Value Value::number(std::string text) {
   Value v;
-  v.kind_ = Kind::Number;
+  v.kind_ = Kind::number;
   v.text_ = std::move(text);
   return v;
 }
 Value Value::string(std::string s) {
   Value v;
-  v.kind_ = Kind::String;
+  v.kind_ = Kind::string;
   v.text_ = std::move(s);
   return v;
 }
 Value Value::array(std::vector<Value> items) {
   Value v;
-  v.kind_ = Kind::Array;
+  v.kind_ = Kind::array;
   v.items_ = std::move(items);
   return v;
 }
 Value Value::object(std::vector<Member> members) {
   Value v;
-  v.kind_ = Kind::Object;
+  v.kind_ = Kind::object;
   v.members_ = std::move(members);
   return v;
 }
@@ -59,7 +59,7 @@ Value::~Value() {
 }
 
 const Value* Value::member(std::string_view key) const {
-  if (kind_ != Kind::Object) return nullptr;
+  if (kind_ != Kind::object) return nullptr;
   // Every member whose key maps to the field assigns it in turn, so the last
   // such member in document order is the one that counts.
   const Value* found = nullptr;
@@ -71,12 +71,12 @@ const Value* Value::member(std::string_view key) const {
 
 const char* Value::kindName(Kind k) {
   switch (k) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "boolean";
-    case Kind::Number: return "number";
-    case Kind::String: return "string";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
+    case Kind::null: return "null";
+    case Kind::boolean: return "boolean";
+    case Kind::number: return "number";
+    case Kind::string: return "string";
+    case Kind::array: return "array";
+    case Kind::object: return "object";
   }
   return "value";
 }

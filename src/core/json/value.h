@@ -21,7 +21,7 @@ namespace taldrove::json {
 
 class Value {
  public:
-  enum class Kind { Null, Bool, Number, String, Array, Object };
+  enum class Kind { null, boolean, number, string, array, object };
   using Member = std::pair<std::string, Value>;
 
   Value() = default;
@@ -39,12 +39,12 @@ class Value {
   static Value object(std::vector<Member> members = {});
 
   Kind kind() const { return kind_; }
-  bool isNull() const { return kind_ == Kind::Null; }
-  bool isBool() const { return kind_ == Kind::Bool; }
-  bool isNumber() const { return kind_ == Kind::Number; }
-  bool isString() const { return kind_ == Kind::String; }
-  bool isArray() const { return kind_ == Kind::Array; }
-  bool isObject() const { return kind_ == Kind::Object; }
+  bool isNull() const { return kind_ == Kind::null; }
+  bool isBool() const { return kind_ == Kind::boolean; }
+  bool isNumber() const { return kind_ == Kind::number; }
+  bool isString() const { return kind_ == Kind::string; }
+  bool isArray() const { return kind_ == Kind::array; }
+  bool isObject() const { return kind_ == Kind::object; }
 
   bool asBool() const { return bool_; }
   // For strings the text; for numbers the literal as written.
@@ -62,7 +62,7 @@ class Value {
   static const char* kindName(Kind k);
 
  private:
-  Kind kind_ = Kind::Null;
+  Kind kind_ = Kind::null;
   bool bool_ = false;
   std::string text_;
   std::vector<Value> items_;

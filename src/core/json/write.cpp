@@ -166,15 +166,15 @@ Writer& Writer::raw(std::string_view json) {
 
 Writer& Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return null();
-    case Value::Kind::Bool: return boolean(v.asBool());
-    case Value::Kind::Number: return raw(v.text());
-    case Value::Kind::String: return string(v.text());
-    case Value::Kind::Array:
+    case Value::Kind::null: return null();
+    case Value::Kind::boolean: return boolean(v.asBool());
+    case Value::Kind::number: return raw(v.text());
+    case Value::Kind::string: return string(v.text());
+    case Value::Kind::array:
       beginArray();
       for (const auto& i : v.items()) value(i);
       return endArray();
-    case Value::Kind::Object:
+    case Value::Kind::object:
       beginObject();
       for (const auto& [k, m] : v.members()) {
         key(k);

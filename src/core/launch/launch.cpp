@@ -6,7 +6,7 @@
 
 namespace taldrove::launch {
 
-Result<Process> Run(std::string_view profileRoot) {
+Result<Process> run(std::string_view profileRoot) {
   std::string exe = platform::join({profileRoot, "Wow.exe"});
   if (auto fi = platform::fileInfo(exe); !fi) return failWrap("Wow.exe not found at " + exe, std::move(fi).error());
 

@@ -12,6 +12,6 @@ struct Process {
   long pid = 0;
 };
 
-Result<Process> Run(std::string_view profileRoot);
+Result<Process> run(std::string_view profileRoot);
 
 }  // namespace taldrove::launch

@@ -15,8 +15,8 @@ namespace {
 constexpr Sentinel kEnough{"enough of the reply read"};
 }  // namespace
 
-Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
-                                  std::span<const std::string> acceptedKeysHex, std::string_view previousETag,
+Result<FetchResult> fetchWithEtag(const Context& ctx, net::Client& client, std::string_view url,
+                                  std::span<const std::string> acceptedKeysHex, std::string_view previousEtag,
                                   std::string_view previousHash) {
   Context c = ctx.withTimeout(std::chrono::seconds(15));
 
@@ -26,7 +26,7 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
   // A manifest kept gzipped on object storage is read decoded; the
   // signature covers the decoded document.
   req.decodeContent = true;
-  if (!previousETag.empty()) req.headers.emplace_back("If-None-Match", std::string(previousETag));
+  if (!previousEtag.empty()) req.headers.emplace_back("If-None-Match", std::string(previousEtag));
 
   // Streamed rather than fetched whole, to tell a failure before the reply
   // ("fetch") from one while its body was read ("read").
@@ -59,9 +59,9 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
     // Only an answer to If-None-Match: a 304 to a request that asked no
     // condition is not "unchanged", and anyone between could send it to hold
     // a realm at an old patch level (nothing in a 304 is signed).
-    if (previousETag.empty()) return fail("unexpected 304 from manifest server");
+    if (previousEtag.empty()) return fail("unexpected 304 from manifest server");
     FetchResult r;
-    r.ETag = etag.empty() ? std::string(previousETag) : etag;
+    r.etag = etag.empty() ? std::string(previousEtag) : etag;
     return r;
   }
   if (head->status != 200) return failKind(kHttpStatus, "manifest http " + std::to_string(head->status));
@@ -79,19 +79,19 @@ Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::
   if (!hash) return failWrap("canonicalize", std::move(hash).error());
 
   FetchResult r;
-  r.ContentHash = std::move(*hash);
-  r.Changed = r.ContentHash != previousHash;
-  r.ETag = std::move(etag);
+  r.contentHash = std::move(*hash);
+  r.changed = r.contentHash != previousHash;
+  r.etag = std::move(etag);
   r.manifest = std::move(envelope->manifest);
   return r;
 }
 
-Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
-                                  std::string_view configuredKeyHex, std::string_view previousETag,
+Result<FetchResult> fetchWithEtag(const Context& ctx, net::Client& client, std::string_view url,
+                                  std::string_view configuredKeyHex, std::string_view previousEtag,
                                   std::string_view previousHash) {
   std::vector<std::string> keys;
   if (!configuredKeyHex.empty()) keys.emplace_back(configuredKeyHex);
-  return FetchWithETag(ctx, client, url, keys, previousETag, previousHash);
+  return fetchWithEtag(ctx, client, url, keys, previousEtag, previousHash);
 }
 
 }  // namespace taldrove::manifest

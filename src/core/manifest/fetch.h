@@ -17,9 +17,9 @@ namespace taldrove::manifest {
 
 struct FetchResult {
   std::optional<Manifest> manifest;  // absent after 304 Not Modified
-  std::string ETag;                  // as the server sent it, or the previous one after 304
-  std::string ContentHash;           // empty when there is no manifest
-  bool Changed = false;
+  std::string etag;                  // as the server sent it, or the previous one after 304
+  std::string contentHash;           // empty when there is no manifest
+  bool changed = false;
 };
 
 // The most of a manifest document that is read.
@@ -27,14 +27,14 @@ inline constexpr size_t kMaxManifestBytes = size_t{4} * 1024 * 1024;
 
 // The envelope must be signed by one of `acceptedKeysHex`; with none (or an
 // empty `configuredKeyHex`) the envelope's signature is not looked at.
-// A 304 is taken only when `previousETag` was sent; without one it fails with
+// A 304 is taken only when `previousEtag` was sent; without one it fails with
 // "unexpected 304 from manifest server".
 // The exchange as a whole is limited to 15 seconds on top of `ctx`.
-Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
-                                  std::span<const std::string> acceptedKeysHex, std::string_view previousETag,
+Result<FetchResult> fetchWithEtag(const Context& ctx, net::Client& client, std::string_view url,
+                                  std::span<const std::string> acceptedKeysHex, std::string_view previousEtag,
                                   std::string_view previousHash);
-Result<FetchResult> FetchWithETag(const Context& ctx, net::Client& client, std::string_view url,
-                                  std::string_view configuredKeyHex, std::string_view previousETag,
+Result<FetchResult> fetchWithEtag(const Context& ctx, net::Client& client, std::string_view url,
+                                  std::string_view configuredKeyHex, std::string_view previousEtag,
                                   std::string_view previousHash);
 
 }  // namespace taldrove::manifest

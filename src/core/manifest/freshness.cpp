@@ -29,30 +29,30 @@ int64_t nowSeconds() {
 }
 
 Result<ServerState> checkFreshness(const ServerState& seen, const Manifest& m, std::string_view hash, int64_t now) {
-  TRY(checkExpiry(m.Expires, now));
-  if (seen.Version > 0) {
-    const std::string had = "version " + std::to_string(seen.Version) + " already seen";
-    if (!m.Version)
+  TRY(checkExpiry(m.expires, now));
+  if (seen.version > 0) {
+    const std::string had = "version " + std::to_string(seen.version) + " already seen";
+    if (!m.version)
       return refuse("the manifest has no version, but " + had + ": the realm's server may be serving an old copy");
-    if (*m.Version < seen.Version)
-      return refuse("manifest version " + std::to_string(*m.Version) + " is older than " + had +
+    if (*m.version < seen.version)
+      return refuse("manifest version " + std::to_string(*m.version) + " is older than " + had +
                     ": the realm's server may be serving an old copy");
-    if (*m.Version == seen.Version && hash != seen.VersionHash)
-      return refuse("manifest version " + std::to_string(*m.Version) + " has other content than the " + had +
+    if (*m.version == seen.version && hash != seen.versionHash)
+      return refuse("manifest version " + std::to_string(*m.version) + " has other content than the " + had +
                     ": the realm must give every changed manifest a new version");
   }
   ServerState next = seen;
-  if (m.Version) {
-    next.Version = *m.Version;
-    next.VersionHash = std::string(hash);
+  if (m.version) {
+    next.version = *m.version;
+    next.versionHash = std::string(hash);
   }
-  next.Expires = m.Expires;
+  next.expires = m.expires;
   return next;
 }
 
 Result<ServerState> checkFreshness(const ServerState& seen, const FetchResult& fetched, int64_t now) {
-  if (fetched.manifest) return checkFreshness(seen, *fetched.manifest, fetched.ContentHash, now);
-  TRY(checkExpiry(seen.Expires, now));
+  if (fetched.manifest) return checkFreshness(seen, *fetched.manifest, fetched.contentHash, now);
+  TRY(checkExpiry(seen.expires, now));
   return seen;
 }
 

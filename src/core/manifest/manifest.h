@@ -16,12 +16,12 @@
 namespace taldrove::manifest {
 
 struct File {
-  std::string Path;    // relative to the profile folder, "/"-separated
-  std::string URL;
-  int64_t Size = 0;    // 0 or less: not given
-  std::string SHA256;  // 64 lowercase hex characters
-  bool Required = false;
-  std::string Label;   // left out of the canonical form when empty
+  std::string path;    // relative to the profile folder, "/"-separated
+  std::string url;
+  int64_t size = 0;    // 0 or less: not given
+  std::string sha256;  // 64 lowercase hex characters
+  bool required = false;
+  std::string label;   // left out of the canonical form when empty
 
   static Result<File> fromJson(const json::Value& v);
   // The canonical member order; "label" only when it is not empty.
@@ -29,23 +29,23 @@ struct File {
 };
 
 struct Manifest {
-  int64_t SchemaVersion = 0;
-  std::string ServerID;
-  std::string ClientVersion;
-  std::string Realmlist;
-  std::string Locale;
-  std::string MinLauncherVersion;
+  int64_t schemaVersion = 0;
+  std::string serverId;
+  std::string clientVersion;
+  std::string realmlist;
+  std::string locale;
+  std::string minLauncherVersion;
   // Grows with every manifest the realm publishes; a launcher that has
   // accepted one version refuses any lower one (see freshness.h). Absent in
   // older manifests, and then left out of the canonical form.
-  std::optional<int64_t> Version;
+  std::optional<int64_t> version;
   // RFC 3339 UTC time after which the manifest is no longer accepted; empty
   // when the manifest does not expire, and then left out of the canonical form.
-  std::string Expires;
-  std::vector<File> Files;
+  std::string expires;
+  std::vector<File> files;
   // The document had no file list ("files" missing or null). Signed content
   // tells this apart from an empty list: one is null, the other [].
-  bool FilesAbsent = false;
+  bool filesAbsent = false;
 
   static Result<Manifest> fromJson(const json::Value& v);
   void toJson(json::Writer& w) const;
@@ -54,8 +54,8 @@ struct Manifest {
 // The document a realm publishes.
 struct Signed {
   Manifest manifest;
-  std::string SignatureHex;
-  std::string PubkeyHex;
+  std::string signatureHex;
+  std::string pubkeyHex;
 
   static Result<Signed> fromJson(const json::Value& v);
   // Members "manifest", "signature", "pubkey", in this order.

@@ -14,20 +14,20 @@ namespace taldrove::manifest {
 Result<ServerState> ServerState::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a server state"));
   ServerState s;
-  TRY(json::field(v, "etag", s.ETag));
-  TRY(json::field(v, "manifestHash", s.ManifestHash));
-  TRY(json::field(v, "lastChecked", s.LastChecked));
-  TRY(json::field(v, "version", s.Version));
-  TRY(json::field(v, "versionHash", s.VersionHash));
-  TRY(json::field(v, "expires", s.Expires));
+  TRY(json::field(v, "etag", s.etag));
+  TRY(json::field(v, "manifestHash", s.manifestHash));
+  TRY(json::field(v, "lastChecked", s.lastChecked));
+  TRY(json::field(v, "version", s.version));
+  TRY(json::field(v, "versionHash", s.versionHash));
+  TRY(json::field(v, "expires", s.expires));
   return s;
 }
 
 void ServerState::toJson(json::Writer& w) const {
-  w.beginObject().member("etag", ETag).member("manifestHash", ManifestHash).member("lastChecked", LastChecked);
+  w.beginObject().member("etag", etag).member("manifestHash", manifestHash).member("lastChecked", lastChecked);
   // Only for realms that publish them, so other entries keep their old layout.
-  if (Version > 0) w.member("version", Version).member("versionHash", VersionHash);
-  if (!Expires.empty()) w.member("expires", Expires);
+  if (version > 0) w.member("version", version).member("versionHash", versionHash);
+  if (!expires.empty()) w.member("expires", expires);
   w.endObject();
 }
 
@@ -59,7 +59,7 @@ std::string StateStore::render(const std::map<std::string, ServerState>& servers
   return w.take();
 }
 
-Result<std::shared_ptr<StateStore>> StateStore::Open(const std::string& stateDir) {
+Result<std::shared_ptr<StateStore>> StateStore::open(const std::string& stateDir) {
   // The folder is made by the first Set: opening on a full disk still reads.
   std::shared_ptr<StateStore> store(new StateStore(platform::join({stateDir, kStateFileName})));
   auto doc = platform::readFile(store->path_);
@@ -73,7 +73,7 @@ Result<std::shared_ptr<StateStore>> StateStore::Open(const std::string& stateDir
   return store;
 }
 
-ServerState StateStore::Get(std::string_view serverId) const {
+ServerState StateStore::get(std::string_view serverId) const {
   std::lock_guard lock(mutex_);
   auto it = data_.find(std::string(serverId));
   return it == data_.end() ? ServerState{} : it->second;
@@ -83,14 +83,14 @@ namespace {
 
 // `into` keeps the higher of its own version and `other`'s.
 void keepHighest(ServerState& into, const ServerState& other) {
-  if (other.Version <= into.Version) return;
-  into.Version = other.Version;
-  into.VersionHash = other.VersionHash;
+  if (other.version <= into.version) return;
+  into.version = other.version;
+  into.versionHash = other.versionHash;
 }
 
 }  // namespace
 
-Result<void> StateStore::Set(const std::string& serverId, const ServerState& state) {
+Result<void> StateStore::set(const std::string& serverId, const ServerState& state) {
   std::lock_guard lock(mutex_);
   const std::string dir = std::filesystem::path(path_).parent_path().string();
   if (auto made = platform::mkdirAll(dir, 0755); !made) {

@@ -18,16 +18,16 @@
 namespace taldrove::manifest {
 
 struct ServerState {
-  std::string ETag;
-  std::string ManifestHash;
-  int64_t LastChecked = 0;  // seconds since 1970-01-01 UTC
+  std::string etag;
+  std::string manifestHash;
+  int64_t lastChecked = 0;  // seconds since 1970-01-01 UTC
   // The highest manifest version accepted for the realm (0: none yet) and the
   // content hash that version had: a realm may publish a version only once.
-  int64_t Version = 0;
-  std::string VersionHash;
+  int64_t version = 0;
+  std::string versionHash;
   // The expiry of the manifest the ETag belongs to, so that a server that
   // answers "not modified" for ever cannot keep an expired one in force.
-  std::string Expires;
+  std::string expires;
 
   static Result<ServerState> fromJson(const json::Value& v);
   void toJson(json::Writer& w) const;
@@ -39,10 +39,10 @@ class StateStore {
  public:
   // Loads the file; the folder (0755) is made by the first Set. A missing or
   // malformed file starts empty; one that cannot be read is an error.
-  static Result<std::shared_ptr<StateStore>> Open(const std::string& stateDir);
+  static Result<std::shared_ptr<StateStore>> open(const std::string& stateDir);
 
   // The realm's entry; empty texts and 0 for a realm never set.
-  ServerState Get(std::string_view serverId) const;
+  ServerState get(std::string_view serverId) const;
   // Replaces the realm's entry and rewrites the file (a sibling of its own
   // renamed over it). The entry stays in memory even when writing fails.
   // The file is read again and merged under a lock shared with other
@@ -50,7 +50,7 @@ class StateStore {
   // highest version never goes down, whether this process or another one
   // recorded it (a sync that read its state before the update check
   // recorded a newer version keeps the newer one).
-  Result<void> Set(const std::string& serverId, const ServerState& state);
+  Result<void> set(const std::string& serverId, const ServerState& state);
 
   const std::string& path() const { return path_; }
   // The file's bytes for a map of states: indented JSON, ids in byte order.
@@ -63,10 +63,5 @@ class StateStore {
   mutable std::mutex mutex_;
   std::map<std::string, ServerState> data_;  // std::string orders by bytes
 };
-
-// OpenStateStore of the launcher's start-up.
-inline Result<std::shared_ptr<StateStore>> OpenStateStore(const std::string& stateDir) {
-  return StateStore::Open(stateDir);
-}
 
 }  // namespace taldrove::manifest

@@ -63,7 +63,7 @@ Result<void> refuseEncoded(const Response& r) {
   if (v.empty() || equalsIgnoringAsciiCase(v, "identity")) return {};
   return fail(Error::withCause(r.effectiveUrl + ": the server sent the file with Content-Encoding: " + std::string(v) +
                                    "; the realm's server must serve patch, client and add-on files as they are",
-                               Error::of(ErrContentEncoded)));
+                               Error::of(kErrContentEncoded)));
 }
 
 struct Transfer {
@@ -175,7 +175,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   // Waiting for the speed limit is no stall: the clock restarts after it.
   if (t->limiter && !t->limiter->take(static_cast<int64_t>(len), t->ctx->stopToken())) {
     auto stopped = t->ctx->err();
-    t->sinkError = stopped ? Error::of(ErrCanceled) : std::move(stopped).error();
+    t->sinkError = stopped ? Error::of(kErrCanceled) : std::move(stopped).error();
     return 0;
   }
   t->lastActivity = Clock::now();
@@ -444,14 +444,14 @@ class CurlClient final : public Client {
       CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) return fail(std::string("curl: ") + curl_multi_strerror(mc));
       if (running == 0) return {};
-      if (ctx.stopToken().stop_requested()) return fail(ErrCanceled);
+      if (ctx.stopToken().stop_requested()) return fail(kErrCanceled);
       auto now = Clock::now();
       if (auto e = ctx.err(); !e) return fail(std::move(e).error());
-      if (deadline && now >= *deadline) return fail(ErrDeadlineExceeded);
+      if (deadline && now >= *deadline) return fail(kErrDeadlineExceeded);
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kPollSlice);
       if (t.ready && stall.count() > 0) {
         if (now - t.lastActivity >= stall)
-          return fail(Error::withCause("transfer stalled: no data for " + stallText(stall), Error::of(ErrStalled)));
+          return fail(Error::withCause("transfer stalled: no data for " + stallText(stall), Error::of(kErrStalled)));
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(t.lastActivity + stall - now));
       }
       if (deadline) {

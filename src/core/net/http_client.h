@@ -8,11 +8,11 @@
 // (http_proxy, https_proxy, no_proxy), TLS certificates are checked. Each
 // request ends when its Context is cancelled or its deadline passes (the
 // context's deadline, or Request::timeout when that is earlier), with an
-// error that wraps ErrCanceled / ErrDeadlineExceeded.
+// error that wraps kErrCanceled / kErrDeadlineExceeded.
 //
 // No request waits for ever on a silent peer: connecting (name lookup and
 // TLS handshake included) has a limit, and a transfer during which no byte
-// moves for the stall limit ends with an error wrapping ErrStalled. There is
+// moves for the stall limit ends with an error wrapping kErrStalled. There is
 // no overall limit: a slow transfer that keeps moving runs to its end. TCP
 // keepalive is on, so a peer that vanished is noticed on idle connections.
 
@@ -33,9 +33,9 @@
 
 namespace taldrove::net {
 
-inline constexpr const Sentinel& ErrStalled = kStalled;
+inline constexpr const Sentinel& kErrStalled = kStalled;
 // A file's reply came with a Content-Encoding other than identity.
-inline constexpr Sentinel ErrContentEncoded{"file sent with a content encoding"};
+inline constexpr Sentinel kErrContentEncoded{"file sent with a content encoding"};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -84,7 +84,7 @@ struct ClientOptions {
   // Connecting, name lookup and TLS handshake included.
   std::chrono::milliseconds connectTimeout{15'000};
   // A transfer that moves no byte (sent or received) for this long ends
-  // with ErrStalled. Tests shorten both limits.
+  // with kErrStalled. Tests shorten both limits.
   std::chrono::milliseconds stallTimeout{30'000};
   std::string userAgent = "TaldroveLauncher/1.0";
   // Received body bytes count against this limit, shared with every other

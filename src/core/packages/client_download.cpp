@@ -123,7 +123,7 @@ std::string readableSize(uint64_t bytes) {
 // Whether an extraction failure says the archive itself is bad (a damaged
 // entry, a size that lies, a name outside the folder), rather than the
 // destination (a full disk, a file in use) or the player (cancelled).
-bool archiveAtFault(const Error& e) { return e.errnum() == 0 && !e.is(ErrCanceled) && !e.is(ErrDeadlineExceeded); }
+bool archiveAtFault(const Error& e) { return e.errnum() == 0 && !e.is(kErrCanceled) && !e.is(kErrDeadlineExceeded); }
 
 // Downloads the archive to its part file and gives it its name only when the
 // body is complete and its digest (when one is configured) is right. A

@@ -139,10 +139,10 @@ Result<void> File::setLength(int64_t length) {
   if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return sysErr("truncate", path_, e);
   int64_t now = TRY(this->length());
   if (length < now) return sysErr("truncate", path_ + ": the file system cannot shorten a file", e);
-  static const std::string zeros(1 << 20, '\0');
+  static const std::string kZeros(1 << 20, '\0');
   for (int64_t at = now; at < length;) {
-    auto n = std::min<int64_t>(length - at, static_cast<int64_t>(zeros.size()));
-    TRY(writeAt(std::string_view(zeros).substr(0, static_cast<size_t>(n)), at));
+    auto n = std::min<int64_t>(length - at, static_cast<int64_t>(kZeros.size()));
+    TRY(writeAt(std::string_view(kZeros).substr(0, static_cast<size_t>(n)), at));
     at += n;
   }
   return {};

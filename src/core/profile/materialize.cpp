@@ -97,7 +97,7 @@ std::vector<std::string> workList(std::string_view locale) {
   return out;
 }
 
-Result<void> MaterializeBase(const Context& ctx, std::string_view baseInstall, std::string_view profileRoot,
+Result<void> materializeBase(const Context& ctx, std::string_view baseInstall, std::string_view profileRoot,
                              std::string_view locale) {
   return materializeWith(ctx, baseInstall, profileRoot, locale, platform::hardLink);
 }

@@ -24,7 +24,7 @@ std::vector<std::string> workList(std::string_view locale);
 
 // Restores every base file missing from `profileRoot`. Status lines go to
 // ctx's events (none when it has no sink).
-Result<void> MaterializeBase(const Context& ctx, std::string_view baseInstall, std::string_view profileRoot,
+Result<void> materializeBase(const Context& ctx, std::string_view baseInstall, std::string_view profileRoot,
                              std::string_view locale);
 
 // The same with the linking step (and the free-room query) supplied by the

@@ -15,23 +15,23 @@ namespace taldrove::profile {
 Result<Profile> Profile::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "profile"));
   Profile p;
-  TRY(json::field(v, "server_id", p.ServerID));
-  TRY(json::field(v, "root", p.Root));
-  TRY(json::field(v, "locale", p.Locale));
-  TRY(json::field(v, "base_install", p.BaseInstall));
+  TRY(json::field(v, "server_id", p.serverId));
+  TRY(json::field(v, "root", p.root));
+  TRY(json::field(v, "locale", p.locale));
+  TRY(json::field(v, "base_install", p.baseInstall));
   return p;
 }
 
 void Profile::toJson(json::Writer& w) const {
   w.beginObject()
-      .member("server_id", ServerID)
-      .member("root", Root)
-      .member("locale", Locale)
-      .member("base_install", BaseInstall)
+      .member("server_id", serverId)
+      .member("root", root)
+      .member("locale", locale)
+      .member("base_install", baseInstall)
       .endObject();
 }
 
-Result<void> checkServerID(std::string_view id) {
+Result<void> checkServerId(std::string_view id) {
   bool bad = id.empty() || id == "." || id == ".." ||
              id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
   if (!bad) return {};
@@ -39,7 +39,7 @@ Result<void> checkServerID(std::string_view id) {
               R"(: a profile folder name must not be empty, "." or "..", nor contain "/", "\" or NUL)");
 }
 
-Result<std::unique_ptr<Manager>> NewManager(std::string root) {
+Result<std::unique_ptr<Manager>> Manager::open(std::string root) {
   // The folder is made with the first profile: on a full disk the launcher
   // still starts, lists what it has and checks installations.
   std::unique_ptr<Manager> m(new Manager(std::move(root)));
@@ -68,7 +68,7 @@ Result<void> Manager::load() {
     if (item.isNull()) continue;
     auto p = Profile::fromJson(item);
     if (!p) return failWrap("parse profiles.json", std::move(p).error());
-    profiles_.insert_or_assign(p->ServerID, std::move(*p));
+    profiles_.insert_or_assign(p->serverId, std::move(*p));
   }
   return {};
 }
@@ -83,16 +83,16 @@ Result<void> Manager::save() {
   return platform::writeFile(indexPath(), bytes, 0644, platform::Durability::synced);
 }
 
-std::optional<Profile> Manager::Get(std::string_view serverId) const {
+std::optional<Profile> Manager::get(std::string_view serverId) const {
   std::lock_guard lock(mutex_);
   auto it = profiles_.find(serverId);
   if (it == profiles_.end()) return std::nullopt;
   return it->second;
 }
 
-Result<Profile> Manager::Create(const Context& ctx, std::string_view serverId, std::string_view baseInstall,
+Result<Profile> Manager::create(const Context& ctx, std::string_view serverId, std::string_view baseInstall,
                                 std::string_view locale) {
-  TRY(checkServerID(serverId));
+  TRY(checkServerId(serverId));
   std::string id(serverId);
   {
     std::unique_lock lock(mutex_);
@@ -114,18 +114,18 @@ Result<Profile> Manager::Create(const Context& ctx, std::string_view serverId, s
   // A creation that fails takes away what it made, so no half-made profile
   // folder is left to fill the disk; a folder that was there before is
   // someone's and stays.
-  const bool made = !platform::fileInfo(p.Root, platform::Links::noFollow);
+  const bool made = !platform::fileInfo(p.root, platform::Links::noFollow);
   auto undo = [&](Error err) -> std::unexpected<Error> {
-    if (made) (void)platform::removeTree(p.Root);
+    if (made) (void)platform::removeTree(p.root);
     finish();
     return fail(std::move(err));
   };
-  if (auto r = platform::mkdirAll(p.Root); !r) return undo(std::move(r).error());
+  if (auto r = platform::mkdirAll(p.root); !r) return undo(std::move(r).error());
   // The slow part runs outside the lock so look-ups stay quick meanwhile.
-  if (auto r = MaterializeBase(ctx, baseInstall, p.Root, locale); !r) {
+  if (auto r = materializeBase(ctx, baseInstall, p.root, locale); !r) {
     return undo(Error::wrap("materialize base", std::move(r).error()));
   }
-  if (auto r = copyPlayerFiles(ctx, baseInstall, p.Root); !r) {
+  if (auto r = copyPlayerFiles(ctx, baseInstall, p.root); !r) {
     return undo(Error::wrap("copy settings and add-ons", std::move(r).error()));
   }
 
@@ -143,13 +143,13 @@ Result<Profile> Manager::Create(const Context& ctx, std::string_view serverId, s
   return p;
 }
 
-Result<Profile> Manager::SetBase(std::string_view serverId, std::string_view baseInstall, std::string_view locale) {
+Result<Profile> Manager::setBase(std::string_view serverId, std::string_view baseInstall, std::string_view locale) {
   std::lock_guard lock(mutex_);
   auto it = profiles_.find(serverId);
   if (it == profiles_.end()) return fail("profile " + std::string(serverId) + " does not exist");
   Profile before = it->second;
-  it->second.BaseInstall = std::string(baseInstall);
-  it->second.Locale = std::string(locale);
+  it->second.baseInstall = std::string(baseInstall);
+  it->second.locale = std::string(locale);
   if (auto saved = save(); !saved) {
     it->second = std::move(before);
     return fail(std::move(saved).error());

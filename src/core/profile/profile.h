@@ -21,10 +21,10 @@
 namespace taldrove::profile {
 
 struct Profile {
-  std::string ServerID;     // "server_id": the realm id, the registry's key
-  std::string Root;         // "root": profiles root joined with the realm id
-  std::string Locale;       // "locale"
-  std::string BaseInstall;  // "base_install": the base installation's root as validated
+  std::string serverId;     // "server_id": the realm id, the registry's key
+  std::string root;         // "root": profiles root joined with the realm id
+  std::string locale;       // "locale"
+  std::string baseInstall;  // "base_install": the base installation's root as validated
 
   static Result<Profile> fromJson(const json::Value& v);
   void toJson(json::Writer& w) const;
@@ -33,16 +33,14 @@ struct Profile {
 
 // A realm id names a folder below the profiles root, and it comes from the
 // page: refuse ids that are not one plain folder name.
-Result<void> checkServerID(std::string_view id);
-
-class Manager;
-
-// Loads the profiles root's profiles.json (none when the folder is missing:
-// it is made with the first profile).
-Result<std::unique_ptr<Manager>> NewManager(std::string root);
+Result<void> checkServerId(std::string_view id);
 
 class Manager {
  public:
+  // Loads the profiles root's profiles.json (none when the folder is missing:
+  // it is made with the first profile).
+  static Result<std::unique_ptr<Manager>> open(std::string root);
+
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
@@ -51,21 +49,20 @@ class Manager {
   std::string indexPath() const;
 
   // A copy of the realm's profile, or nothing when it has none.
-  std::optional<Profile> Get(std::string_view serverId) const;
+  std::optional<Profile> get(std::string_view serverId) const;
 
   // Makes the realm's profile folder from the base installation (hard links,
   // else reflinks, else copies), brings the player's settings and add-ons
   // along (copyPlayerFiles), then records it. A creation that fails removes
   // the folder it made and records nothing. Status lines go to ctx's events.
-  Result<Profile> Create(const Context& ctx, std::string_view serverId, std::string_view baseInstall,
+  Result<Profile> create(const Context& ctx, std::string_view serverId, std::string_view baseInstall,
                          std::string_view locale);
 
   // Points the realm's existing profile at another base installation and
   // writes the registry; the folder's files are the caller's to change.
-  Result<Profile> SetBase(std::string_view serverId, std::string_view baseInstall, std::string_view locale);
+  Result<Profile> setBase(std::string_view serverId, std::string_view baseInstall, std::string_view locale);
 
  private:
-  friend Result<std::unique_ptr<Manager>> NewManager(std::string root);
   explicit Manager(std::string root) : root_(std::move(root)) {}
 
   Result<void> load();

@@ -12,19 +12,19 @@ namespace taldrove::realmweb {
 Result<Item> Item::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a news item"));
   Item it;
-  TRY(json::field(v, "title", it.Title));
-  TRY(json::field(v, "date", it.Date));
-  TRY(json::field(v, "body", it.Body));
-  TRY(json::field(v, "url", it.URL));
-  TRY(json::field(v, "category", it.Category));
+  TRY(json::field(v, "title", it.title));
+  TRY(json::field(v, "date", it.date));
+  TRY(json::field(v, "body", it.body));
+  TRY(json::field(v, "url", it.url));
+  TRY(json::field(v, "category", it.category));
   return it;
 }
 
 void Item::toJson(json::Writer& w) const {
   w.beginObject();
-  w.member("title", Title).member("date", Date).member("body", Body);
-  if (!URL.empty()) w.member("url", URL);
-  if (!Category.empty()) w.member("category", Category);
+  w.member("title", title).member("date", date).member("body", body);
+  if (!url.empty()) w.member("url", url);
+  if (!category.empty()) w.member("category", category);
   w.endObject();
 }
 
@@ -35,7 +35,7 @@ Result<std::vector<Item>> parseFeed(std::string_view document) {
   return items;
 }
 
-Result<std::vector<Item>> Fetch(net::Client& client, const Context& parent, std::string_view url) {
+Result<std::vector<Item>> fetch(net::Client& client, const Context& parent, std::string_view url) {
   Context ctx = parent.withTimeout(std::chrono::seconds(10));
   net::Request req;
   req.url = std::string(url);
@@ -52,14 +52,14 @@ Result<std::vector<Item>> Fetch(net::Client& client, const Context& parent, std:
 }
 
 std::string feedAddress(const config::Server& server, std::string_view websiteBase) {
-  if (!server.NewsFeedURL.empty()) return server.NewsFeedURL;
+  if (!server.newsFeedUrl.empty()) return server.newsFeedUrl;
   return std::string(websiteBase) + "/news/api";
 }
 
-Result<std::vector<Item>> FetchNews(net::Client& client, const Context& parent, const config::Server& server,
+Result<std::vector<Item>> fetchNews(net::Client& client, const Context& parent, const config::Server& server,
                                     std::string_view websiteBase) {
   std::string address = feedAddress(server, websiteBase);
-  auto items = Fetch(client, parent, address);
+  auto items = fetch(client, parent, address);
   if (items || address.find("/news/api") == std::string::npos || address.find("index.php") != std::string::npos) {
     return items;
   }
@@ -69,7 +69,7 @@ Result<std::vector<Item>> FetchNews(net::Client& client, const Context& parent, 
   if (size_t at = alternative.find(from); at != std::string::npos) {
     alternative.replace(at, from.size(), host + "/index.php/news/api");
   }
-  return Fetch(client, parent, alternative);
+  return fetch(client, parent, alternative);
 }
 
 }  // namespace taldrove::realmweb

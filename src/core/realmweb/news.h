@@ -15,11 +15,11 @@
 namespace taldrove::realmweb {
 
 struct Item {
-  std::string Title;
-  std::string Date;  // as the feed writes it; never parsed
-  std::string Body;
-  std::string URL;
-  std::string Category;
+  std::string title;
+  std::string date;  // as the feed writes it; never parsed
+  std::string body;
+  std::string url;
+  std::string category;
 
   static Result<Item> fromJson(const json::Value& v);
   // "url" and "category" are left out when empty.
@@ -32,7 +32,7 @@ inline constexpr size_t kNewsMaxBytes = 1 << 20;
 Result<std::vector<Item>> parseFeed(std::string_view document);
 
 // Downloads and parses one feed, all of it within 10 seconds of the call.
-Result<std::vector<Item>> Fetch(net::Client& client, const Context& parent, std::string_view url);
+Result<std::vector<Item>> fetch(net::Client& client, const Context& parent, std::string_view url);
 
 // The feed address of a realm: its own, else the website's "/news/api".
 std::string feedAddress(const config::Server& server, std::string_view websiteBase);
@@ -40,7 +40,7 @@ std::string feedAddress(const config::Server& server, std::string_view websiteBa
 // The feed of `server`. When the first try fails at a "/news/api" address,
 // the same feed is asked for once more under the website's
 // "/index.php/news/api", for websites without URL rewriting.
-Result<std::vector<Item>> FetchNews(net::Client& client, const Context& parent, const config::Server& server,
+Result<std::vector<Item>> fetchNews(net::Client& client, const Context& parent, const config::Server& server,
                                     std::string_view websiteBase);
 
 }  // namespace taldrove::realmweb

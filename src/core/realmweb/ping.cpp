@@ -8,7 +8,7 @@
 
 namespace taldrove::realmweb {
 
-Result<int64_t> PingServer(std::string_view address, std::span<const std::string_view> logons) {
+Result<int64_t> pingServer(std::string_view address, std::span<const std::string_view> logons) {
   auto start = std::chrono::steady_clock::now();
   if (address.empty()) {
     if (logons.empty() || logons.front().empty()) {

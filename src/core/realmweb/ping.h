@@ -17,6 +17,6 @@ namespace taldrove::realmweb {
 // ports. The time from the call to the open connection, name lookup
 // included, in whole milliseconds (truncated). On failure the page is told -1
 // and the error.
-Result<int64_t> PingServer(std::string_view address, std::span<const std::string_view> logons);
+Result<int64_t> pingServer(std::string_view address, std::span<const std::string_view> logons);
 
 }  // namespace taldrove::realmweb

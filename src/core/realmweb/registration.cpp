@@ -11,8 +11,8 @@ namespace taldrove::realmweb {
 Result<RegisterResponse> RegisterResponse::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a registration reply"));
   RegisterResponse r;
-  TRY(json::field(v, "success", r.Success));
-  TRY(json::field(v, "message", r.Message));
+  TRY(json::field(v, "success", r.success));
+  TRY(json::field(v, "message", r.message));
   return r;
 }
 
@@ -38,7 +38,7 @@ Result<net::Request> buildPost(std::string url, const std::string& body) {
 
 }  // namespace
 
-Result<std::string> RegisterAccount(net::Client& client, const Context& ctx, std::string_view websiteBase,
+Result<std::string> registerAccount(net::Client& client, const Context& ctx, std::string_view websiteBase,
                                     std::string_view username, std::string_view email, std::string_view password) {
   const std::string body = registrationBody(username, email, password);
   net::Request req = TRY(buildPost(std::string(websiteBase) + "/register/api", body));
@@ -61,8 +61,8 @@ Result<std::string> RegisterAccount(net::Client& client, const Context& ctx, std
     auto reply = doc ? RegisterResponse::fromJson(*doc) : Result<RegisterResponse>(std::unexpected(doc.error()));
     // Services that answer with a page or nothing at all made the account.
     if (!reply) return std::string("Account created successfully!");
-    if (reply->Success) return std::string("Account registered successfully!");
-    return fail(reply->Message);
+    if (reply->success) return std::string("Account registered successfully!");
+    return fail(reply->message);
   }
   if (status == 404) return failKind(kHttpStatus, "registration API not set up on server yet (404)");
   // An error page can be large; the message stays readable.

@@ -13,8 +13,8 @@ namespace taldrove::realmweb {
 
 // The service's reply.
 struct RegisterResponse {
-  bool Success = false;
-  std::string Message;  // why the account was not made
+  bool success = false;
+  std::string message;  // why the account was not made
 
   static Result<RegisterResponse> fromJson(const json::Value& v);
 };
@@ -26,7 +26,7 @@ std::string registrationBody(std::string_view username, std::string_view email, 
 // "/index.php/register/api" when that answers 404) and returns the text to
 // show on success. The service judges every value; none is checked here, and
 // none is logged or kept. No time limit of its own: `ctx` decides.
-Result<std::string> RegisterAccount(net::Client& client, const Context& ctx, std::string_view websiteBase,
+Result<std::string> registerAccount(net::Client& client, const Context& ctx, std::string_view websiteBase,
                                     std::string_view username, std::string_view email, std::string_view password);
 
 }  // namespace taldrove::realmweb

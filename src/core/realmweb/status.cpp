@@ -12,14 +12,14 @@ namespace taldrove::realmweb {
 namespace {
 
 struct Summary {
-  int64_t TotalOnlinePlayers = 0;
-  int64_t OnlineRealms = 0;
+  int64_t totalOnlinePlayers = 0;
+  int64_t onlineRealms = 0;
 
   static Result<Summary> fromJson(const json::Value& v) {
     TRY(json::expectObject(v, "a status summary"));
     Summary s;
-    TRY(json::field(v, "total_online_players", s.TotalOnlinePlayers));
-    TRY(json::field(v, "online_realms", s.OnlineRealms));
+    TRY(json::field(v, "total_online_players", s.totalOnlinePlayers));
+    TRY(json::field(v, "online_realms", s.onlineRealms));
     return s;
   }
 };
@@ -32,16 +32,16 @@ Result<StatusReply> StatusReply::fromJson(const json::Value& v) {
   TRY(json::expectObject(v, "a status reply"));
   StatusReply r;
   Summary summary;
-  TRY(json::field(v, "success", r.Success));
+  TRY(json::field(v, "success", r.success));
   TRY(json::field(v, "summary", summary));
-  r.TotalOnlinePlayers = summary.TotalOnlinePlayers;
-  r.OnlineRealms = summary.OnlineRealms;
+  r.totalOnlinePlayers = summary.totalOnlinePlayers;
+  r.onlineRealms = summary.onlineRealms;
   return r;
 }
 
 void ServerStatusDTO::toJson(json::Writer& w) const {
   w.beginObject();
-  w.member("success", Success).member("isOnline", IsOnline).member("onlinePlayers", OnlinePlayers);
+  w.member("success", success).member("isOnline", isOnline).member("onlinePlayers", onlinePlayers);
   w.endObject();
 }
 
@@ -50,7 +50,7 @@ Result<StatusReply> parseStatusReply(std::string_view document) {
   return StatusReply::fromJson(doc);
 }
 
-Result<ServerStatusDTO> GetServerStatus(std::string_view websiteBase) {
+Result<ServerStatusDTO> getServerStatus(std::string_view websiteBase) {
   // A client of its own, and no tie to the caller's context: the page polls
   // this on its own schedule and each request is bounded by its own limit.
   auto client = TRY(net::Client::create());
@@ -71,9 +71,9 @@ Result<ServerStatusDTO> GetServerStatus(std::string_view websiteBase) {
 
   StatusReply reply = TRY(parseStatusReply(ex->response.body));
   return ServerStatusDTO{
-      .Success = reply.Success,
-      .IsOnline = reply.OnlineRealms > 0,
-      .OnlinePlayers = reply.TotalOnlinePlayers,
+      .success = reply.success,
+      .isOnline = reply.onlineRealms > 0,
+      .onlinePlayers = reply.totalOnlinePlayers,
   };
 }
 

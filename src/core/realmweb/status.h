@@ -13,17 +13,17 @@ namespace taldrove::realmweb {
 
 // The members of the status service's reply that the launcher reads.
 struct StatusReply {
-  bool Success = false;
-  int64_t TotalOnlinePlayers = 0;
-  int64_t OnlineRealms = 0;
+  bool success = false;
+  int64_t totalOnlinePlayers = 0;
+  int64_t onlineRealms = 0;
 
   static Result<StatusReply> fromJson(const json::Value& v);
 };
 
 struct ServerStatusDTO {
-  bool Success = false;
-  bool IsOnline = false;  // any realm online, whatever the service's own flag says
-  int64_t OnlinePlayers = 0;
+  bool success = false;
+  bool isOnline = false;  // any realm online, whatever the service's own flag says
+  int64_t onlinePlayers = 0;
 
   void toJson(json::Writer& w) const;
 };
@@ -32,6 +32,6 @@ Result<StatusReply> parseStatusReply(std::string_view document);
 
 // Asks `websiteBase` + "/api/server-status", and "/index.php/api/server-status"
 // only when the first gets no reply at all. Each request has 3 seconds.
-Result<ServerStatusDTO> GetServerStatus(std::string_view websiteBase);
+Result<ServerStatusDTO> getServerStatus(std::string_view websiteBase);
 
 }  // namespace taldrove::realmweb

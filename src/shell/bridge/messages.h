@@ -26,7 +26,7 @@ Result<CallRequest> readCall(const json::Value& message);
 std::string callAnswer(const Result<std::string>& outcome);
 std::string errorAnswer(const Error& error);
 // A refusal of the shell's own, before any operation ran.
-std::string errorAnswer(std::string_view text, ErrorKind kind = ErrorKind::Internal);
+std::string errorAnswer(std::string_view text, ErrorKind kind = ErrorKind::internal);
 
 // {"name": NAME, "payload": JSON} on one line. The payload is re-encoded, so
 // whatever a sender passed reaches the page as compact, script-safe JSON;

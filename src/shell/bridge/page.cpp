@@ -11,8 +11,11 @@
 #include <string>
 #include <utility>
 
+// Symbols of the embedded file (cmake/Embed.cmake) keep their assembler names.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" const char launcher_bridge_js_start[];
 extern "C" const char launcher_bridge_js_end[];
+// NOLINTEND(readability-identifier-naming)
 
 namespace taldrove::bridge {
 
@@ -66,7 +69,7 @@ std::string_view contentSecurityPolicy() {
 std::string_view bootstrapScript() {
   // Built once: the embedded script with the build settings written in as a
   // JSON object (our encoder escapes < > & so nothing can end the script).
-  static const std::string script = [] {
+  static const std::string kScript = [] {
     std::string s(launcher_bridge_js_start, static_cast<size_t>(launcher_bridge_js_end - launcher_bridge_js_start));
     const auto& b = app::buildSettings();
     json::Writer w;
@@ -79,7 +82,7 @@ std::string_view bootstrapScript() {
     if (auto at = s.find(kMarker); at != std::string::npos) s.replace(at, kMarker.size(), w.str());
     return s;
   }();
-  return script;
+  return kScript;
 }
 
 std::string injectIntoHead(std::string_view html, std::string_view tag) {

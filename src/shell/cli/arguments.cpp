@@ -57,11 +57,11 @@ std::string argumentsUsage(const app::Operation& op) {
   for (size_t i = 0; i < op.args.size(); ++i) {
     if (i) out += ", ";
     switch (op.args[i]) {
-      case app::Arg::ServerId: out += R"("SERVER_ID")"; break;
-      case app::Arg::Text: out += R"("TEXT")"; break;
-      case app::Arg::Bool: out += "true|false"; break;
-      case app::Arg::TextList: out += R"(["TEXT", ...])"; break;
-      case app::Arg::Object: out += R"({"KEY": VALUE, ...})"; break;
+      case app::Arg::serverId: out += R"("SERVER_ID")"; break;
+      case app::Arg::text: out += R"("TEXT")"; break;
+      case app::Arg::boolean: out += "true|false"; break;
+      case app::Arg::textList: out += R"(["TEXT", ...])"; break;
+      case app::Arg::object: out += R"({"KEY": VALUE, ...})"; break;
     }
   }
   return out + "]";

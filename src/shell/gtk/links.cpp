@@ -15,11 +15,11 @@ static std::string scheme(std::string_view uri) {
 LinkRoute routeLink(std::string_view uri, bool newWindow, bool userAsked) {
   std::string s = scheme(uri);
   bool web = s == "http" || s == "https";
-  if (newWindow) return web ? LinkRoute::Browser : LinkRoute::Refuse;
-  if (s == "app" && uri.starts_with("app://localhost/")) return LinkRoute::Stay;
-  if (uri == "about:blank" || uri == "about:srcdoc") return LinkRoute::Stay;
-  if (web && userAsked) return LinkRoute::Browser;
-  return LinkRoute::Refuse;
+  if (newWindow) return web ? LinkRoute::browser : LinkRoute::refuse;
+  if (s == "app" && uri.starts_with("app://localhost/")) return LinkRoute::stay;
+  if (uri == "about:blank" || uri == "about:srcdoc") return LinkRoute::stay;
+  if (web && userAsked) return LinkRoute::browser;
+  return LinkRoute::refuse;
 }
 
 }  // namespace taldrove::shell

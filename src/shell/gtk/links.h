@@ -7,7 +7,7 @@
 
 namespace taldrove::shell {
 
-enum class LinkRoute { Stay, Browser, Refuse };
+enum class LinkRoute { stay, browser, refuse };
 
 // `userAsked`: the navigation comes from a click (or the page opens a new
 // window for one). Outside addresses loaded without one (frames, redirects

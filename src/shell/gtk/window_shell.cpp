@@ -245,12 +245,12 @@ gboolean WindowShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, We
   if (!uri) uri = "";
   switch (routeLink(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                     webkit_navigation_action_is_user_gesture(action))) {
-    case LinkRoute::Stay: webkit_policy_decision_use(d); break;
-    case LinkRoute::Browser:
+    case LinkRoute::stay: webkit_policy_decision_use(d); break;
+    case LinkRoute::browser:
       g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
       webkit_policy_decision_ignore(d);
       break;
-    case LinkRoute::Refuse: webkit_policy_decision_ignore(d); break;
+    case LinkRoute::refuse: webkit_policy_decision_ignore(d); break;
   }
   return TRUE;
 }
@@ -287,7 +287,7 @@ void WindowShell::handleMessage(const std::string& text) {
 
   if (kind->text() == "call") {
     const json::Value* idv = message->member("id");
-    if (!idv || idv->kind() != json::Value::Kind::Number) return;
+    if (!idv || idv->kind() != json::Value::Kind::number) return;
     auto id = json::parseInt64(idv->text());
     if (!id) return;
     auto call = bridge::readCall(*message);

@@ -35,9 +35,9 @@ ByteRange pickRange(std::string_view header, size_t size) {
     // The last `n` bytes.
     auto n = number(to);
     if (!n) return whole;
-    if (*n == 0 || size == 0) return {ByteRange::Kind::Unsatisfiable};
+    if (*n == 0 || size == 0) return {ByteRange::Kind::unsatisfiable};
     size_t count = std::min(*n, size);
-    return {ByteRange::Kind::Part, size - count, count};
+    return {ByteRange::Kind::part, size - count, count};
   }
   auto first = number(from);
   if (!first) return whole;
@@ -46,9 +46,9 @@ ByteRange pickRange(std::string_view header, size_t size) {
     last = number(to);
     if (!last || *last < *first) return whole;
   }
-  if (*first >= size) return {ByteRange::Kind::Unsatisfiable};
+  if (*first >= size) return {ByteRange::Kind::unsatisfiable};
   size_t end = last ? std::min(*last, size - 1) : size - 1;
-  return {ByteRange::Kind::Part, *first, end - *first + 1};
+  return {ByteRange::Kind::part, *first, end - *first + 1};
 }
 
 }  // namespace taldrove::shell

@@ -9,7 +9,7 @@
 namespace taldrove::shell {
 
 struct ByteRange {
-  enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+  enum class Kind { whole, part, unsatisfiable } kind = Kind::whole;
   size_t first = 0;  // Part: the first byte and the count
   size_t count = 0;
 };

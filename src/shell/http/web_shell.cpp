@@ -118,10 +118,10 @@ MHD_Result send(MHD_Connection* c, unsigned status, std::string_view body, std::
 
 // A refusal, with the kind its status stands for.
 MHD_Result refuse(MHD_Connection* c, unsigned status, const std::string& message) {
-  ErrorKind kind = ErrorKind::InvalidArgument;
-  if (status == MHD_HTTP_FORBIDDEN) kind = ErrorKind::Permission;
-  if (status == MHD_HTTP_NOT_FOUND) kind = ErrorKind::NotFound;
-  if (status == MHD_HTTP_SERVICE_UNAVAILABLE) kind = ErrorKind::Busy;
+  ErrorKind kind = ErrorKind::invalidArgument;
+  if (status == MHD_HTTP_FORBIDDEN) kind = ErrorKind::permission;
+  if (status == MHD_HTTP_NOT_FOUND) kind = ErrorKind::notFound;
+  if (status == MHD_HTTP_SERVICE_UNAVAILABLE) kind = ErrorKind::busy;
   return send(c, status, bridge::errorAnswer(message, kind), kJson);
 }
 
@@ -157,7 +157,7 @@ void streamFree(void* cls);
 }  // namespace
 
 struct WebShell::Request {
-  enum class Route { None, Call, Drop, Dialog } route = Route::None;
+  enum class Route { none, call, drop, dialog } route = Route::none;
   std::string body;
   bool answered = false;  // a refusal or a file went out from the head
   bool dispatched = false;
@@ -448,11 +448,11 @@ MHD_Result WebShell::start(MHD_Connection* c, Request& r, std::string_view metho
     return openEvents(c);
   }
   if (method == "POST") {
-    if (url == "/bridge/call") r.route = Request::Route::Call;
-    if (url == "/bridge/drop") r.route = Request::Route::Drop;
-    if (url == "/bridge/dialog") r.route = Request::Route::Dialog;
+    if (url == "/bridge/call") r.route = Request::Route::call;
+    if (url == "/bridge/drop") r.route = Request::Route::drop;
+    if (url == "/bridge/dialog") r.route = Request::Route::dialog;
   }
-  if (r.route == Request::Route::None) return refuse(c, MHD_HTTP_NOT_FOUND, "not found");
+  if (r.route == Request::Route::none) return refuse(c, MHD_HTTP_NOT_FOUND, "not found");
   if (!hasHeader(c, MHD_HTTP_HEADER_TRANSFER_ENCODING) && announcedLength(c) > kMaxBody) {
     return refuse(c, MHD_HTTP_CONTENT_TOO_LARGE, "request body is larger than 1 MiB");
   }
@@ -474,12 +474,12 @@ MHD_Result WebShell::answerFile(MHD_Connection* c, std::string_view path) {
   }
   Headers extra{{"Accept-Ranges", "bytes"}};
   ByteRange range = pickRange(header(c, MHD_HTTP_HEADER_RANGE), data.size());
-  if (range.kind == ByteRange::Kind::Unsatisfiable) {
+  if (range.kind == ByteRange::Kind::unsatisfiable) {
     extra.emplace_back("Content-Range", "bytes */" + std::to_string(data.size()));
     return send(c, MHD_HTTP_RANGE_NOT_SATISFIABLE,
-                bridge::errorAnswer("range not satisfiable", ErrorKind::InvalidArgument), kJson, extra);
+                bridge::errorAnswer("range not satisfiable", ErrorKind::invalidArgument), kJson, extra);
   }
-  if (range.kind == ByteRange::Kind::Part) {
+  if (range.kind == ByteRange::Kind::part) {
     extra.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                             std::to_string(range.first + range.count - 1) + "/" +
                                             std::to_string(data.size()));
@@ -504,8 +504,8 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
     auto body = jsonBody(req->body);
     if (!body) {
       status = 400;
-      answer = bridge::errorAnswer(body.error().message(), ErrorKind::InvalidArgument);
-    } else if (req->route == Request::Route::Call) {
+      answer = bridge::errorAnswer(body.error().message(), ErrorKind::invalidArgument);
+    } else if (req->route == Request::Route::call) {
       auto call = bridge::readCall(*body);
       if (!call) {
         status = 400;
@@ -521,7 +521,7 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
         headers.emplace_back(kEventsHeader, std::to_string(last));
         answer = bridge::callAnswer(outcome);
       }
-    } else if (req->route == Request::Route::Drop) {
+    } else if (req->route == Request::Route::drop) {
       const json::Value* paths = body->member("paths");
       std::vector<std::string> list;
       bool ok = paths && paths->isArray();
@@ -531,7 +531,7 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
       }
       if (!ok) {
         status = 400;
-        answer = bridge::errorAnswer("\"paths\" must be a list of strings", ErrorKind::InvalidArgument);
+        answer = bridge::errorAnswer("\"paths\" must be a list of strings", ErrorKind::invalidArgument);
       } else {
         drops_.deliver(std::move(list));
         answer = "{}";
@@ -540,7 +540,7 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
       const json::Value* given = body->member("answer");
       if (!given || !given->isString()) {
         status = 400;
-        answer = bridge::errorAnswer("\"answer\" must be a string", ErrorKind::InvalidArgument);
+        answer = bridge::errorAnswer("\"answer\" must be a string", ErrorKind::invalidArgument);
       } else {
         std::lock_guard lock(mutex_);
         answers_.push_back(given->text());
@@ -560,7 +560,7 @@ void WebShell::dispatch(MHD_Connection* c, Request& r) {
     {
       std::lock_guard lock(mutex_);
       r.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-      r.answer = bridge::errorAnswer("too many calls at once, or the shell is stopping", ErrorKind::Busy);
+      r.answer = bridge::errorAnswer("too many calls at once, or the shell is stopping", ErrorKind::busy);
       r.done = true;
     }
     MHD_resume_connection(c);

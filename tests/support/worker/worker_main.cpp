@@ -66,13 +66,13 @@ std::vector<manifest::File> filesOf(const std::vector<std::string>& words, size_
   std::vector<manifest::File> out;
   for (; at + 4 <= words.size(); at += 4) {
     manifest::File f;
-    f.URL = words[at];
-    f.Path = words[at + 1];
+    f.url = words[at];
+    f.path = words[at + 1];
     auto size = text::parseNumber<int64_t>(words[at + 2]);
     if (!size) return {};
-    f.Size = *size;
-    f.SHA256 = words[at + 3];
-    f.Required = true;
+    f.size = *size;
+    f.sha256 = words[at + 3];
+    f.required = true;
     out.push_back(std::move(f));
   }
   return out;
@@ -91,7 +91,7 @@ int download(const std::vector<std::string>& a) {
   auto dl = downloader::Downloader::create();
   if (!dl) return failed(dl.error());
   begin();
-  auto r = (*dl)->DownloadFile(Context(), a[0], f, 1, 1);
+  auto r = (*dl)->downloadFile(Context(), a[0], f, 1, 1);
   return r ? 0 : failed(r.error());
 }
 
@@ -101,14 +101,14 @@ int downloadMany(const std::vector<std::string>& a) {
   if (files.empty()) return usage();
   std::vector<downloader::Downloader::Job> jobs;
   for (const auto& f : files) {
-    auto dest = downloader::destinationPath(a[0], f.Path);
+    auto dest = downloader::destinationPath(a[0], f.path);
     if (!dest) return failed(dest.error());
     jobs.push_back({&f, *dest, static_cast<int>(jobs.size()) + 1});
   }
   auto dl = downloader::Downloader::create();
   if (!dl) return failed(dl.error());
   begin();
-  auto r = (*dl)->DownloadMany(Context(), jobs, static_cast<int>(jobs.size()));
+  auto r = (*dl)->downloadMany(Context(), jobs, static_cast<int>(jobs.size()));
   return r ? 0 : failed(r.error());
 }
 
@@ -141,7 +141,7 @@ int holdLock(const std::vector<std::string>& a) {
 
 int recordManifestState(const std::vector<std::string>& a) {
   if (a.size() != 3) return usage();
-  auto store = manifest::StateStore::Open(a[0]);
+  auto store = manifest::StateStore::open(a[0]);
   if (!store) {
     std::fprintf(stderr, "test_worker: %s\n", store.error().message().c_str());
     return 1;
@@ -152,10 +152,10 @@ int recordManifestState(const std::vector<std::string>& a) {
   for (int i = 1; i <= *count; ++i) {
     for (const std::string& id : {a[1], std::string("shared")}) {
       manifest::ServerState s;
-      s.ETag = a[1] + "-" + std::to_string(i);
-      s.Version = i;
-      s.VersionHash = "hash-" + std::to_string(i);
-      if (auto r = (*store)->Set(id, s); !r) {
+      s.etag = a[1] + "-" + std::to_string(i);
+      s.version = i;
+      s.versionHash = "hash-" + std::to_string(i);
+      if (auto r = (*store)->set(id, s); !r) {
         std::fprintf(stderr, "test_worker: %s\n", r.error().message().c_str());
         return 1;
       }
