@@ -4,32 +4,13 @@
 // for a realm comes from its own entry, so nothing of one realm shows on another.
 import { derived, get } from 'svelte/store';
 import * as bridge from './bridge';
-import type { RealmError, RealmStateDTO, RealmStateName, TransferProgress } from './bridge';
+import type { RealmStateDTO, RealmStateName, TransferProgress } from './bridge';
 import { playerError } from './errors';
-import { realmViews, selectedServerId, servers } from './stores';
+import { realmViews, selectedServerId, servers, type RealmStatus, type RealmView, type RunKind } from './stores';
 
 export { realmViews };
 
-/** Work the page started for a realm and is waiting for. */
-export type RunKind = 'sync' | 'verify' | 'install' | 'client' | 'launch';
-
-export interface RealmStatus {
-  text: string;
-  /** good: it worked; neutral: the player stopped it; error: it failed. */
-  tone: 'good' | 'neutral' | 'error';
-  /** The backend's full text behind a shortened error sentence. */
-  details?: string;
-}
-
-export interface RealmView {
-  /** The backend's word on the realm's files; null until it has answered. */
-  state: RealmStateName | null;
-  lastError: RealmError | null;
-  run: RunKind | null;
-  /** The running transfer's last report; null from the start of a run until its first report. */
-  progress: TransferProgress | null;
-  status: RealmStatus | null;
-}
+export type { RealmStatus, RealmView, RunKind } from './stores';
 
 const EMPTY: RealmView = { state: null, lastError: null, run: null, progress: null, status: null };
 

@@ -2,8 +2,7 @@
 // `pageStore`, which also knows how to put it back to its load-time value,
 // so resetting the page lists nothing twice.
 import { writable, type Writable } from 'svelte/store';
-import type { DetectedInstall, Server, UpdatePayload } from './bridge';
-import type { RealmView } from './realms';
+import type { DetectedInstall, RealmError, RealmStateName, Server, TransferProgress, UpdatePayload } from './bridge';
 
 const resets: (() => void)[] = [];
 
@@ -11,6 +10,27 @@ function pageStore<T>(initial: () => T): Writable<T> {
   const store = writable(initial());
   resets.push(() => store.set(initial()));
   return store;
+}
+
+/** Work the page started for a realm and is waiting for. */
+export type RunKind = 'sync' | 'verify' | 'install' | 'client' | 'launch';
+
+export interface RealmStatus {
+  text: string;
+  /** good: it worked; neutral: the player stopped it; error: it failed. */
+  tone: 'good' | 'neutral' | 'error';
+  /** The backend's full text behind a shortened error sentence. */
+  details?: string;
+}
+
+export interface RealmView {
+  /** The backend's word on the realm's files; null until it has answered. */
+  state: RealmStateName | null;
+  lastError: RealmError | null;
+  run: RunKind | null;
+  /** The running transfer's last report; null from the start of a run until its first report. */
+  progress: TransferProgress | null;
+  status: RealmStatus | null;
 }
 
 // The realms: the configured list, the one shown, and each realm's own view
