@@ -22,9 +22,9 @@ inline constexpr std::array<std::string_view, 12> kKnownLocales = {"enUS", "enGB
                                                                    "ruRU", "koKR", "zhCN", "zhTW", "ptBR", "itIT"};
 
 struct Install {
-  std::string root;     // an absolute folder exactly as handed to Validate; a relative one made absolute
-  std::string locale;   // one of knownLocales
-  std::string wowExe;   // Root joined with the game program's name as spelled on disk (cleaned)
+  std::string root;     // an absolute folder exactly as handed to validate; a relative one made absolute
+  std::string locale;   // one of kKnownLocales
+  std::string wowExe;   // root joined with the game program's name as spelled on disk (cleaned)
   std::string version;  // never filled
 };
 
